@@ -1,0 +1,42 @@
+// Calls with positional arguments, attribute fetches and item access on host objects.
+#pragma once
+
+#include "host/object.h"
+
+#include <initializer_list>
+
+namespace host {
+
+// callable(*arguments), through the vector calling convention so that no argument tuple is
+// built for callables that take vectors. Arguments are borrowed.
+object call(handle callable, std::initializer_list<handle> arguments);
+
+// callable(*positional, **keywords) with a tuple and a dict (borrowed; keywords may be empty).
+object call_with_keywords(handle callable, handle positional, handle keywords);
+
+// getattr(target, name); name is an interned str.
+inline object attribute(handle target, handle name) {
+    return steal_reference(PyObject_GetAttr(target.ptr(), name.ptr()));
+}
+
+// target[key]
+inline object item(handle target, handle key) {
+    return steal_reference(PyObject_GetItem(target.ptr(), key.ptr()));
+}
+
+// A new tuple of the given items (borrowed).
+object make_tuple(std::initializer_list<handle> items);
+
+// A new list of the given items (borrowed).
+object make_list(std::initializer_list<handle> items);
+
+// The host truth test: 1 true, 0 false, -1 with the exception set. True, False and None are
+// answered without a call.
+inline int truth(handle value) {
+    PyObject *v = value.ptr();
+    if (v == Py_True) return 1;
+    if (v == Py_False || v == Py_None) return 0;
+    return PyObject_IsTrue(v);
+}
+
+}  // namespace host

@@ -1,0 +1,55 @@
+// Code objects, frames and traceback entries as the present host makes them.
+#include "host/code.h"
+
+#include "host/calls.h"
+
+#include <frameobject.h>
+
+namespace host {
+
+object make_location_code(const char *file_name, const char *function_name, int line) {
+    return steal_reference(
+        reinterpret_cast<PyObject *>(PyCode_NewEmpty(file_name, function_name, line)));
+}
+
+object make_function_code(const code_description &description) {
+    // The present code constructor takes many more fields than the ones that matter here; an
+    // empty code object with these fields replaced reads the same through every co_* attribute.
+    object empty = make_location_code(description.file_name, description.function_name,
+                                      description.first_line);
+    if (!empty) {
+        return {};
+    }
+    object replace = steal_reference(PyObject_GetAttrString(empty.ptr(), "replace"));
+    if (!replace) {
+        return {};
+    }
+    object keywords = steal_reference(Py_BuildValue(
+        "{s:i,s:i,s:i,s:n,s:O,s:i}", "co_argcount", description.argument_count,
+        "co_posonlyargcount", 0, "co_kwonlyargcount", 0, "co_nlocals",
+        PyTuple_GET_SIZE(description.local_names.ptr()), "co_varnames",
+        description.local_names.ptr(), "co_flags", description.flags));
+    if (!keywords) {
+        return {};
+    }
+    object no_positional = steal_reference(PyTuple_New(0));
+    if (!no_positional) {
+        return {};
+    }
+    return call_with_keywords(replace, no_positional, keywords);
+}
+
+void append_traceback_entry(handle location_code, handle globals) {
+    object frame;
+    {
+        error_scope pending;
+        frame = steal_reference(reinterpret_cast<PyObject *>(
+            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(location_code.ptr()),
+                        globals.ptr(), nullptr)));
+    }
+    if (frame) {
+        PyTraceBack_Here(reinterpret_cast<PyFrameObject *>(frame.ptr()));
+    }
+}
+
+}  // namespace host

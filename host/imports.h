@@ -1,0 +1,24 @@
+// Import statements: the module import of "import x" and the from-import of "from x import y".
+#pragma once
+
+#include "host/object.h"
+
+namespace host {
+
+// Where the importing module sits: a module whose own name has a package part imports
+// relative to its package first and, when that raises ImportError, absolutely.
+struct import_site {
+    handle builtins_module;   // borrowed; `__import__` is fetched from it at each import
+    handle import_function_name;  // the interned "__import__"
+    handle globals;           // the importing module's namespace
+    bool inside_package;
+};
+
+// __import__(name, globals, {}, fromlist, level). `fromlist` may be empty for "import x".
+object import_module(const import_site &site, handle module_name, handle fromlist);
+
+// from `module_name` import `attribute_name`: the attribute's value, or ImportError
+// "cannot import name %.230s" when the module lacks it.
+object import_from(const import_site &site, handle module_name, handle attribute_name);
+
+}  // namespace host

@@ -1,0 +1,31 @@
+// Name lookup and binding in a module namespace: globals first, then the builtins module.
+#include "host/namespace.h"
+
+namespace host {
+
+object name_error(handle name) {
+    PyErr_Format(PyExc_NameError, "name '%.200U' is not defined", name.ptr());
+    return {};
+}
+
+object lookup_name(handle globals, handle builtins_module, handle name) {
+    PyObject *value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
+    if (value) {
+        return borrow_reference(value);
+    }
+    if (PyErr_Occurred()) {
+        return {};
+    }
+    object builtin = steal_reference(PyObject_GetAttr(builtins_module.ptr(), name.ptr()));
+    if (!builtin && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return name_error(name);
+    }
+    return builtin;
+}
+
+bool store_name(handle globals, handle name, handle value) {
+    return PyDict_SetItem(globals.ptr(), name.ptr(), value.ptr()) == 0;
+}
+
+}  // namespace host

@@ -1,0 +1,26 @@
+// Host numbers: making integers and floats, and the int() and float() conversions.
+#include "host/numbers.h"
+
+namespace host {
+
+object make_integer(long value) { return steal_reference(PyLong_FromLong(value)); }
+
+object make_float(double value) { return steal_reference(PyFloat_FromDouble(value)); }
+
+object to_integer(handle value) {
+    if (PyLong_CheckExact(value.ptr())) {
+        return borrow_reference(value.ptr());
+    }
+    return steal_reference(PyNumber_Long(value.ptr()));
+}
+
+object to_float(handle value) {
+    if (PyFloat_CheckExact(value.ptr())) {
+        return borrow_reference(value.ptr());
+    }
+    return steal_reference(PyNumber_Float(value.ptr()));
+}
+
+bool is_integer(handle value) { return PyLong_Check(value.ptr()); }
+
+}  // namespace host

@@ -1,0 +1,91 @@
+// Host strings: interned identifiers, plain texts, and the quick equality test of two names.
+#include "host/strings.h"
+
+#include <cstring>
+
+namespace host {
+
+object intern_name(const char *identifier) {
+    object name = steal_reference(PyUnicode_InternFromString(identifier));
+    if (name && PyObject_Hash(name.ptr()) == -1) {
+        return {};
+    }
+    return name;
+}
+
+object make_text(const char *characters, std::size_t length) {
+    object text = steal_reference(
+        PyUnicode_FromStringAndSize(characters, static_cast<Py_ssize_t>(length)));
+    if (text && PyObject_Hash(text.ptr()) == -1) {
+        return {};
+    }
+    return text;
+}
+
+namespace {
+
+// The hash a str has already computed, or -1 while it has none. The hash field is public in
+// the present str layout; reading it avoids computing a hash that the comparison then drops.
+Py_hash_t known_hash(PyObject *text) { return reinterpret_cast<PyASCIIObject *>(text)->hash; }
+
+}  // namespace
+
+int names_equal(handle left, handle right) {
+    PyObject *a = left.ptr();
+    PyObject *b = right.ptr();
+    if (a == b) {
+        return 1;
+    }
+    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+        if (PyUnicode_READY(a) < 0 || PyUnicode_READY(b) < 0) {
+            return -1;
+        }
+        Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+        if (length != PyUnicode_GET_LENGTH(b)) {
+            return 0;
+        }
+        if (length == 0) {
+            return 1;
+        }
+        int kind = PyUnicode_KIND(a);
+        if (kind != PyUnicode_KIND(b)) {
+            return 0;
+        }
+        const void *data_a = PyUnicode_DATA(a);
+        const void *data_b = PyUnicode_DATA(b);
+        if (PyUnicode_READ(kind, data_a, 0) != PyUnicode_READ(kind, data_b, 0)) {
+            return 0;
+        }
+        Py_hash_t hash_a = known_hash(a);
+        Py_hash_t hash_b = known_hash(b);
+        if (hash_a != -1 && hash_b != -1 && hash_a != hash_b) {
+            return 0;
+        }
+        return std::memcmp(data_a, data_b, static_cast<std::size_t>(length) * kind) == 0;
+    }
+    if ((a == Py_None && PyUnicode_CheckExact(b)) || (b == Py_None && PyUnicode_CheckExact(a))) {
+        return 0;
+    }
+    object outcome = steal_reference(PyObject_RichCompare(a, b, Py_EQ));
+    if (!outcome) {
+        return -1;
+    }
+    if (outcome.ptr() == Py_True) {
+        return 1;
+    }
+    if (outcome.ptr() == Py_False || outcome.ptr() == Py_None) {
+        return 0;
+    }
+    return PyObject_IsTrue(outcome.ptr());
+}
+
+object keyword_display_bytes(handle keyword) {
+    if (PyBytes_Check(keyword.ptr())) {
+        return borrow_reference(keyword.ptr());
+    }
+    return steal_reference(PyUnicode_AsEncodedString(keyword.ptr(), "utf-8", "backslashreplace"));
+}
+
+const char *bytes_characters(handle bytes) { return PyBytes_AS_STRING(bytes.ptr()); }
+
+}  // namespace host

@@ -1,0 +1,163 @@
+// `initswivel`: the module's initialization, from the version check to `__test__`.
+#include "module/init.h"
+
+#include "driver/main_program.h"
+#include "host/imports.h"
+#include "host/module.h"
+#include "host/namespace.h"
+#include "host/strings.h"
+#include "host/version.h"
+#include "module/prepare.h"
+#include "module/state.h"
+#include "rotation/rotate_image.h"
+#include "runtime/function.h"
+#include "runtime/registry.h"
+#include "runtime/traceback.h"
+
+namespace module {
+
+namespace {
+
+using host::handle;
+using host::object;
+
+constexpr const char *traceback_name = "init swivel";
+
+host::import_site import_site() {
+    const module_state &s = state();
+    return {s.builtins, s.names.import_function, s.globals, s.inside_package};
+}
+
+bool bind(handle name, handle value) { return host::store_name(state().globals, name, value); }
+
+// import module_name [as bound_name]
+bool import_statement(int line, handle module_name, handle bound_name) {
+    object imported = host::import_module(import_site(), module_name, {});
+    if (!imported || !bind(bound_name, imported)) {
+        return failed_at(line);
+    }
+    return true;
+}
+
+// from module_name import attribute_name
+bool from_import_statement(int line, handle module_name, handle attribute_name) {
+    object value = host::import_from(import_site(), module_name, attribute_name);
+    if (!value || !bind(attribute_name, value)) {
+        return failed_at(line);
+    }
+    return true;
+}
+
+bool import_statements() {
+    const prepared_names &n = state().names;
+    return import_statement(3, n.cv2, n.cv2) && import_statement(4, n.math, n.math) &&
+           import_statement(5, n.numpy, n.np) && import_statement(6, n.os, n.os) &&
+           import_statement(7, n.sys, n.sys) && import_statement(8, n.shutil, n.shutil) &&
+           from_import_statement(9, n.boxfit, n.resize) &&
+           from_import_statement(10, n.trimmer, n.crop_rect_center);
+}
+
+bool define_rotate_image() {
+    const module_state &s = state();
+    object function = runtime::make_function(
+        reinterpret_cast<PyTypeObject *>(s.function_type.ptr()),
+        {rotation::rotate_image_method(), s.names.rotate_image, s.names.rotate_image,
+         s.names.swivel, s.globals, s.rotate_image_code});
+    if (!function || !runtime::set_defaults(function, s.rotate_image_defaults) ||
+        !bind(s.names.rotate_image, function)) {
+        return failed_at(12);
+    }
+    return true;
+}
+
+// 1 when the namespace's `__name__` reads "__main__", 0 when not, -1 on failure (line 40).
+int main_program_test() {
+    const module_state &s = state();
+    object name = host::lookup_name(s.globals, s.builtins, s.names.dunder_name);
+    int equal = name ? host::names_equal(name, s.names.dunder_main) : -1;
+    if (equal < 0) {
+        failed_at(40);
+    }
+    return equal;
+}
+
+bool bind_test_dictionary() {
+    object empty = host::steal_reference(PyDict_New());
+    if (!empty || !bind(state().names.dunder_test, empty)) {
+        return failed_at(1);
+    }
+    return true;
+}
+
+// Steps 3 to 7: the function type, the module, its namespace, the builtins, `__builtins__`.
+bool create_module(const char *module_name) {
+    module_state &s = state();
+    if (!(s.function_type = runtime::fetch_shared_type(runtime::function_type_template()))) {
+        return failed_at(1);
+    }
+    if (!(s.module = host::create_module(module_name))) {
+        return failed_at(1);
+    }
+    if (!(s.globals = host::module_namespace(s.module))) {
+        return failed_at(1);
+    }
+    if (!(s.builtins = host::builtins_module())) {
+        return failed_at(1);
+    }
+    if (!host::set_module_attribute(s.module, "__builtins__", s.builtins)) {
+        return failed_at(1);
+    }
+    int nested = host::inside_package(s.module);
+    if (nested < 0) {
+        return failed_at(1);
+    }
+    s.inside_package = nested == 1;
+    return true;
+}
+
+// The common exit: one "init swivel" entry when the namespace exists, and the module
+// reference dropped. Nothing else is undone.
+PyObject *common_exit() {
+    module_state &s = state();
+    if (s.module) {
+        if (s.globals) {
+            runtime::record_failure(traceback_name, s.failed_line, s.globals);
+        }
+        s.module.reset();
+    } else if (!PyErr_Occurred()) {
+        PyErr_SetString(PyExc_ImportError, "init swivel");
+    }
+    return nullptr;
+}
+
+bool initialize(const char *module_name) {
+    if (!host::check_version("swivel") || !prepare_empty_values() || !create_module(module_name) ||
+        !prepare_names_and_numbers() || !fetch_range() || !prepare_fixed_values() ||
+        !import_statements() || !define_rotate_image()) {
+        return false;
+    }
+    int main_program = main_program_test();
+    if (main_program < 0) {
+        return false;
+    }
+    if (main_program == 1 && !driver::run_main_program()) {
+        return false;
+    }
+    return bind_test_dictionary();
+}
+
+}  // namespace
+
+PyObject *initswivel(const char *module_name) {
+    module_state &s = state();
+    // A new call keeps no record of an earlier one: the module and namespace are this call's.
+    s.module.reset();
+    s.globals.reset();
+    s.failed_line = 0;
+    if (!initialize(module_name)) {
+        return common_exit();
+    }
+    return s.module.new_reference();
+}
+
+}  // namespace module

@@ -1,0 +1,14 @@
+// `initswivel`: the module's initialization, from the version check to `__test__`.
+#pragma once
+
+#include <Python.h>
+
+namespace module {
+
+// Creates the module under `module_name`, performs every step of initialization and returns
+// a new reference to the module, or null with the exception set. Main-program mode runs
+// inside this call when the namespace's `__name__` reads "__main__". Every call performs
+// every step anew; a failed call can be retried.
+PyObject *initswivel(const char *module_name);
+
+}  // namespace module

@@ -1,0 +1,101 @@
+// The prepared values: names, texts, numbers and the fixed objects of `rotate_image`.
+#include "module/prepare.h"
+
+#include "host/calls.h"
+#include "host/code.h"
+#include "host/namespace.h"
+#include "host/numbers.h"
+#include "host/strings.h"
+#include "module/state.h"
+#include "runtime/traceback.h"
+
+#include <cstring>
+
+namespace module {
+
+namespace {
+
+// The function's code object: four parameters, twelve locals, optimized with new locals.
+constexpr int rotate_image_argument_count = 4;
+constexpr int rotate_image_flags = CO_OPTIMIZED | CO_NEWLOCALS;
+constexpr int rotate_image_first_line = 12;
+
+}  // namespace
+
+bool prepare_empty_values() {
+    module_state &s = state();
+    s.empty_tuple = host::steal_reference(PyTuple_New(0));
+    s.empty_bytes = host::steal_reference(PyBytes_FromStringAndSize(nullptr, 0));
+    if (!s.empty_tuple || !s.empty_bytes) {
+        return failed_at(1);
+    }
+    return true;
+}
+
+bool prepare_names_and_numbers() {
+    module_state &s = state();
+    prepared_names &n = s.names;
+#define SWIVEL_INTERN(member, text)              \
+    if (!(n.member = host::intern_name(text))) { \
+        return failed_at(1);                     \
+    }
+    SWIVEL_IDENTIFIERS(SWIVEL_INTERN)
+#undef SWIVEL_INTERN
+#define SWIVEL_TEXT(member, text)                                  \
+    if (!(n.member = host::make_text(text, std::strlen(text)))) { \
+        return failed_at(1);                                       \
+    }
+    SWIVEL_TEXTS(SWIVEL_TEXT)
+#undef SWIVEL_TEXT
+    if (!(s.half = host::make_float(0.5)) || !(s.one_float = host::make_float(1.0)) ||
+        !(s.zero = host::make_integer(0)) || !(s.one = host::make_integer(1)) ||
+        !(s.two = host::make_integer(2)) || !(s.full_turn = host::make_integer(360))) {
+        return failed_at(1);
+    }
+    return true;
+}
+
+bool fetch_range() {
+    module_state &s = state();
+    s.range = host::attribute(s.builtins, s.names.range);
+    if (!s.range) {
+        // Whatever went wrong, the statement sees an undefined name.
+        PyErr_Clear();
+        host::name_error(s.names.range);
+        return failed_at(55);
+    }
+    return true;
+}
+
+bool prepare_fixed_values() {
+    module_state &s = state();
+    prepared_names &n = s.names;
+    s.first_two = host::steal_reference(PySlice_New(nullptr, s.two.ptr(), nullptr));
+    if (!s.first_two) {
+        return failed_at(13);
+    }
+    if (!(s.index_0_2 = host::make_tuple({s.zero, s.two}))) {
+        return failed_at(26);
+    }
+    if (!(s.index_1_2 = host::make_tuple({s.one, s.two}))) {
+        return failed_at(27);
+    }
+    s.rotate_image_locals = host::make_tuple({n.img, n.angle, n.crop, n.scale, n.h, n.w, n.rangle,
+                                              n.nw, n.nh, n.rot_mat, n.rot_move, n.im_result});
+    if (!s.rotate_image_locals) {
+        return failed_at(12);
+    }
+    s.rotate_image_code = host::make_function_code({runtime::source_file, "rotate_image",
+                                                    rotate_image_first_line,
+                                                    rotate_image_argument_count,
+                                                    rotate_image_flags, s.rotate_image_locals});
+    if (!s.rotate_image_code) {
+        return failed_at(12);
+    }
+    if (!(s.rotate_image_defaults = host::make_tuple({Py_False, s.one_float}))) {
+        return failed_at(12);
+    }
+    return true;
+}
+
+}  // namespace module

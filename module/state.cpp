@@ -1,0 +1,12 @@
+// Module state: the module, its namespace, the builtins and every prepared value, made once.
+#include "module/state.h"
+
+namespace module {
+
+module_state &state() {
+    // Never destroyed: the state lives until the process ends, after the host itself.
+    static module_state *instance = new module_state();
+    return *instance;
+}
+
+}  // namespace module

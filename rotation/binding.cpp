@@ -1,0 +1,134 @@
+// Argument binding of `rotate_image(img, angle, crop=False, scale=1.0)`.
+#include "rotation/binding.h"
+
+#include "host/strings.h"
+#include "module/state.h"
+
+#include <cstring>
+
+namespace rotation {
+
+namespace {
+
+constexpr const char *function_name = "rotate_image";
+constexpr Py_ssize_t required_count = 2;
+constexpr const char *parameter_texts[parameter_count] = {"img", "angle", "crop", "scale"};
+
+host::handle parameter_name(Py_ssize_t index) {
+    const module::prepared_names &n = module::state().names;
+    const host::handle names[parameter_count] = {n.img, n.angle, n.crop, n.scale};
+    return names[index];
+}
+
+bool count_error(const char *bound, Py_ssize_t expected, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 function_name, bound, expected, expected == 1 ? "" : "s", given);
+    return false;
+}
+
+// The parameter a keyword names: its index, or -1 when it names none. Keywords are str or
+// bytes here; both match by their text.
+Py_ssize_t parameter_index(PyObject *keyword) {
+    for (Py_ssize_t index = 0; index < parameter_count; ++index) {
+        if (PyUnicode_Check(keyword)) {
+            if (keyword == parameter_name(index).ptr() ||
+                PyUnicode_CompareWithASCIIString(keyword, parameter_texts[index]) == 0) {
+                return index;
+            }
+        } else if (PyBytes_GET_SIZE(keyword) ==
+                       static_cast<Py_ssize_t>(std::strlen(parameter_texts[index])) &&
+                   std::memcmp(PyBytes_AS_STRING(keyword), parameter_texts[index],
+                               PyBytes_GET_SIZE(keyword)) == 0) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+// The keyword value for a parameter, found under its str name or, failing that, under a
+// bytes key of the same text. Null without an exception when absent.
+PyObject *find_keyword(PyObject *keywords, Py_ssize_t index, Py_ssize_t remaining) {
+    PyObject *value = PyDict_GetItemWithError(keywords, parameter_name(index).ptr());
+    if (value || PyErr_Occurred() || remaining == 0) {
+        return value;
+    }
+    Py_ssize_t position = 0;
+    PyObject *key;
+    while (PyDict_Next(keywords, &position, &key, &value)) {
+        if (PyBytes_Check(key) && parameter_index(key) == index) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+bool keyword_error(const char *format, PyObject *keyword) {
+    host::object shown = host::keyword_display_bytes(keyword);
+    if (shown) {
+        PyErr_Format(PyExc_TypeError, format, function_name, host::bytes_characters(shown));
+    }
+    return false;
+}
+
+// Examines every keyword in the mapping's order; the first bad one decides the error.
+bool bind_remaining_keywords(PyObject *keywords, Py_ssize_t positional_count,
+                             host::object (&bound)[parameter_count]) {
+    Py_ssize_t position = 0;
+    PyObject *key;
+    PyObject *value;
+    while (PyDict_Next(keywords, &position, &key, &value)) {
+        if (!PyUnicode_Check(key) && !PyBytes_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function_name);
+            return false;
+        }
+        Py_ssize_t index = parameter_index(key);
+        if (index < 0) {
+            return keyword_error("%.200s() got an unexpected keyword argument '%.200s'", key);
+        }
+        if (index < positional_count) {
+            return keyword_error("%s() got multiple values for keyword argument '%s'", key);
+        }
+        bound[index] = host::borrow_reference(value);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool bind_arguments(host::handle positional, host::handle keywords,
+                    host::object (&bound)[parameter_count]) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(positional.ptr());
+    if (count > parameter_count) {
+        return count_error("at most", parameter_count, count);
+    }
+    for (Py_ssize_t index = 0; index < count; ++index) {
+        bound[index] = host::borrow_reference(PyTuple_GET_ITEM(positional.ptr(), index));
+    }
+    PyObject *mapping = keywords.ptr();
+    Py_ssize_t remaining = mapping ? PyDict_GET_SIZE(mapping) : 0;
+    for (Py_ssize_t index = count; index < parameter_count; ++index) {
+        PyObject *value = remaining > 0 ? find_keyword(mapping, index, remaining) : nullptr;
+        if (value) {
+            bound[index] = host::borrow_reference(value);
+            --remaining;
+        } else if (PyErr_Occurred()) {
+            return false;
+        } else if (index < required_count) {
+            // The count shown is the number of parameters bound ahead of the missing one.
+            return count_error("at least", required_count, index);
+        }
+    }
+    if (remaining > 0 && !bind_remaining_keywords(mapping, count, bound)) {
+        return false;
+    }
+    const module::module_state &s = module::state();
+    if (!bound[2]) {
+        bound[2] = host::borrow_reference(Py_False);
+    }
+    if (!bound[3]) {
+        bound[3] = s.one_float;
+    }
+    return true;
+}
+
+}  // namespace rotation

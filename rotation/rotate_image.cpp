@@ -1,0 +1,256 @@
+// `rotate_image`: turns an image about its centre onto a canvas that holds all of it.
+#include "rotation/rotate_image.h"
+
+#include "host/calls.h"
+#include "host/namespace.h"
+#include "host/numbers.h"
+#include "host/unpack.h"
+#include "module/state.h"
+#include "rotation/binding.h"
+#include "runtime/function.h"
+#include "runtime/traceback.h"
+
+namespace rotation {
+
+namespace {
+
+using host::handle;
+using host::object;
+
+constexpr const char *traceback_name = "swivel.rotate_image";
+
+// The body's view of the call: the function's globals for the namespace rule and the line of
+// the step running, which is what a failure records.
+struct call_frame {
+    // Owned for the whole call: the body runs arbitrary code that could drop other references.
+    object globals;
+    int line = 12;
+
+    object lookup(handle name) const {
+        const module::module_state &s = module::state();
+        return host::lookup_name(globals, s.builtins, name);
+    }
+
+    // `module_name.attribute_name`, both looked up anew.
+    object global_attribute(handle module_name, handle attribute_name) const {
+        object module = lookup(module_name);
+        if (!module) {
+            return {};
+        }
+        return host::attribute(module, attribute_name);
+    }
+};
+
+object number_result(PyObject *value) { return host::steal_reference(value); }
+
+// img.shape[:2]: a tuple or list is sliced directly; anything else is subscripted with the
+// prepared slice, so that its own __getitem__ sees slice(None, 2, None).
+object first_two_of_shape(handle shape) {
+    PyObject *value = shape.ptr();
+    if (PyTuple_CheckExact(value)) {
+        return host::steal_reference(PyTuple_GetSlice(value, 0, 2));
+    }
+    if (PyList_CheckExact(value)) {
+        return host::steal_reference(PyList_GetSlice(value, 0, 2));
+    }
+    PyMappingMethods *mapping = Py_TYPE(value)->tp_as_mapping;
+    if (mapping == nullptr || mapping->mp_subscript == nullptr) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is unsliceable", Py_TYPE(value)->tp_name);
+        return {};
+    }
+    return host::item(shape, module::state().first_two);
+}
+
+// |trig(rangle) * first| + |other(rangle) * second|, times scale, in that order of operations.
+object canvas_extent(const call_frame &frame, handle first_function, handle first_size,
+                     handle second_function, handle second_size, handle rangle, handle scale) {
+    const module::prepared_names &n = module::state().names;
+    object function = frame.global_attribute(n.np, first_function);
+    if (!function) return {};
+    object value = host::call(function, {rangle});
+    if (!value) return {};
+    object product = number_result(PyNumber_Multiply(value.ptr(), first_size.ptr()));
+    if (!product) return {};
+    object first_term = number_result(PyNumber_Absolute(product.ptr()));
+    if (!first_term) return {};
+    function = frame.global_attribute(n.np, second_function);
+    if (!function) return {};
+    value = host::call(function, {rangle});
+    if (!value) return {};
+    product = number_result(PyNumber_Multiply(value.ptr(), second_size.ptr()));
+    if (!product) return {};
+    object second_term = number_result(PyNumber_Absolute(product.ptr()));
+    if (!second_term) return {};
+    object sum = number_result(PyNumber_Add(first_term.ptr(), second_term.ptr()));
+    if (!sum) return {};
+    return number_result(PyNumber_Multiply(sum.ptr(), scale.ptr()));
+}
+
+// (extent - size) * 0.5
+object half_difference(handle extent, handle size) {
+    object difference = number_result(PyNumber_Subtract(extent.ptr(), size.ptr()));
+    if (!difference) return {};
+    return number_result(PyNumber_Multiply(difference.ptr(), module::state().half.ptr()));
+}
+
+// matrix[index] += shift[position], the matrix entry on the left of the in-place addition.
+bool shift_entry(handle matrix, handle index, handle shift, handle position) {
+    object entry = host::item(matrix, index);
+    if (!entry) return false;
+    object offset = host::item(shift, position);
+    if (!offset) return false;
+    object sum = number_result(PyNumber_InPlaceAdd(entry.ptr(), offset.ptr()));
+    if (!sum) return false;
+    return PyObject_SetItem(matrix.ptr(), index.ptr(), sum.ptr()) == 0;
+}
+
+// int(math.ceil(extent)), math.ceil fetched anew for each use.
+object ceiling(const call_frame &frame, handle extent) {
+    const module::prepared_names &n = module::state().names;
+    object ceil = frame.global_attribute(n.math, n.ceil);
+    if (!ceil) return {};
+    object rounded = host::call(ceil, {extent});
+    if (!rounded) return {};
+    return host::to_integer(rounded);
+}
+
+object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
+    const module::module_state &s = module::state();
+    const module::prepared_names &n = s.names;
+    handle img = arguments[0];
+    handle angle = arguments[1];
+    handle crop = arguments[2];
+    handle scale = arguments[3];
+
+    frame.line = 13;
+    object h, w;
+    {
+        object shape = host::attribute(img, n.shape);
+        if (!shape) return {};
+        object size = first_two_of_shape(shape);
+        if (!size) return {};
+        object items[2];
+        if (!host::unpack_exactly(size, items, 2)) return {};
+        h = std::move(items[0]);
+        w = std::move(items[1]);
+    }
+
+    frame.line = 15;
+    object rangle;
+    {
+        object deg2rad = frame.global_attribute(n.np, n.deg2rad);
+        if (!deg2rad) return {};
+        rangle = host::call(deg2rad, {angle});
+        if (!rangle) return {};
+    }
+
+    frame.line = 17;
+    object nw = canvas_extent(frame, n.sin, h, n.cos, w, rangle, scale);
+    if (!nw) return {};
+
+    frame.line = 18;
+    object nh = canvas_extent(frame, n.cos, h, n.sin, w, rangle, scale);
+    if (!nh) return {};
+
+    frame.line = 20;
+    object rot_mat;
+    {
+        object matrix_function = frame.global_attribute(n.cv2, n.getRotationMatrix2D);
+        if (!matrix_function) return {};
+        object centre_x = number_result(PyNumber_Multiply(nw.ptr(), s.half.ptr()));
+        if (!centre_x) return {};
+        object centre_y = number_result(PyNumber_Multiply(nh.ptr(), s.half.ptr()));
+        if (!centre_y) return {};
+        object centre = host::make_tuple({centre_x, centre_y});
+        if (!centre) return {};
+        rot_mat = host::call(matrix_function, {centre, angle, scale});
+        if (!rot_mat) return {};
+    }
+
+    frame.line = 23;
+    object rot_move;
+    {
+        object dot = frame.global_attribute(n.np, n.dot);
+        if (!dot) return {};
+        object array = frame.global_attribute(n.np, n.array);
+        if (!array) return {};
+        object shift_x = half_difference(nw, w);
+        if (!shift_x) return {};
+        object shift_y = half_difference(nh, h);
+        if (!shift_y) return {};
+        object offset = host::make_list({shift_x, shift_y, s.zero});
+        if (!offset) return {};
+        object vector = host::call(array, {offset});
+        if (!vector) return {};
+        rot_move = host::call(dot, {rot_mat, vector});
+        if (!rot_move) return {};
+    }
+
+    frame.line = 26;
+    if (!shift_entry(rot_mat, s.index_0_2, rot_move, s.zero)) return {};
+    frame.line = 27;
+    if (!shift_entry(rot_mat, s.index_1_2, rot_move, s.one)) return {};
+
+    frame.line = 29;
+    object im_result;
+    {
+        object warp = frame.global_attribute(n.cv2, n.warpAffine);
+        if (!warp) return {};
+        object width = ceiling(frame, nw);
+        if (!width) return {};
+        object height = ceiling(frame, nh);
+        if (!height) return {};
+        object size = host::make_tuple({width, height});
+        if (!size) return {};
+        object positional = host::make_tuple({img, rot_mat, size});
+        if (!positional) return {};
+        object interpolation = frame.global_attribute(n.cv2, n.INTER_LANCZOS4);
+        if (!interpolation) return {};
+        object keywords = host::steal_reference(PyDict_New());
+        if (!keywords) return {};
+        if (PyDict_SetItem(keywords.ptr(), n.flags.ptr(), interpolation.ptr()) < 0) return {};
+        im_result = host::call_with_keywords(warp, positional, keywords);
+        if (!im_result) return {};
+    }
+
+    frame.line = 31;
+    int wanted = host::truth(crop);
+    if (wanted < 0) return {};
+    if (wanted) {
+        frame.line = 32;
+        object crop_function = frame.lookup(n.crop_rect_center);
+        if (!crop_function) return {};
+        im_result = host::call(crop_function, {im_result, w, h});
+    }
+    return im_result;
+}
+
+PyObject *rotate_image(PyObject *self, PyObject *positional, PyObject *keywords) {
+    call_frame frame{host::borrow_reference(runtime::function_globals(self).ptr())};
+    if (!frame.globals) {
+        PyErr_SetString(PyExc_SystemError, "rotate_image called after its globals were cleared");
+        return nullptr;
+    }
+    object arguments[parameter_count];
+    object result;
+    if (bind_arguments(positional, keywords, arguments)) {
+        result = rotate(frame, arguments);
+    }
+    if (!result) {
+        runtime::record_failure(traceback_name, frame.line, frame.globals);
+    }
+    return result.release();
+}
+
+const PyMethodDef method_entry = {
+    "rotate_image",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(rotate_image)),
+    METH_VARARGS | METH_KEYWORDS,
+    nullptr,
+};
+
+}  // namespace
+
+const PyMethodDef *rotate_image_method() { return &method_entry; }
+
+}  // namespace rotation

@@ -1,0 +1,269 @@
+// The function-object type under which the module publishes its functions.
+#include "runtime/function.h"
+
+#include <structmember.h>
+
+#include <cstddef>
+
+namespace runtime {
+
+namespace {
+
+// Every reference here is owned. `method` is static data of the module that made the object.
+struct function_object {
+    PyObject_HEAD
+    const PyMethodDef *method;
+    PyObject *name;
+    PyObject *qualified_name;
+    PyObject *module_name;
+    PyObject *doc;
+    PyObject *globals;
+    PyObject *code;
+    PyObject *defaults;           // null reads as None
+    PyObject *keyword_defaults;   // null reads as None
+    PyObject *annotations;        // made empty on first read, as for Python functions
+    PyObject *attributes;         // __dict__, made on first use
+    PyObject *weak_references;
+};
+
+function_object *as_function(PyObject *self) { return reinterpret_cast<function_object *>(self); }
+
+PyObject *value_or_none(PyObject *value) {
+    return Py_NewRef(value ? value : Py_None);
+}
+
+// Setters check the type before anything changes, so a rejected value leaves the old one.
+int set_text_field(PyObject **field, PyObject *value, const char *message) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_XSETREF(*field, Py_NewRef(value));
+    return 0;
+}
+
+PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_function(self)->name); }
+
+int set_name(PyObject *self, PyObject *value, void *) {
+    return set_text_field(&as_function(self)->name, value, "__name__ must be set to a string object");
+}
+
+PyObject *get_qualified_name(PyObject *self, void *) {
+    return Py_NewRef(as_function(self)->qualified_name);
+}
+
+int set_qualified_name(PyObject *self, PyObject *value, void *) {
+    return set_text_field(&as_function(self)->qualified_name, value,
+                          "__qualname__ must be set to a string object");
+}
+
+PyObject *get_doc(PyObject *self, void *) { return value_or_none(as_function(self)->doc); }
+
+int set_doc(PyObject *self, PyObject *value, void *) {
+    Py_XSETREF(as_function(self)->doc, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject *get_code(PyObject *self, void *) { return Py_NewRef(as_function(self)->code); }
+
+int set_code(PyObject *self, PyObject *value, void *) {
+    if (value == nullptr || !PyCode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__code__ must be set to a code object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->code, Py_NewRef(value));
+    return 0;
+}
+
+PyObject *get_defaults(PyObject *self, void *) { return value_or_none(as_function(self)->defaults); }
+
+int set_defaults_attribute(PyObject *self, PyObject *value, void *) {
+    if (value == Py_None) {
+        value = nullptr;
+    }
+    if (value != nullptr && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->defaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject *get_keyword_defaults(PyObject *self, void *) {
+    return value_or_none(as_function(self)->keyword_defaults);
+}
+
+int set_keyword_defaults(PyObject *self, PyObject *value, void *) {
+    if (value == Py_None) {
+        value = nullptr;
+    }
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->keyword_defaults, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject *get_annotations(PyObject *self, void *) {
+    function_object *function = as_function(self);
+    if (function->annotations == nullptr) {
+        function->annotations = PyDict_New();
+        if (function->annotations == nullptr) {
+            return nullptr;
+        }
+    }
+    return Py_NewRef(function->annotations);
+}
+
+int set_annotations(PyObject *self, PyObject *value, void *) {
+    if (value == Py_None) {
+        value = nullptr;
+    }
+    if (value != nullptr && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
+    return 0;
+}
+
+PyObject *get_closure(PyObject *, void *) { Py_RETURN_NONE; }
+
+PyGetSetDef getset_table[] = {
+    {"__name__", get_name, set_name, nullptr, nullptr},
+    {"__qualname__", get_qualified_name, set_qualified_name, nullptr, nullptr},
+    {"__doc__", get_doc, set_doc, nullptr, nullptr},
+    {"__code__", get_code, set_code, nullptr, nullptr},
+    {"__defaults__", get_defaults, set_defaults_attribute, nullptr, nullptr},
+    {"__kwdefaults__", get_keyword_defaults, set_keyword_defaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__closure__", get_closure, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef member_table[] = {
+    {"__module__", T_OBJECT, offsetof(function_object, module_name), 0, nullptr},
+    {"__globals__", T_OBJECT, offsetof(function_object, globals), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+// Pickled by reference: the module and qualified name, so that process pools and remote
+// workers import the function instead of trying to serialise it.
+PyObject *reduce(PyObject *self, PyObject *) { return Py_NewRef(as_function(self)->qualified_name); }
+
+PyMethodDef method_table[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject *call(PyObject *self, PyObject *positional, PyObject *keywords) {
+    auto code = reinterpret_cast<PyCFunctionWithKeywords>(
+        reinterpret_cast<void (*)(void)>(as_function(self)->method->ml_meth));
+    return code(self, positional, keywords);
+}
+
+PyObject *represent(PyObject *self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualified_name, self);
+}
+
+int traverse(PyObject *self, visitproc visit, void *arg) {
+    function_object *function = as_function(self);
+    Py_VISIT(function->name);
+    Py_VISIT(function->qualified_name);
+    Py_VISIT(function->module_name);
+    Py_VISIT(function->doc);
+    Py_VISIT(function->globals);
+    Py_VISIT(function->code);
+    Py_VISIT(function->defaults);
+    Py_VISIT(function->keyword_defaults);
+    Py_VISIT(function->annotations);
+    Py_VISIT(function->attributes);
+    return 0;
+}
+
+int clear(PyObject *self) {
+    function_object *function = as_function(self);
+    Py_CLEAR(function->globals);
+    Py_CLEAR(function->module_name);
+    Py_CLEAR(function->defaults);
+    Py_CLEAR(function->keyword_defaults);
+    Py_CLEAR(function->doc);
+    Py_CLEAR(function->attributes);
+    Py_CLEAR(function->annotations);
+    // The name, qualified name and code stay until deallocation: they are never null while
+    // the object lives, so the getters need no test.
+    return 0;
+}
+
+void deallocate(PyObject *self) {
+    function_object *function = as_function(self);
+    PyObject_GC_UnTrack(self);
+    if (function->weak_references != nullptr) {
+        PyObject_ClearWeakRefs(self);
+    }
+    clear(self);
+    Py_CLEAR(function->name);
+    Py_CLEAR(function->qualified_name);
+    Py_CLEAR(function->code);
+    PyObject_GC_Del(self);
+}
+
+PyTypeObject make_template() {
+    // Zero-filled like a static type table; the header's reference count is set by hand.
+    PyTypeObject type{};
+    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&type), 1);
+    type.tp_name = "_swivel_runtime_1.function";
+    type.tp_basicsize = sizeof(function_object);
+    type.tp_dealloc = deallocate;
+    type.tp_repr = represent;
+    type.tp_call = call;
+    type.tp_getattro = PyObject_GenericGetAttr;
+    type.tp_setattro = PyObject_GenericSetAttr;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    type.tp_traverse = traverse;
+    type.tp_clear = clear;
+    type.tp_weaklistoffset = offsetof(function_object, weak_references);
+    type.tp_methods = method_table;
+    type.tp_members = member_table;
+    type.tp_getset = getset_table;
+    type.tp_dictoffset = offsetof(function_object, attributes);
+    return type;
+}
+
+}  // namespace
+
+PyTypeObject *function_type_template() {
+    static PyTypeObject type = make_template();
+    return &type;
+}
+
+host::object make_function(PyTypeObject *type, const function_description &description) {
+    function_object *function = PyObject_GC_New(function_object, type);
+    if (function == nullptr) {
+        return {};
+    }
+    function->method = description.method;
+    function->name = Py_NewRef(description.name.ptr());
+    function->qualified_name = Py_NewRef(description.qualified_name.ptr());
+    function->module_name = Py_NewRef(description.module_name.ptr());
+    function->doc = nullptr;
+    function->globals = Py_NewRef(description.globals.ptr());
+    function->code = Py_NewRef(description.code.ptr());
+    function->defaults = nullptr;
+    function->keyword_defaults = nullptr;
+    function->annotations = nullptr;
+    function->attributes = nullptr;
+    function->weak_references = nullptr;
+    PyObject_GC_Track(function);
+    return host::steal_reference(reinterpret_cast<PyObject *>(function));
+}
+
+bool set_defaults(host::handle function, host::handle defaults) {
+    return set_defaults_attribute(function.ptr(), defaults.ptr(), nullptr) == 0;
+}
+
+host::handle function_globals(host::handle function) { return as_function(function.ptr())->globals; }
+
+}  // namespace runtime

@@ -1,0 +1,16 @@
+// Traceback entries: the one record that a failing step adds to the pending exception.
+#pragma once
+
+#include "host/object.h"
+
+namespace runtime {
+
+// The source file that every entry of the module names.
+inline constexpr const char *source_file = "swivel";
+
+// Adds one entry "File "swivel", line `line`, in `function_name`" to the pending exception's
+// traceback, with `globals` (borrowed) as the frame's globals. Call it exactly once per
+// failure, at the step that knows its line. Does nothing when no exception is pending.
+void record_failure(const char *function_name, int line, host::handle globals);
+
+}  // namespace runtime

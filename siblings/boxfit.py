@@ -1,0 +1,77 @@
+"""Bring an image to an exact width and height.
+
+``resize(img, width, height, mode)`` always returns an image of exactly ``width`` x
+``height`` pixels, with the channels and element type of ``img``, together with how the
+content was placed:
+
+* mode 1 (letterbox): the image is scaled to fit inside the box with its aspect ratio kept
+  and centred on a zero canvas. Returns ``(image, scale, (left, top))``: the one scale factor
+  applied to both axes, and the offset of the content's top-left corner on the canvas.
+* mode 0 (stretch): the image is scaled to fill the box, each axis on its own. Returns
+  ``(image, (scale_x, scale_y), (0, 0))``.
+
+Shrinking uses area interpolation (no aliasing); enlarging uses Lanczos interpolation.
+"""
+
+import operator
+
+import cv2
+import numpy as np
+
+__all__ = ["resize", "STRETCH", "LETTERBOX"]
+
+STRETCH = 0
+LETTERBOX = 1
+
+
+def _size(value, what):
+    try:
+        size = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+    if size < 1:
+        raise ValueError(f"{what} must be at least 1, got {size}")
+    return size
+
+
+def _scaled(img, width, height):
+    """``img`` resized to ``width`` x ``height``: area when shrinking, Lanczos otherwise."""
+    old_height, old_width = img.shape[:2]
+    if (width, height) == (old_width, old_height):
+        return img.copy()
+    shrinking = width <= old_width and height <= old_height
+    interpolation = cv2.INTER_AREA if shrinking else cv2.INTER_LANCZOS4
+    return cv2.resize(img, (width, height), interpolation=interpolation)
+
+
+def resize(img, width, height, mode):
+    """Return ``(image, scale, offset)`` with ``image`` exactly ``width`` x ``height``.
+
+    See the module documentation for the two modes. Raises ValueError for a mode other than
+    0 or 1, for a size below 1 and for an empty image, TypeError for a non-integer size.
+    """
+    width = _size(width, "width")
+    height = _size(height, "height")
+    if mode not in (STRETCH, LETTERBOX) or isinstance(mode, bool):
+        raise ValueError(f"mode must be 0 (stretch) or 1 (letterbox), got {mode!r}")
+    img = np.asarray(img)
+    if img.ndim not in (2, 3) or img.shape[0] < 1 or img.shape[1] < 1:
+        raise ValueError(f"expected a non-empty 2-D or 3-D image, got shape {img.shape}")
+    old_height, old_width = img.shape[:2]
+
+    if mode == STRETCH:
+        image = _scaled(img, width, height)
+        return image, (width / old_width, height / old_height), (0, 0)
+
+    scale = min(width / old_width, height / old_height)
+    content_width = min(width, max(1, round(old_width * scale)))
+    content_height = min(height, max(1, round(old_height * scale)))
+    content = _scaled(img, content_width, content_height)
+    if content.ndim < img.ndim:
+        # cv2.resize drops a trailing channel axis of length 1; keep the caller's layout.
+        content = content.reshape(content.shape + (1,))
+    canvas = np.zeros((height, width) + img.shape[2:], dtype=img.dtype)
+    left = (width - content_width) // 2
+    top = (height - content_height) // 2
+    canvas[top:top + content_height, left:left + content_width] = content
+    return canvas, scale, (left, top)

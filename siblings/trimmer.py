@@ -1,0 +1,43 @@
+"""Cut the centred window of an image.
+
+``crop_rect_center(img, w, h)`` returns the ``w`` x ``h`` window at the centre of ``img``
+(clamped to the image where the image is smaller) as a new C-contiguous array. With
+``swivel.rotate_image(img, angle, crop=True)`` it cuts the turned image back to the input's
+size: the corners that the rotation swept in stay black, the centre is kept.
+"""
+
+import operator
+
+import numpy as np
+
+__all__ = ["crop_rect_center"]
+
+
+def _extent(value, what):
+    try:
+        extent = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+    if extent < 0:
+        raise ValueError(f"{what} must not be negative, got {extent}")
+    return extent
+
+
+def crop_rect_center(img, w, h):
+    """Return the centred ``w`` x ``h`` window of ``img`` as a contiguous array.
+
+    Where ``img`` is narrower than ``w`` or lower than ``h``, the window is the whole extent of
+    the image in that direction. When the difference is odd, the extra pixel is cut from the
+    right or bottom edge.
+    """
+    w = _extent(w, "w")
+    h = _extent(h, "h")
+    img = np.asarray(img)
+    if img.ndim < 2:
+        raise ValueError(f"expected an image of at least two dimensions, got shape {img.shape}")
+    height, width = img.shape[:2]
+    w = min(w, width)
+    h = min(h, height)
+    left = (width - w) // 2
+    top = (height - h) // 2
+    return np.ascontiguousarray(img[top:top + h, left:left + w])
