@@ -40,4 +40,5 @@ def crop_rect_center(img, w, h):
     h = min(h, height)
     left = (width - w) // 2
     top = (height - h) // 2
-    return np.ascontiguousarray(img[top:top + h, left:left + w])
+    # A copy, so that the window never aliases the caller's image.
+    return np.array(img[top:top + h, left:left + w], order="C", copy=True)

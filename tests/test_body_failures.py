@@ -1,0 +1,127 @@
+"""Failures inside rotate_image: each ends in its exception with the step's source line."""
+
+import cv2
+import numpy as np
+import pytest
+
+import swivel
+from conftest import module_entries
+
+
+class Shaped:
+    def __init__(self, shape):
+        self.shape = shape
+
+
+class RaisingShape:
+    @property
+    def shape(self):
+        raise KeyError("shape read")
+
+
+class Subscriptable:
+    """A shape whose own __getitem__ sees what rotate_image subscripts it with."""
+
+    seen = None
+
+    def __getitem__(self, key):
+        Subscriptable.seen = key
+        return (5, 6)
+
+
+class RaisingIteration:
+    def __getitem__(self, key):
+        return self
+
+    def __iter__(self):
+        yield 4
+        raise OSError("iteration broke")
+
+
+class Endless:
+    def __getitem__(self, key):
+        return iter(lambda: 1, None)
+
+
+class FalseHood:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
+
+
+class BadNumber:
+    def __mul__(self, other):
+        raise ArithmeticError("no product")
+
+    __rmul__ = __mul__
+
+
+def rotation_lines(error):
+    return [line for _, _, line in module_entries(error, "swivel.rotate_image")]
+
+
+@pytest.mark.parametrize(
+    "img, exception, message",
+    [
+        (None, AttributeError, "'NoneType' object has no attribute 'shape'"),
+        (RaisingShape(), KeyError, "'shape read'"),
+        (Shaped(7), TypeError, "'int' object is unsliceable"),
+        (Shaped(None), TypeError, "'NoneType' object is unsliceable"),
+        (Shaped((5,)), ValueError, "need more than 1 value to unpack"),
+        (Shaped(()), ValueError, "need more than 0 values to unpack"),
+        (Shaped([]), ValueError, "need more than 0 values to unpack"),
+        (Shaped("x"), ValueError, "need more than 1 value to unpack"),
+        (Shaped(RaisingIteration()), OSError, "iteration broke"),
+        (Shaped(Endless()), ValueError, "too many values to unpack (expected 2)"),
+        (np.zeros(5), ValueError, "need more than 1 value to unpack"),
+    ],
+)
+def test_input_size_failures_record_line_13(img, exception, message):
+    with pytest.raises(exception) as caught:
+        swivel.rotate_image(img, 10)
+    assert str(caught.value) == message
+    assert rotation_lines(caught.value) == [13]
+
+
+def test_shape_that_is_no_tuple_is_subscripted_with_the_slice():
+    Subscriptable.seen = None
+    with pytest.raises(Exception):
+        swivel.rotate_image(Shaped(Subscriptable()), 10)
+    assert Subscriptable.seen == slice(None, 2, None)
+
+
+def test_a_longer_shape_is_cut_to_its_first_two_entries():
+    assert swivel.rotate_image(np.zeros((4, 6, 3)), 0).shape == (4, 6, 3)
+
+
+@pytest.mark.parametrize(
+    "args, exception, line",
+    [
+        ((np.zeros((4, 4)), "x"), TypeError, 15),
+        ((np.zeros((4, 4)), 10, False, "s"), TypeError, 17),
+        ((np.zeros((4, 4)), 10, False, BadNumber()), ArithmeticError, 17),
+        ((np.zeros((4, 4)), 10, FalseHood()), ZeroDivisionError, 31),
+        ((Shaped((4, 4)), 10), cv2.error, 29),
+        ((Shaped((4, "4")), 10), TypeError, 17),
+    ],
+)
+def test_failures_of_later_steps_record_their_line(args, exception, line):
+    with pytest.raises(exception) as caught:
+        swivel.rotate_image(*args)
+    assert rotation_lines(caught.value) == [line]
+
+
+@pytest.mark.parametrize("angle, scale", [(float("nan"), 1.0), (float("inf"), 1.0),
+                                          (30, float("nan")), (30, float("inf"))])
+def test_non_finite_angle_or_scale_is_an_ordinary_exception(angle, scale):
+    with pytest.raises((ValueError, OverflowError)):
+        swivel.rotate_image(np.zeros((4, 4), np.uint8), angle, False, scale)
+
+
+def test_a_failing_crop_function_records_line_32(monkeypatch):
+    def broken(img, w, h):
+        raise RuntimeError("cropper broke")
+
+    monkeypatch.setitem(swivel.__dict__, "crop_rect_center", broken)
+    with pytest.raises(RuntimeError) as caught:
+        swivel.rotate_image(np.zeros((4, 4), np.uint8), 10, True)
+    assert rotation_lines(caught.value) == [32]
