@@ -58,7 +58,8 @@ def report_import_failure():
         while tb is not None:
             if tb.tb_frame.f_code.co_name == "init swivel":
                 lines.append(tb.tb_lineno)
-                bound = sorted(k for k in tb.tb_frame.f_globals if not k.startswith("__"))
+                bound = sorted(k for k in tb.tb_frame.f_globals
+                               if not k.startswith("__") or k == "__test__")
             tb = tb.tb_next
         print(json.dumps({"type": type(error).__name__, "message": str(error),
                           "lines": lines, "bound": bound,
