@@ -29,3 +29,15 @@ bool store_name(handle globals, handle name, handle value) {
 }
 
 }  // namespace host
+
+namespace host {
+
+object name_scope::attribute_of(handle module_name, handle attribute_name) const {
+    object module = lookup(module_name);
+    if (!module) {
+        return {};
+    }
+    return steal_reference(PyObject_GetAttr(module.ptr(), attribute_name.ptr()));
+}
+
+}  // namespace host

@@ -16,3 +16,20 @@ bool store_name(handle globals, handle name, handle value);
 object name_error(handle name);
 
 }  // namespace host
+
+namespace host {
+
+// The namespace rule applied to one module: every use looks the name up anew.
+struct name_scope {
+    object globals;          // owned for the scope's life: the code it serves may drop others
+    handle builtins_module;  // borrowed from the module state
+
+    object lookup(handle name) const { return lookup_name(globals, builtins_module, name); }
+
+    // `module_name.attribute_name`, the module looked up and the attribute fetched anew.
+    object attribute_of(handle module_name, handle attribute_name) const;
+
+    bool store(handle name, handle value) const { return store_name(globals, name, value); }
+};
+
+}  // namespace host

@@ -19,26 +19,10 @@ using host::object;
 
 constexpr const char *traceback_name = "swivel.rotate_image";
 
-// The body's view of the call: the function's globals for the namespace rule and the line of
-// the step running, which is what a failure records.
-struct call_frame {
-    // Owned for the whole call: the body runs arbitrary code that could drop other references.
-    object globals;
+// The body's view of the call: the namespace rule over the function's globals, and the line
+// of the step running, which is what a failure records.
+struct call_frame : host::name_scope {
     int line = 12;
-
-    object lookup(handle name) const {
-        const module::module_state &s = module::state();
-        return host::lookup_name(globals, s.builtins, name);
-    }
-
-    // `module_name.attribute_name`, both looked up anew.
-    object global_attribute(handle module_name, handle attribute_name) const {
-        object module = lookup(module_name);
-        if (!module) {
-            return {};
-        }
-        return host::attribute(module, attribute_name);
-    }
 };
 
 object number_result(PyObject *value) { return host::steal_reference(value); }
@@ -65,7 +49,7 @@ object first_two_of_shape(handle shape) {
 object canvas_extent(const call_frame &frame, handle first_function, handle first_size,
                      handle second_function, handle second_size, handle rangle, handle scale) {
     const module::prepared_names &n = module::state().names;
-    object function = frame.global_attribute(n.np, first_function);
+    object function = frame.attribute_of(n.np, first_function);
     if (!function) return {};
     object value = host::call(function, {rangle});
     if (!value) return {};
@@ -73,7 +57,7 @@ object canvas_extent(const call_frame &frame, handle first_function, handle firs
     if (!product) return {};
     object first_term = number_result(PyNumber_Absolute(product.ptr()));
     if (!first_term) return {};
-    function = frame.global_attribute(n.np, second_function);
+    function = frame.attribute_of(n.np, second_function);
     if (!function) return {};
     value = host::call(function, {rangle});
     if (!value) return {};
@@ -107,7 +91,7 @@ bool shift_entry(handle matrix, handle index, handle shift, handle position) {
 // int(math.ceil(extent)), math.ceil fetched anew for each use.
 object ceiling(const call_frame &frame, handle extent) {
     const module::prepared_names &n = module::state().names;
-    object ceil = frame.global_attribute(n.math, n.ceil);
+    object ceil = frame.attribute_of(n.math, n.ceil);
     if (!ceil) return {};
     object rounded = host::call(ceil, {extent});
     if (!rounded) return {};
@@ -138,7 +122,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     frame.line = 15;
     object rangle;
     {
-        object deg2rad = frame.global_attribute(n.np, n.deg2rad);
+        object deg2rad = frame.attribute_of(n.np, n.deg2rad);
         if (!deg2rad) return {};
         rangle = host::call(deg2rad, {angle});
         if (!rangle) return {};
@@ -155,7 +139,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     frame.line = 20;
     object rot_mat;
     {
-        object matrix_function = frame.global_attribute(n.cv2, n.getRotationMatrix2D);
+        object matrix_function = frame.attribute_of(n.cv2, n.getRotationMatrix2D);
         if (!matrix_function) return {};
         object centre_x = number_result(PyNumber_Multiply(nw.ptr(), s.half.ptr()));
         if (!centre_x) return {};
@@ -170,9 +154,9 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     frame.line = 23;
     object rot_move;
     {
-        object dot = frame.global_attribute(n.np, n.dot);
+        object dot = frame.attribute_of(n.np, n.dot);
         if (!dot) return {};
-        object array = frame.global_attribute(n.np, n.array);
+        object array = frame.attribute_of(n.np, n.array);
         if (!array) return {};
         object shift_x = half_difference(nw, w);
         if (!shift_x) return {};
@@ -194,7 +178,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     frame.line = 29;
     object im_result;
     {
-        object warp = frame.global_attribute(n.cv2, n.warpAffine);
+        object warp = frame.attribute_of(n.cv2, n.warpAffine);
         if (!warp) return {};
         object width = ceiling(frame, nw);
         if (!width) return {};
@@ -204,7 +188,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!size) return {};
         object positional = host::make_tuple({img, rot_mat, size});
         if (!positional) return {};
-        object interpolation = frame.global_attribute(n.cv2, n.INTER_LANCZOS4);
+        object interpolation = frame.attribute_of(n.cv2, n.INTER_LANCZOS4);
         if (!interpolation) return {};
         object keywords = host::steal_reference(PyDict_New());
         if (!keywords) return {};
@@ -226,7 +210,9 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
 }
 
 PyObject *rotate_image(PyObject *self, PyObject *positional, PyObject *keywords) {
-    call_frame frame{host::borrow_reference(runtime::function_globals(self).ptr())};
+    call_frame frame;
+    frame.globals = host::borrow_reference(runtime::function_globals(self).ptr());
+    frame.builtins_module = module::state().builtins;
     if (!frame.globals) {
         PyErr_SetString(PyExc_SystemError, "rotate_image called after its globals were cleared");
         return nullptr;

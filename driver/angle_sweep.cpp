@@ -1,0 +1,184 @@
+// The angle sweep: one rotated, size-restored JPEG per angle step below the full turn.
+#include "driver/job.h"
+#include "host/calls.h"
+#include "host/numbers.h"
+#include "host/unpack.h"
+#include "module/state.h"
+
+namespace driver {
+
+namespace {
+
+using host::handle;
+using host::object;
+using module::failed_at;
+
+// np.shape(value) split into exactly three names.
+bool store_shape(const job &run, handle value_name, handle height_name, handle width_name) {
+    const module::prepared_names &n = module::state().names;
+    object shape_function = run.scope.attribute_of(n.np, n.shape);
+    if (!shape_function) return false;
+    object value = run.scope.lookup(value_name);
+    if (!value) return false;
+    object shape = host::call(shape_function, {value});
+    if (!shape) return false;
+    object items[3];
+    if (!host::unpack_exactly(shape, items, 3)) return false;
+    return run.scope.store(height_name, items[0]) && run.scope.store(width_name, items[1]) &&
+           run.scope.store(n.underscore, items[2]);
+}
+
+// 1 while `angle` < 360, 0 once the turn is complete, -1 on failure.
+int below_full_turn(const job &run) {
+    const module::module_state &s = module::state();
+    // The sweep may run for minutes without calling back into the host: an interrupt is
+    // answered here, between two steps, instead of after the whole batch.
+    if (PyErr_CheckSignals() < 0) return -1;
+    object angle = run.scope.lookup(s.names.angle);
+    if (!angle) return -1;
+    object below = host::steal_reference(
+        PyObject_RichCompare(angle.ptr(), s.full_turn.ptr(), Py_LT));
+    if (!below) return -1;
+    return host::truth(below);
+}
+
+bool rotate(const job &run) {
+    const module::prepared_names &n = module::state().names;
+    object rotate_image = run.scope.lookup(n.rotate_image);
+    if (!rotate_image) return false;
+    object img = run.scope.lookup(n.img);
+    if (!img) return false;
+    object angle = run.scope.lookup(n.angle);
+    if (!angle) return false;
+    object degrees = host::to_float(angle);
+    if (!degrees) return false;
+    object rotated = host::call(rotate_image, {img, degrees});
+    return rotated && run.scope.store(n.rotated_img, rotated);
+}
+
+// 1 when the rotated image's height or width differs from the input's, 0 when not.
+int size_changed(const job &run) {
+    const module::prepared_names &n = module::state().names;
+    const handle pairs[2][2] = {{n.h_inp, n.h_rotated}, {n.w_inp, n.w_rotated}};
+    for (const auto &pair : pairs) {
+        object input = run.scope.lookup(pair[0]);
+        if (!input) return -1;
+        object rotated = run.scope.lookup(pair[1]);
+        if (!rotated) return -1;
+        object differs = host::steal_reference(
+            PyObject_RichCompare(input.ptr(), rotated.ptr(), Py_NE));
+        if (!differs) return -1;
+        int truth = host::truth(differs);
+        if (truth != 0) return truth;
+    }
+    return 0;
+}
+
+bool restore_size(const job &run) {
+    const module::module_state &s = module::state();
+    const module::prepared_names &n = s.names;
+    object resize = run.scope.lookup(n.resize);
+    if (!resize) return false;
+    object rotated = run.scope.lookup(n.rotated_img);
+    if (!rotated) return false;
+    object width = run.scope.lookup(n.w_inp);
+    if (!width) return false;
+    object height = run.scope.lookup(n.h_inp);
+    if (!height) return false;
+    object restored = host::call(resize, {rotated, width, height, s.one});
+    if (!restored) return false;
+    object items[3];
+    if (!host::unpack_exactly(restored, items, 3)) return false;
+    return run.scope.store(n.rotated_img, items[0]) && run.scope.store(n.underscore, items[1]) &&
+           run.scope.store(n.underscore, items[2]);
+}
+
+bool name_output(const job &run) {
+    const module::prepared_names &n = module::state().names;
+    object format = host::attribute(n.output_name_format, n.format);
+    if (!format) return false;
+    object name = run.scope.lookup(n.name);
+    if (!name) return false;
+    object angle = run.scope.lookup(n.angle);
+    if (!angle) return false;
+    object out_name = host::call(format, {name, angle});
+    return out_name && run.scope.store(n.out_name, out_name);
+}
+
+bool join_output_path(const job &run) {
+    const module::prepared_names &n = module::state().names;
+    object join = run.path_function(n.join);
+    if (!join) return false;
+    object out_dir = run.scope.lookup(n.out_dir);
+    if (!out_dir) return false;
+    object out_name = run.scope.lookup(n.out_name);
+    if (!out_name) return false;
+    object out_file = host::call(join, {out_dir, out_name});
+    return out_file && run.scope.store(n.out_file, out_file);
+}
+
+// Writes the image. An output name that is an entry of the run's own listing is refused, so
+// that no input is lost; a write that the image writer reports as failed is an error, so
+// that no progress line claims a file that does not exist.
+bool write_image(const job &run) {
+    const module::prepared_names &n = module::state().names;
+    object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
+    if (!imwrite) return false;
+    object out_file = run.scope.lookup(n.out_file);
+    if (!out_file) return false;
+    object rotated = run.scope.lookup(n.rotated_img);
+    if (!rotated) return false;
+    if (run.protected_names) {
+        object out_name = run.scope.lookup(n.out_name);
+        if (!out_name) return false;
+        int is_input = PySet_Contains(run.protected_names.ptr(), out_name.ptr());
+        if (is_input < 0) return false;
+        if (is_input) {
+            PyErr_Format(PyExc_FileExistsError,
+                         "refusing to write %R: it is an input of this run", out_file.ptr());
+            return false;
+        }
+    }
+    object written = host::call(imwrite, {out_file, rotated});
+    if (!written) return false;
+    if (written.ptr() == Py_False) {
+        PyErr_Format(PyExc_OSError, "could not write %R: the image writer reported a failure",
+                     out_file.ptr());
+        return false;
+    }
+    return true;
+}
+
+bool advance(const job &run) {
+    const module::prepared_names &n = module::state().names;
+    object angle = run.scope.lookup(n.angle);
+    if (!angle) return false;
+    object step = run.scope.lookup(n.interval_angle);
+    if (!step) return false;
+    object next = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
+    return next && run.scope.store(n.angle, next);
+}
+
+}  // namespace
+
+bool run_angle_sweep(job &run) {
+    const module::prepared_names &n = module::state().names;
+    for (;;) {
+        int more = below_full_turn(run);
+        if (more < 0) return failed_at(69);
+        if (!more) return true;
+        if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(70);
+        if (!rotate(run)) return failed_at(71);
+        if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) return failed_at(72);
+        int changed = size_changed(run);
+        if (changed < 0) return failed_at(75);
+        if (changed && !restore_size(run)) return failed_at(76);
+        if (!name_output(run)) return failed_at(78);
+        if (!join_output_path(run)) return failed_at(79);
+        if (!write_image(run)) return failed_at(80);
+        if (!print_progress(run, 81)) return false;
+        if (!advance(run)) return failed_at(82);
+    }
+}
+
+}  // namespace driver

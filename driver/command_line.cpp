@@ -1,0 +1,143 @@
+// Command line and job set-up: directories, angle step, the output directory and the listing.
+#include "driver/job.h"
+#include "host/calls.h"
+#include "host/numbers.h"
+#include "module/state.h"
+
+namespace driver {
+
+namespace {
+
+using host::handle;
+using host::object;
+using module::failed_at;
+
+// sys.argv[index] with a constant index: a list or tuple long enough gives the item directly,
+// anything else goes through the host's item access (IndexError when too short).
+object argument(const job &run, Py_ssize_t index) {
+    const module::prepared_names &n = module::state().names;
+    object argv = run.scope.attribute_of(n.sys, n.argv);
+    if (!argv) return {};
+    PyObject *sequence = argv.ptr();
+    if (PyList_CheckExact(sequence) && index < PyList_GET_SIZE(sequence)) {
+        return host::borrow_reference(PyList_GET_ITEM(sequence, index));
+    }
+    if (PyTuple_CheckExact(sequence) && index < PyTuple_GET_SIZE(sequence)) {
+        return host::borrow_reference(PyTuple_GET_ITEM(sequence, index));
+    }
+    return host::steal_reference(PySequence_GetItem(sequence, index));
+}
+
+// int(sys.argv[index]) stored as `interval_angle`. A step of zero or below would never reach
+// the full turn, so it is refused here, before any directory is made.
+bool angle_step(const job &run, Py_ssize_t index, int line) {
+    const module::module_state &s = module::state();
+    object text = argument(run, index);
+    if (!text) return failed_at(line);
+    object step = host::to_integer(text);
+    if (!step) return failed_at(line);
+    int positive = PyObject_RichCompareBool(step.ptr(), s.zero.ptr(), Py_GT);
+    if (positive < 0) return failed_at(line);
+    if (!positive) {
+        PyErr_Format(PyExc_ValueError,
+                     "the angle step must be a whole number of degrees above 0, not %S",
+                     step.ptr());
+        return failed_at(line);
+    }
+    if (!run.scope.store(s.names.interval_angle, step)) return failed_at(line);
+    return true;
+}
+
+// When the output directory is the input directory by its real path, the listing's entries
+// are the inputs that the sweep must not write over.
+bool protect_inputs(job &run) {
+    const module::prepared_names &n = module::state().names;
+    object realpath = run.path_function(n.realpath);
+    if (!realpath) return false;
+    object in_dir = run.scope.lookup(n.in_dir);
+    if (!in_dir) return false;
+    object out_dir = run.scope.lookup(n.out_dir);
+    if (!out_dir) return false;
+    object real_in = host::call(realpath, {in_dir});
+    if (!real_in) return false;
+    object real_out = host::call(realpath, {out_dir});
+    if (!real_out) return false;
+    int same = PyObject_RichCompareBool(real_in.ptr(), real_out.ptr(), Py_EQ);
+    if (same < 0) return false;
+    if (same) {
+        object names = run.scope.lookup(n.names);
+        if (!names) return false;
+        run.protected_names = host::steal_reference(PyFrozenSet_New(names.ptr()));
+        if (!run.protected_names) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool set_up(job &run) {
+    const module::module_state &s = module::state();
+    const module::prepared_names &n = s.names;
+    const host::name_scope &scope = run.scope;
+
+    object in_dir = argument(run, 1);
+    if (!in_dir || !scope.store(n.in_dir, in_dir)) return failed_at(41);
+    in_dir.reset();
+
+    object same_dir = scope.lookup(n.in_dir);
+    if (!same_dir || !scope.store(n.out_dir, same_dir)) return failed_at(42);
+    same_dir.reset();
+
+    Py_ssize_t count;
+    {
+        object argv = scope.attribute_of(n.sys, n.argv);
+        if (!argv) return failed_at(44);
+        count = PyObject_Length(argv.ptr());
+        if (count < 0) return failed_at(44);
+    }
+    if (count == 4) {
+        object out_dir = argument(run, 2);
+        if (!out_dir || !scope.store(n.out_dir, out_dir)) return failed_at(45);
+        if (!angle_step(run, 3, 46)) return false;
+    } else if (!angle_step(run, 2, 48)) {
+        return false;
+    }
+
+    {
+        object exists = run.path_function(n.exists);
+        if (!exists) return failed_at(50);
+        object out_dir = scope.lookup(n.out_dir);
+        if (!out_dir) return failed_at(50);
+        object found = host::call(exists, {out_dir});
+        if (!found) return failed_at(50);
+        int present = host::truth(found);
+        if (present < 0) return failed_at(50);
+        if (!present) {
+            object makedirs = scope.attribute_of(n.os, n.makedirs);
+            if (!makedirs) return failed_at(51);
+            out_dir = scope.lookup(n.out_dir);
+            if (!out_dir) return failed_at(51);
+            if (!host::call(makedirs, {out_dir})) return failed_at(51);
+        }
+    }
+
+    {
+        object listdir = scope.attribute_of(n.os, n.listdir);
+        if (!listdir) return failed_at(53);
+        object in_dir_again = scope.lookup(n.in_dir);
+        if (!in_dir_again) return failed_at(53);
+        object names = host::call(listdir, {in_dir_again});
+        if (!names || !scope.store(n.names, names)) return failed_at(53);
+        if (!protect_inputs(run)) return failed_at(53);
+    }
+
+    object names = scope.lookup(n.names);
+    if (!names) return failed_at(54);
+    Py_ssize_t length = PyObject_Length(names.ptr());
+    if (length < 0) return failed_at(54);
+    object num = host::steal_reference(PyLong_FromSsize_t(length));
+    if (!num || !scope.store(n.num, num)) return failed_at(54);
+    return true;
+}
+
+}  // namespace driver
