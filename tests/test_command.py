@@ -1,0 +1,223 @@
+"""The `swivel` command as a user runs it: directories, angles, names, errors and refusals."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import cv2
+import numpy as np
+import pytest
+
+COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
+
+
+def run(*arguments, cwd=None):
+    return subprocess.run([COMMAND, *map(str, arguments)], capture_output=True, text=True,
+                          timeout=300, cwd=cwd)
+
+
+def make_images(directory, names, size=(30, 40)):
+    directory.mkdir(parents=True, exist_ok=True)
+    rng = np.random.default_rng(len(names))
+    for name in names:
+        assert cv2.imwrite(str(directory / name),
+                           rng.integers(0, 256, size + (3,), dtype=np.uint8))
+    return directory
+
+
+def failure(process):
+    """The module's traceback entry line and the exception line of a failed run."""
+    lines = process.stderr.strip().splitlines()
+    entries = [line.strip() for line in lines if line.strip().startswith('File "swivel"')]
+    return entries, lines[-1]
+
+
+@pytest.fixture
+def cat(tmp_path):
+    return make_images(tmp_path / "imgs", ["cat.png"])
+
+
+def test_two_directories_write_every_angle_and_leave_the_input(cat, tmp_path):
+    before = (cat / "cat.png").read_bytes()
+    process = run(cat, tmp_path / "out" / "nested", 90)
+    assert process.returncode == 0, process.stderr
+    assert process.stdout == "1/1 cat_0.jpg\n1/1 cat_90.jpg\n1/1 cat_180.jpg\n1/1 cat_270.jpg\n"
+    assert process.stderr == ""
+    out = tmp_path / "out" / "nested"
+    assert sorted(os.listdir(out)) == ["cat_0.jpg", "cat_180.jpg", "cat_270.jpg", "cat_90.jpg"]
+    assert os.listdir(cat) == ["cat.png"] and (cat / "cat.png").read_bytes() == before
+    for name in os.listdir(out):
+        assert (out / name).read_bytes()[:3] == b"\xff\xd8\xff"  # JPEG, whatever the input
+        assert cv2.imread(str(out / name)).shape == (30, 40, 3)
+
+
+@pytest.mark.parametrize("arguments", [("{d}", 90), ("{d}", "{d}", 90), ("{d}", 90, "x", "y")])
+def test_in_place_moves_the_input_to_its_zero_degree_name(cat, arguments):
+    before = (cat / "cat.png").read_bytes()
+    process = run(*(str(a).format(d=cat) for a in arguments))
+    assert process.returncode == 0, process.stderr
+    assert process.stdout == "1/1 cat_0.jpg\n1/1 cat_90.jpg\n1/1 cat_180.jpg\n1/1 cat_270.jpg\n"
+    assert sorted(os.listdir(cat)) == ["cat_0.jpg", "cat_180.jpg", "cat_270.jpg", "cat_90.jpg"]
+    assert (cat / "cat_0.jpg").read_bytes() == before  # moved, not re-encoded
+
+
+def test_the_same_directory_named_two_ways_counts_as_two_directories(cat):
+    process = run(cat, str(cat) + os.sep, 180)
+    assert process.returncode == 0, process.stderr
+    assert process.stdout == "1/1 cat_0.jpg\n1/1 cat_180.jpg\n"
+    assert sorted(os.listdir(cat)) == ["cat.png", "cat_0.jpg", "cat_180.jpg"]
+
+
+def test_progress_counts_every_entry_of_the_listing(tmp_path):
+    images = make_images(tmp_path / "imgs", ["a.png", "b.png", "c.jpg"])
+    process = run(images, tmp_path / "out", 180)
+    assert process.returncode == 0, process.stderr
+    order = os.listdir(images)
+    expected = []
+    for position, entry in enumerate(order, 1):
+        stem = os.path.splitext(entry)[0]
+        expected += [f"{position}/3 {stem}_0.jpg", f"{position}/3 {stem}_180.jpg"]
+    assert process.stdout.splitlines() == expected
+
+
+@pytest.mark.parametrize(
+    "step, angles",
+    [(100, [0, 100, 200, 300]), (7, list(range(0, 360, 7))), (360, [0]), (1000, [0]),
+     (90, [0, 90, 180, 270])],
+)
+@pytest.mark.parametrize("in_place", [False, True])
+def test_angle_count_per_input(tmp_path, step, angles, in_place):
+    images = make_images(tmp_path / "imgs", ["cat.png"], size=(12, 16))
+    out = images if in_place else tmp_path / "out"
+    process = run(*((images, step) if in_place else (images, out, step)))
+    assert process.returncode == 0, process.stderr
+    written = [line.split(" ")[1] for line in process.stdout.splitlines()]
+    assert written == [f"cat_{angle}.jpg" for angle in angles]
+    assert sorted(os.listdir(out)) == sorted(written)
+
+
+@pytest.mark.parametrize("entry, stem", [("README", "README"), ("a.b.png", "a.b"),
+                                         (".hidden.png", ".hidden")])
+def test_names_with_no_or_several_dots(tmp_path, entry, stem):
+    images = make_images(tmp_path / "imgs", ["x.png"])
+    (images / "x.png").rename(images / entry)
+    process = run(images, 360)
+    assert process.returncode == 0, process.stderr
+    assert process.stdout == f"1/1 {stem}_0.jpg\n"
+    assert os.listdir(images) == [f"{stem}_0.jpg"]
+
+
+@pytest.mark.parametrize(
+    "arguments, line, exception",
+    [
+        ((), 41, "IndexError: list index out of range"),
+        (("imgs",), 48, "IndexError: list index out of range"),
+        (("imgs", "22.5"), 48, "ValueError: invalid literal for int() with base 10: '22.5'"),
+        (("imgs", "out", "22.5"), 46,
+         "ValueError: invalid literal for int() with base 10: '22.5'"),
+        (("imgs", "out", "45", "extra"), 48,
+         "ValueError: invalid literal for int() with base 10: 'out'"),
+        (("imgs", "out", "0"), 46,
+         "ValueError: the angle step must be a whole number of degrees above 0, not 0"),
+        (("imgs", "-90"), 48,
+         "ValueError: the angle step must be a whole number of degrees above 0, not -90"),
+    ],
+)
+def test_command_line_errors(tmp_path, arguments, line, exception):
+    process = run(*arguments, cwd=tmp_path)
+    assert process.returncode == 1
+    assert process.stdout == ""
+    assert failure(process) == ([f'File "swivel", line {line}, in init swivel'], exception)
+    assert os.listdir(tmp_path) == []  # nothing made before the step was refused
+
+
+def test_missing_input_directory_named_alone_is_created_empty(tmp_path):
+    process = run(tmp_path / "new" / "imgs", 90)
+    assert (process.returncode, process.stdout, process.stderr) == (0, "", "")
+    assert os.listdir(tmp_path / "new" / "imgs") == []
+
+
+def test_missing_input_directory_with_an_output_directory_fails_at_the_listing(tmp_path):
+    process = run(tmp_path / "missing", tmp_path / "out", 90)
+    assert process.returncode == 1
+    entries, last = failure(process)
+    assert entries == ['File "swivel", line 53, in init swivel']
+    assert last.startswith("FileNotFoundError")
+    assert os.path.isdir(tmp_path / "out")
+
+
+@pytest.mark.parametrize("in_place", [False, True])
+def test_an_entry_that_is_no_image_ends_the_run_at_line_70(tmp_path, in_place):
+    images = tmp_path / "imgs"
+    images.mkdir()
+    (images / "notes.txt").write_text("not an image")
+    process = run(*((images, 90) if in_place else (images, tmp_path / "out", 90)))
+    assert process.returncode == 1
+    assert failure(process) == (['File "swivel", line 70, in init swivel'],
+                                "ValueError: need more than 0 values to unpack")
+    if in_place:
+        assert process.stdout == "1/1 notes_0.jpg\n"
+        assert (images / "notes_0.jpg").read_text() == "not an image"
+
+
+def test_help_prints_usage_and_exits_zero():
+    for option in ("-h", "--help"):
+        process = run(option)
+        assert process.returncode == 0
+        assert process.stdout.startswith("usage: swivel IN_DIR [OUT_DIR] STEP\n")
+
+
+def test_hand_over_never_replaces_an_existing_file(tmp_path):
+    images = make_images(tmp_path / "imgs", ["cat.png", "cat.jpg"])
+    contents = {name: (images / name).read_bytes() for name in os.listdir(images)}
+    first, second = os.listdir(images)
+    process = run(images, 90)
+    assert process.returncode == 1
+    entries, last = failure(process)
+    assert entries == ['File "swivel", line 63, in init swivel']
+    assert last == (f"FileExistsError: [Errno 17] File exists: '{images / second}' -> "
+                    f"'{images / 'cat_0.jpg'}'")
+    assert (images / "cat_0.jpg").read_bytes() == contents[first]
+    assert (images / second).read_bytes() == contents[second]
+
+
+def test_sweep_never_writes_over_an_input_of_the_run(tmp_path):
+    images = make_images(tmp_path / "imgs", ["cat.png", "cat_180.jpg"])
+    before = (images / "cat_180.jpg").read_bytes()
+    process = run(images, str(images) + os.sep, 180)
+    assert process.returncode == 1
+    entries, last = failure(process)
+    assert entries == ['File "swivel", line 80, in init swivel']
+    assert last == (f"FileExistsError: refusing to write '{images / 'cat_180.jpg'}': "
+                    "it is an input of this run")
+    assert (images / "cat_180.jpg").read_bytes() == before
+    assert not [line for line in process.stdout.splitlines() if line.endswith(" cat_180.jpg")]
+
+
+def test_a_failed_write_is_an_error_without_a_progress_line(cat, tmp_path):
+    blocker = tmp_path / "blocker"
+    blocker.write_text("a file where the output directory should be")
+    process = run(cat, blocker, 90)
+    assert process.returncode == 1
+    assert process.stdout == ""
+    entries, last = failure(process)
+    assert entries == ['File "swivel", line 80, in init swivel']
+    assert last.startswith("OSError: could not write ") and "cat_0.jpg" in last
+
+
+def test_an_interrupt_ends_the_run_with_status_130(tmp_path):
+    images = make_images(tmp_path / "imgs", [f"{k}.png" for k in range(40)], size=(240, 320))
+    process = subprocess.Popen([COMMAND, str(images), str(tmp_path / "out"), "1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        process.stdout.readline()
+        time.sleep(0.2)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert process.returncode == 130
+    assert "Traceback" not in stderr
