@@ -6,7 +6,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(wildcard host/* runtime/* module/* rotation/* driver/* launcher/* siblings/*) \
            CMakeLists.txt pyproject.toml swivel.pyi
 
-.PHONY: all setup test demo bench clean
+.PHONY: all setup test demo contact-sheet bench clean
 
 all: test
 
@@ -23,8 +23,14 @@ setup: $(INSTALLED)
 test: $(INSTALLED)
 	$(BIN)/python -m pytest -q
 
+# Rotates the bundled samples into a fresh directory, so the samples stay untouched.
 demo: $(INSTALLED)
-	$(BIN)/python samples/demo.py samples demo-output
+	rm -rf demo-output
+	$(BIN)/swivel samples demo-output 45
+
+# Redraws the README's contact sheet from the demo's output.
+contact-sheet: demo
+	$(BIN)/python tools/contact_sheet.py samples/chelsea.jpg demo-output docs/contact-sheet.png
 
 bench: $(INSTALLED)
 	$(BIN)/python bench/rotate.py
