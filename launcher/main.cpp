@@ -2,6 +2,7 @@
 #include <Python.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "module/init.h"
@@ -57,6 +58,11 @@ bool flush_standard_output() {
     return result != nullptr;
 }
 
+// The batch's only linear algebra is a 2x3 matrix times a vector, for which NumPy's BLAS
+// threads do nothing but spin, taking cores from OpenCV's own workers. A value the user set
+// is kept.
+void keep_blas_single_threaded() { setenv("OPENBLAS_NUM_THREADS", "1", 0); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -64,6 +70,7 @@ int main(int argc, char **argv) {
         std::fputs(usage, stdout);
         return 0;
     }
+    keep_blas_single_threaded();
     if (!start_host(argc, argv)) {
         return 1;
     }
