@@ -110,6 +110,7 @@ def test_failures_of_later_steps_record_their_line(args, exception, line):
     assert rotation_lines(caught.value) == [line]
 
 
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
 @pytest.mark.parametrize("angle, scale", [(float("nan"), 1.0), (float("inf"), 1.0),
                                           (30, float("nan")), (30, float("inf"))])
 def test_non_finite_angle_or_scale_is_an_ordinary_exception(angle, scale):
