@@ -6,7 +6,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(wildcard host/* runtime/* module/* rotation/* driver/* launcher/* siblings/*) \
            CMakeLists.txt pyproject.toml swivel.pyi
 
-.PHONY: all setup test demo contact-sheet bench clean
+.PHONY: all setup test demo contact-sheet bench sanitize clean
 
 all: test
 
@@ -32,8 +32,44 @@ demo: $(INSTALLED)
 contact-sheet: demo
 	$(BIN)/python tools/contact_sheet.py samples/chelsea.jpg demo-output docs/contact-sheet.png
 
+# The extension built with AddressSanitizer and UndefinedBehaviorSanitizer, in its own
+# environment. The runtime is preloaded (the interpreter is not built with it), with
+# libstdc++ so that its exception interceptors find the real functions; PYTHONMALLOC=malloc
+# hands every object to the sanitizer's allocator, so a use after release is caught.
+SANITIZE_VENV := .venv-sanitize
+SANITIZE_INSTALLED := $(SANITIZE_VENV)/.installed
+CXX ?= g++
+SANITIZE_ENV = LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libstdc++.so)" \
+	PYTHONMALLOC=malloc UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+$(SANITIZE_VENV)/bin/python:
+	$(PYTHON) -m venv $(SANITIZE_VENV)
+
+$(SANITIZE_INSTALLED): $(SANITIZE_VENV)/bin/python $(SOURCES)
+	$(SANITIZE_VENV)/bin/python -m pip install --quiet -C cmake.define.SWIVEL_SANITIZE=ON \
+		-C cmake.build-type=RelWithDebInfo -C install.strip=false -C build-dir=build/sanitize ".[test]"
+	touch $@
+
+# 1. the whole suite: a memory error or undefined behaviour aborts the test that meets it;
+# 2. leaks: a workload of every path under LeakSanitizer, with tools/lsan.supp for the
+#    interpreter's and NumPy's own allocations; then its control, a deliberate leak inside
+#    rotate_image, which must be reported; 3. Valgrind's memcheck over the command.
+sanitize: $(SANITIZE_INSTALLED) $(INSTALLED)
+	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 $(SANITIZE_VENV)/bin/python -m pytest -q
+	rm -rf build/leak-work && mkdir -p build/leak-work
+	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=40 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+		$(SANITIZE_VENV)/bin/python tools/leak_workload.py build/leak-work
+	! $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=40 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+		$(SANITIZE_VENV)/bin/python tools/leak_workload.py build/leak-work --control \
+		2> build/leak-work/control.log
+	grep -q "rotation/rotate_image.cpp" build/leak-work/control.log
+	@echo "leak check: clean workload, control leak reported"
+	$(BIN)/python tools/memcheck.py
+
 bench: $(INSTALLED)
 	$(BIN)/python bench/rotate.py
 
 clean:
-	rm -rf $(VENV) build demo-output
+	rm -rf $(VENV) $(SANITIZE_VENV) build demo-output

@@ -5,6 +5,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import sysconfig
 import time
 
 import cv2
@@ -221,3 +222,16 @@ def test_an_interrupt_ends_the_run_with_status_130(tmp_path):
         process.kill()
     assert process.returncode == 130
     assert "Traceback" not in stderr
+
+
+@pytest.mark.skipif(shutil.which("ldd") is None or not sysconfig.get_config_var("Py_ENABLE_SHARED"),
+                    reason="needs ldd and a shared interpreter library")
+def test_the_command_embeds_the_interpreter_of_its_environment():
+    listing = subprocess.run(["ldd", COMMAND], capture_output=True, text=True).stdout
+    loaded = [line.split("=>")[1].split("(")[0].strip() for line in listing.splitlines()
+              if "libpython" in line]
+    expected = os.path.join(sysconfig.get_config_var("LIBDIR"),
+                            sysconfig.get_config_var("INSTSONAME"))
+    assert [os.path.realpath(path) for path in loaded] == [os.path.realpath(expected)]
+    process = run("--help")
+    assert process.returncode == 0

@@ -1,5 +1,6 @@
 """The host-version check: a warning when the running host is not the one compiled for."""
 
+import os
 import shutil
 import subprocess
 import sys
@@ -35,10 +36,12 @@ def fake_version_library(tmp_path_factory):
 
 def import_under(library, version, *options):
     code = "import warnings, swivel; print('imported', swivel.rotate_image.__name__)"
-    return subprocess.run(
-        [sys.executable, *options, "-c", code], capture_output=True, text=True, timeout=120,
-        env={"LD_PRELOAD": str(library), "FAKE_HOST_VERSION": version, "PATH": "/usr/bin:/bin"},
-    )
+    # Libraries already preloaded (a sanitizer runtime) must stay first.
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))
+    env = {**os.environ, "LD_PRELOAD": preload, "FAKE_HOST_VERSION": version}
+    env.pop("PYTHONWARNINGS", None)
+    return subprocess.run([sys.executable, *options, "-c", code], capture_output=True,
+                          text=True, timeout=120, env=env)
 
 
 @pytest.mark.parametrize("version", [f"{COMPILED}9.1 (fake)", f"{COMPILED[0]}x{COMPILED[2]}"])
