@@ -15,7 +15,7 @@ $(BIN)/python:
 
 # Installs the package as a user would, with the test dependencies.
 $(INSTALLED): $(BIN)/python $(SOURCES)
-	$(BIN)/python -m pip install --quiet ".[test]"
+	$(BIN)/python -m pip install --quiet ".[test,pool,dask]"
 	touch $@
 
 setup: $(INSTALLED)
