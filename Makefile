@@ -47,7 +47,7 @@ $(SANITIZE_VENV)/bin/python:
 
 $(SANITIZE_INSTALLED): $(SANITIZE_VENV)/bin/python $(SOURCES)
 	$(SANITIZE_VENV)/bin/python -m pip install --quiet -C cmake.define.SWIVEL_SANITIZE=ON \
-		-C cmake.build-type=RelWithDebInfo -C install.strip=false -C build-dir=build/sanitize ".[test]"
+		-C cmake.build-type=RelWithDebInfo -C install.strip=false -C build-dir=build/sanitize ".[test,pool,dask]"
 	touch $@
 
 # 1. the whole suite: a memory error or undefined behaviour aborts the test that meets it;
