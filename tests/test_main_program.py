@@ -74,3 +74,45 @@ def test_a_failing_step_leaves_test_dictionary_unbound(tmp_path):
     assert report["error"][0] == "FileNotFoundError" and report["error"][2] == [53]
     assert "__test__" not in report["names"]
     assert report["names"]["out_dir"] == str(tmp_path / "out")
+
+
+# Put in place of boxfit before the module imports it: records every call of resize.
+RECORDING_BOXFIT = """
+import json, types, sys
+import boxfit as real
+calls = []
+def resize(img, width, height, mode):
+    calls.append([list(img.shape), width, height, mode])
+    sys.__stderr__.write(json.dumps({{"resize": calls[-1]}}) + "\\n")
+    return {result}
+fake = types.ModuleType("boxfit")
+fake.resize = resize
+sys.modules["boxfit"] = fake
+"""
+
+
+def resize_calls(process):
+    return [json.loads(line)["resize"] for line in process.stderr.splitlines()
+            if line.startswith('{"resize"')]
+
+
+def test_resize_is_called_only_when_the_size_changed(tmp_path):
+    images = tmp_path / "imgs"
+    images.mkdir()
+    cv2.imwrite(str(images / "square.png"), np.full((100, 100, 3), 77, np.uint8))
+    script = RECORDING_BOXFIT.format(result="real.resize(img, width, height, mode)")
+    process, report = run_driver(script, images, tmp_path / "out", 90)
+    assert "error" not in report
+    # 100 x 100 stays 100 x 100 at 0 and 90 degrees, and becomes 101 x 101 at 180 and 270.
+    assert resize_calls(process) == [[[101, 101, 3], 100, 100, 1], [[101, 101, 3], 100, 100, 1]]
+    assert process.stdout.splitlines() == [f"1/1 square_{a}.jpg" for a in (0, 90, 180, 270)]
+
+
+@pytest.mark.parametrize("result, message", [
+    ("(img, 1)", "need more than 2 values to unpack"),
+    ("(img, 1, 2, 3)", "too many values to unpack (expected 3)"),
+])
+def test_a_resize_result_of_the_wrong_length_fails_at_line_76(images, tmp_path, result, message):
+    script = RECORDING_BOXFIT.format(result=result)
+    _, report = run_driver(script, images, tmp_path / "out", 90)
+    assert report["error"] == ["ValueError", message, [76]]
