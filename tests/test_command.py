@@ -235,3 +235,20 @@ def test_the_command_embeds_the_interpreter_of_its_environment():
     assert [os.path.realpath(path) for path in loaded] == [os.path.realpath(expected)]
     process = run("--help")
     assert process.returncode == 0
+
+
+def test_a_second_in_place_run_takes_the_first_runs_outputs_as_inputs(cat):
+    assert run(cat, 180).returncode == 0
+    process = run(cat, 180)
+    assert process.returncode == 0, process.stderr
+    assert sorted(os.listdir(cat)) == ["cat_0_0.jpg", "cat_0_180.jpg", "cat_180_0.jpg",
+                                       "cat_180_180.jpg"]
+
+
+def test_inputs_sharing_a_stem_write_over_each_others_outputs(tmp_path):
+    images = make_images(tmp_path / "imgs", ["cat.png", "cat.jpg"])
+    process = run(images, tmp_path / "out", 180)
+    assert process.returncode == 0, process.stderr
+    assert [line.split(" ")[1] for line in process.stdout.splitlines()] == [
+        "cat_0.jpg", "cat_180.jpg"] * 2
+    assert sorted(os.listdir(tmp_path / "out")) == ["cat_0.jpg", "cat_180.jpg"]
