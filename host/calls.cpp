@@ -5,21 +5,39 @@
 
 namespace host {
 
-object call(handle callable, std::initializer_list<handle> arguments) {
+namespace {
+
+// The positional arguments, then the value of the one keyword when `keyword_names` is given.
+object vector_call(handle callable, std::initializer_list<handle> arguments,
+                   handle keyword_names, handle keyword_value) {
     constexpr std::size_t most = 8;
     // One spare slot in front lets the callee use it for a bound self without copying.
-    PyObject *vector[most + 1];
+    PyObject *vector[most + 2];
     std::size_t count = 0;
     for (handle argument : arguments) {
         if (count == most) {
-            PyErr_SetString(PyExc_SystemError, "too many arguments for host::call");
+            PyErr_SetString(PyExc_SystemError, "too many arguments for a host call");
             return {};
         }
         vector[1 + count++] = argument.ptr();
     }
+    if (keyword_names) {
+        vector[1 + count] = keyword_value.ptr();
+    }
     return steal_reference(PyObject_Vectorcall(callable.ptr(), vector + 1,
                                                count | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                               nullptr));
+                                               keyword_names.ptr()));
+}
+
+}  // namespace
+
+object call(handle callable, std::initializer_list<handle> arguments) {
+    return vector_call(callable, arguments, {}, {});
+}
+
+object call_with_keyword(handle callable, std::initializer_list<handle> arguments,
+                         handle keyword_names, handle value) {
+    return vector_call(callable, arguments, keyword_names, value);
 }
 
 object call_with_keywords(handle callable, handle positional, handle keywords) {

@@ -11,6 +11,12 @@ namespace host {
 // built for callables that take vectors. Arguments are borrowed.
 object call(handle callable, std::initializer_list<handle> arguments);
 
+// callable(*arguments, name=value) for one keyword; `keyword_names` is the one-item tuple
+// (name,), made once by the caller. Through the vector calling convention, so a callee that
+// takes vectors gets no tuple or dict built for it.
+object call_with_keyword(handle callable, std::initializer_list<handle> arguments,
+                         handle keyword_names, handle value);
+
 // callable(*positional, **keywords) with a tuple and a dict (borrowed; keywords may be empty).
 object call_with_keywords(handle callable, handle positional, handle keywords);
 

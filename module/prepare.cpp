@@ -92,7 +92,8 @@ bool prepare_fixed_values() {
     if (!s.rotate_image_code) {
         return failed_at(12);
     }
-    if (!(s.rotate_image_defaults = host::make_tuple({Py_False, s.one_float}))) {
+    if (!(s.rotate_image_defaults = host::make_tuple({Py_False, s.one_float})) ||
+        !(s.flags_keyword = host::make_tuple({n.flags}))) {
         return failed_at(12);
     }
     return true;

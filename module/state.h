@@ -67,6 +67,7 @@ struct module_state {
     host::object rotate_image_locals;
     host::object rotate_image_code;
     host::object rotate_image_defaults;  // (False, 1.0)
+    host::object flags_keyword;          // ("flags",), the keyword of the warp call
 
     // Whether the module was loaded inside a package, for the two-step import.
     bool inside_package = false;

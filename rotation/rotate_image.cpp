@@ -186,14 +186,10 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!height) return {};
         object size = host::make_tuple({width, height});
         if (!size) return {};
-        object positional = host::make_tuple({img, rot_mat, size});
-        if (!positional) return {};
         object interpolation = frame.attribute_of(n.cv2, n.INTER_LANCZOS4);
         if (!interpolation) return {};
-        object keywords = host::steal_reference(PyDict_New());
-        if (!keywords) return {};
-        if (PyDict_SetItem(keywords.ptr(), n.flags.ptr(), interpolation.ptr()) < 0) return {};
-        im_result = host::call_with_keywords(warp, positional, keywords);
+        im_result = host::call_with_keyword(warp, {img, rot_mat, size}, s.flags_keyword,
+                                            interpolation);
         if (!im_result) return {};
     }
 
