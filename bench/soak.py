@@ -2,9 +2,9 @@
 
     python bench/soak.py [--calls N] [--files N]
 
-Part 1 makes N calls of swivel.rotate_image in this process (one in ten fails: a missing
+It first makes N calls of swivel.rotate_image in this process (one in ten fails: a missing
 argument, a bad keyword, a shape that does not unpack, an angle that is no number), and reads
-the resident set size after the warm-up, at the middle and at the end. Part 2 runs the
+the resident set size after the warm-up, at the middle and at the end. Then it runs the
 `swivel` command over a directory of N files and reads its resident set size when the first,
 the middle and the last file's lines appear. Both must stay within 5%.
 """
