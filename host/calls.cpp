@@ -44,6 +44,23 @@ object call_with_keywords(handle callable, handle positional, handle keywords) {
     return steal_reference(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
 }
 
+object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {
+    PyObject *sequence = value.ptr();
+    if (PyTuple_CheckExact(sequence)) {
+        return steal_reference(PyTuple_GetSlice(sequence, 0, stop));
+    }
+    if (PyList_CheckExact(sequence)) {
+        return steal_reference(PyList_GetSlice(sequence, 0, stop));
+    }
+    PyMappingMethods *mapping = Py_TYPE(sequence)->tp_as_mapping;
+    if (mapping == nullptr || mapping->mp_subscript == nullptr) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is unsliceable",
+                     Py_TYPE(sequence)->tp_name);
+        return {};
+    }
+    return item(value, prepared_slice);
+}
+
 object make_tuple(std::initializer_list<handle> items) {
     object tuple = steal_reference(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
     if (!tuple) {

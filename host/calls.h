@@ -30,6 +30,12 @@ inline object item(handle target, handle key) {
     return steal_reference(PyObject_GetItem(target.ptr(), key.ptr()));
 }
 
+// value[:stop], as the 2.x host's sequence slicing gave it: a tuple or list is sliced
+// directly; any other value is subscripted with `prepared_slice` (slice(None, stop, None))
+// through its mapping subscript, so that its own __getitem__ sees that slice; a value with no
+// subscript raises TypeError "'%.200s' object is unsliceable".
+object slice_head(handle value, Py_ssize_t stop, handle prepared_slice);
+
 // A new tuple of the given items (borrowed).
 object make_tuple(std::initializer_list<handle> items);
 

@@ -27,24 +27,6 @@ struct call_frame : host::name_scope {
 
 object number_result(PyObject *value) { return host::steal_reference(value); }
 
-// img.shape[:2]: a tuple or list is sliced directly; anything else is subscripted with the
-// prepared slice, so that its own __getitem__ sees slice(None, 2, None).
-object first_two_of_shape(handle shape) {
-    PyObject *value = shape.ptr();
-    if (PyTuple_CheckExact(value)) {
-        return host::steal_reference(PyTuple_GetSlice(value, 0, 2));
-    }
-    if (PyList_CheckExact(value)) {
-        return host::steal_reference(PyList_GetSlice(value, 0, 2));
-    }
-    PyMappingMethods *mapping = Py_TYPE(value)->tp_as_mapping;
-    if (mapping == nullptr || mapping->mp_subscript == nullptr) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is unsliceable", Py_TYPE(value)->tp_name);
-        return {};
-    }
-    return host::item(shape, module::state().first_two);
-}
-
 // |trig(rangle) * first| + |other(rangle) * second|, times scale, in that order of operations.
 object canvas_extent(const call_frame &frame, handle first_function, handle first_size,
                      handle second_function, handle second_size, handle rangle, handle scale) {
@@ -111,7 +93,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     {
         object shape = host::attribute(img, n.shape);
         if (!shape) return {};
-        object size = first_two_of_shape(shape);
+        object size = host::slice_head(shape, 2, s.first_two);
         if (!size) return {};
         object items[2];
         if (!host::unpack_exactly(size, items, 2)) return {};
