@@ -26,13 +26,13 @@ COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
 STEP = "30"
 
 
-def make_inputs(directory, count):
-    """`count` 640x480 photographs made from the bundled samples."""
+def make_inputs(directory, count, size=(640, 480)):
+    """`count` photographs of `size` (width, height) made from the bundled samples."""
     os.makedirs(directory)
     sources = sorted(os.listdir(SAMPLES))
     for index in range(count):
         image = cv2.imread(os.path.join(SAMPLES, sources[index % len(sources)]))
-        image = cv2.resize(image, (640, 480), interpolation=cv2.INTER_CUBIC)
+        image = cv2.resize(image, size, interpolation=cv2.INTER_CUBIC)
         if index >= len(sources):
             image = cv2.flip(image, index % 2)
         cv2.imwrite(os.path.join(directory, f"photo{index:03d}.jpg"), image)

@@ -22,9 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, "examples"))
 sys.path.insert(0, HERE)
 import pool_batch  # noqa: E402
-from batch import make_inputs  # noqa: E402
-
-COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
+from batch import COMMAND, make_inputs  # noqa: E402
 
 
 def timed(action):

@@ -21,6 +21,9 @@ import numpy as np
 
 import swivel
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from batch import COMMAND, make_inputs  # noqa: E402
+
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
 
@@ -61,18 +64,13 @@ def soak_calls(count):
 
 
 def soak_batch(files):
-    command = shutil.which("swivel", path=os.path.dirname(sys.executable))
     work = tempfile.mkdtemp(prefix="swivel-soak-")
     try:
         images = os.path.join(work, "in")
-        os.makedirs(images)
-        rng = np.random.default_rng(1)
-        for index in range(files):
-            cv2.imwrite(os.path.join(images, f"p{index:04d}.png"),
-                        rng.integers(0, 256, (120, 160, 3), dtype=np.uint8))
+        make_inputs(images, files, size=(160, 120))
         marks = {1: "start", files // 2: "middle", files: "end"}
         readings = {}
-        process = subprocess.Popen([command, images, os.path.join(work, "out"), "90"],
+        process = subprocess.Popen([COMMAND, images, os.path.join(work, "out"), "90"],
                                    stdout=subprocess.PIPE, text=True)
         for line in process.stdout:
             position = int(line.split("/", 1)[0])

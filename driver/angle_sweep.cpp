@@ -18,9 +18,7 @@ bool store_shape(const job &run, handle value_name, handle height_name, handle w
     const module::prepared_names &n = module::state().names;
     object shape_function = run.scope.attribute_of(n.np, n.shape);
     if (!shape_function) return false;
-    object value = run.scope.lookup(value_name);
-    if (!value) return false;
-    object shape = host::call(shape_function, {value});
+    object shape = run.scope.call_with_names(shape_function, {value_name});
     if (!shape) return false;
     object items[3];
     if (!host::unpack_exactly(shape, items, 3)) return false;
@@ -56,22 +54,13 @@ bool rotate(const job &run) {
     return rotated && run.scope.store(n.rotated_img, rotated);
 }
 
-// 1 when the rotated image's height or width differs from the input's, 0 when not.
+// 1 when the rotated image's height or width differs from the input's, 0 when not; the
+// widths are compared only when the heights are equal.
 int size_changed(const job &run) {
     const module::prepared_names &n = module::state().names;
-    const handle pairs[2][2] = {{n.h_inp, n.h_rotated}, {n.w_inp, n.w_rotated}};
-    for (const auto &pair : pairs) {
-        object input = run.scope.lookup(pair[0]);
-        if (!input) return -1;
-        object rotated = run.scope.lookup(pair[1]);
-        if (!rotated) return -1;
-        object differs = host::steal_reference(
-            PyObject_RichCompare(input.ptr(), rotated.ptr(), Py_NE));
-        if (!differs) return -1;
-        int truth = host::truth(differs);
-        if (truth != 0) return truth;
-    }
-    return 0;
+    int heights_differ = run.compare_names(n.h_inp, n.h_rotated, Py_NE);
+    if (heights_differ != 0) return heights_differ;
+    return run.compare_names(n.w_inp, n.w_rotated, Py_NE);
 }
 
 bool restore_size(const job &run) {
@@ -97,11 +86,7 @@ bool name_output(const job &run) {
     const module::prepared_names &n = module::state().names;
     object format = host::attribute(n.output_name_format, n.format);
     if (!format) return false;
-    object name = run.scope.lookup(n.name);
-    if (!name) return false;
-    object angle = run.scope.lookup(n.angle);
-    if (!angle) return false;
-    object out_name = host::call(format, {name, angle});
+    object out_name = run.scope.call_with_names(format, {n.name, n.angle});
     return out_name && run.scope.store(n.out_name, out_name);
 }
 
@@ -109,11 +94,7 @@ bool join_output_path(const job &run) {
     const module::prepared_names &n = module::state().names;
     object join = run.path_function(n.join);
     if (!join) return false;
-    object out_dir = run.scope.lookup(n.out_dir);
-    if (!out_dir) return false;
-    object out_name = run.scope.lookup(n.out_name);
-    if (!out_name) return false;
-    object out_file = host::call(join, {out_dir, out_name});
+    object out_file = run.scope.call_with_names(join, {n.out_dir, n.out_name});
     return out_file && run.scope.store(n.out_file, out_file);
 }
 

@@ -12,20 +12,12 @@ using host::handle;
 using host::object;
 using module::failed_at;
 
-// sys.argv[index] with a constant index: a list or tuple long enough gives the item directly,
-// anything else goes through the host's item access (IndexError when too short).
+// sys.argv[index], `sys` looked up and `argv` fetched anew (IndexError when too short).
 object argument(const job &run, Py_ssize_t index) {
     const module::prepared_names &n = module::state().names;
     object argv = run.scope.attribute_of(n.sys, n.argv);
     if (!argv) return {};
-    PyObject *sequence = argv.ptr();
-    if (PyList_CheckExact(sequence) && index < PyList_GET_SIZE(sequence)) {
-        return host::borrow_reference(PyList_GET_ITEM(sequence, index));
-    }
-    if (PyTuple_CheckExact(sequence) && index < PyTuple_GET_SIZE(sequence)) {
-        return host::borrow_reference(PyTuple_GET_ITEM(sequence, index));
-    }
-    return host::steal_reference(PySequence_GetItem(sequence, index));
+    return host::item_at(argv, index);
 }
 
 // int(sys.argv[index]) stored as `interval_angle`. A step of zero or below would never reach
@@ -54,13 +46,9 @@ bool protect_inputs(job &run) {
     const module::prepared_names &n = module::state().names;
     object realpath = run.path_function(n.realpath);
     if (!realpath) return false;
-    object in_dir = run.scope.lookup(n.in_dir);
-    if (!in_dir) return false;
-    object out_dir = run.scope.lookup(n.out_dir);
-    if (!out_dir) return false;
-    object real_in = host::call(realpath, {in_dir});
+    object real_in = run.scope.call_with_names(realpath, {n.in_dir});
     if (!real_in) return false;
-    object real_out = host::call(realpath, {out_dir});
+    object real_out = run.scope.call_with_names(realpath, {n.out_dir});
     if (!real_out) return false;
     int same = PyObject_RichCompareBool(real_in.ptr(), real_out.ptr(), Py_EQ);
     if (same < 0) return false;
@@ -106,27 +94,20 @@ bool set_up(job &run) {
     {
         object exists = run.path_function(n.exists);
         if (!exists) return failed_at(50);
-        object out_dir = scope.lookup(n.out_dir);
-        if (!out_dir) return failed_at(50);
-        object found = host::call(exists, {out_dir});
+        object found = scope.call_with_names(exists, {n.out_dir});
         if (!found) return failed_at(50);
         int present = host::truth(found);
         if (present < 0) return failed_at(50);
         if (!present) {
             object makedirs = scope.attribute_of(n.os, n.makedirs);
-            if (!makedirs) return failed_at(51);
-            out_dir = scope.lookup(n.out_dir);
-            if (!out_dir) return failed_at(51);
-            if (!host::call(makedirs, {out_dir})) return failed_at(51);
+            if (!makedirs || !scope.call_with_names(makedirs, {n.out_dir})) return failed_at(51);
         }
     }
 
     {
         object listdir = scope.attribute_of(n.os, n.listdir);
         if (!listdir) return failed_at(53);
-        object in_dir_again = scope.lookup(n.in_dir);
-        if (!in_dir_again) return failed_at(53);
-        object names = host::call(listdir, {in_dir_again});
+        object names = scope.call_with_names(listdir, {n.in_dir});
         if (!names || !scope.store(n.names, names)) return failed_at(53);
         if (!protect_inputs(run)) return failed_at(53);
     }

@@ -55,22 +55,8 @@ bool read_image(const job &run) {
     const module::prepared_names &n = module::state().names;
     object imread = run.scope.attribute_of(n.cv2, n.imread);
     if (!imread) return false;
-    object in_file = run.scope.lookup(n.in_file);
-    if (!in_file) return false;
-    object img = host::call(imread, {in_file});
+    object img = run.scope.call_with_names(imread, {n.in_file});
     return img && run.scope.store(n.img, img);
-}
-
-// 1 when the input and output directory strings are equal, 0 when not, -1 on failure.
-int in_place(const job &run) {
-    const module::prepared_names &n = module::state().names;
-    object in_dir = run.scope.lookup(n.in_dir);
-    if (!in_dir) return -1;
-    object out_dir = run.scope.lookup(n.out_dir);
-    if (!out_dir) return -1;
-    object equal = host::steal_reference(PyObject_RichCompare(in_dir.ptr(), out_dir.ptr(), Py_EQ));
-    if (!equal) return -1;
-    return host::truth(equal);
 }
 
 // FileExistsError naming both paths, the form the host gives a failed rename.
@@ -91,19 +77,13 @@ bool hand_over(const job &run) {
     {
         object format = host::attribute(n.handover_name_format, n.format);
         if (!format) return failed_at(61);
-        object name = run.scope.lookup(n.name);
-        if (!name) return failed_at(61);
-        object out_name = host::call(format, {name});
+        object out_name = run.scope.call_with_names(format, {n.name});
         if (!out_name || !run.scope.store(n.out_name, out_name)) return failed_at(61);
     }
     {
         object join = run.path_function(n.join);
         if (!join) return failed_at(62);
-        object out_dir = run.scope.lookup(n.out_dir);
-        if (!out_dir) return failed_at(62);
-        object out_name = run.scope.lookup(n.out_name);
-        if (!out_name) return failed_at(62);
-        object out_file = host::call(join, {out_dir, out_name});
+        object out_file = run.scope.call_with_names(join, {n.out_dir, n.out_name});
         if (!out_file || !run.scope.store(n.out_file, out_file)) return failed_at(62);
     }
     {
@@ -136,7 +116,8 @@ bool process_entry(const job &run) {
     if (!split_name(run)) return failed_at(56);
     if (!join_input_path(run)) return failed_at(57);
     if (!read_image(run)) return failed_at(58);
-    int same = in_place(run);
+    // The strings are compared, not the directories they name.
+    int same = run.compare_names(s.names.in_dir, s.names.out_dir, Py_EQ);
     if (same < 0) return failed_at(60);
     if (same) {
         if (!hand_over(run)) return false;

@@ -16,6 +16,10 @@ struct job {
 
     // os.path.<function>, `os` looked up and `path` fetched anew.
     host::object path_function(host::handle function_name) const;
+
+    // The truth of `left <op> right`, both names looked up in that order: 1, 0, or -1 with
+    // the exception set.
+    int compare_names(host::handle left, host::handle right, int op) const;
 };
 
 // Lines 41 to 54: command line, output directory, listing.

@@ -15,6 +15,17 @@ host::object job::path_function(host::handle function_name) const {
     return host::attribute(path, function_name);
 }
 
+int job::compare_names(host::handle left, host::handle right, int op) const {
+    host::object left_value = scope.lookup(left);
+    if (!left_value) return -1;
+    host::object right_value = scope.lookup(right);
+    if (!right_value) return -1;
+    host::object outcome = host::steal_reference(
+        PyObject_RichCompare(left_value.ptr(), right_value.ptr(), op));
+    if (!outcome) return -1;
+    return host::truth(outcome);
+}
+
 bool run_main_program() {
     const module::module_state &s = module::state();
     job run;

@@ -8,18 +8,17 @@ namespace host {
 namespace {
 
 // The positional arguments, then the value of the one keyword when `keyword_names` is given.
-object vector_call(handle callable, std::initializer_list<handle> arguments,
+object vector_call(handle callable, const handle *arguments, std::size_t count,
                    handle keyword_names, handle keyword_value) {
     constexpr std::size_t most = 8;
+    if (count > most) {
+        PyErr_SetString(PyExc_SystemError, "too many arguments for a host call");
+        return {};
+    }
     // One spare slot in front lets the callee use it for a bound self without copying.
     PyObject *vector[most + 2];
-    std::size_t count = 0;
-    for (handle argument : arguments) {
-        if (count == most) {
-            PyErr_SetString(PyExc_SystemError, "too many arguments for a host call");
-            return {};
-        }
-        vector[1 + count++] = argument.ptr();
+    for (std::size_t k = 0; k < count; ++k) {
+        vector[1 + k] = arguments[k].ptr();
     }
     if (keyword_names) {
         vector[1 + count] = keyword_value.ptr();
@@ -32,16 +31,28 @@ object vector_call(handle callable, std::initializer_list<handle> arguments,
 }  // namespace
 
 object call(handle callable, std::initializer_list<handle> arguments) {
-    return vector_call(callable, arguments, {}, {});
+    return vector_call(callable, arguments.begin(), arguments.size(), {}, {});
+}
+
+object call(handle callable, const handle *arguments, std::size_t count) {
+    return vector_call(callable, arguments, count, {}, {});
 }
 
 object call_with_keyword(handle callable, std::initializer_list<handle> arguments,
                          handle keyword_names, handle value) {
-    return vector_call(callable, arguments, keyword_names, value);
+    return vector_call(callable, arguments.begin(), arguments.size(), keyword_names, value);
 }
 
-object call_with_keywords(handle callable, handle positional, handle keywords) {
-    return steal_reference(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
+object item_at(handle sequence, Py_ssize_t index) {
+    PySequenceMethods *methods = Py_TYPE(sequence.ptr())->tp_as_sequence;
+    if (methods != nullptr && methods->sq_item != nullptr) {
+        return steal_reference(PySequence_GetItem(sequence.ptr(), index));
+    }
+    object key = steal_reference(PyLong_FromSsize_t(index));
+    if (!key) {
+        return {};
+    }
+    return item(sequence, key);
 }
 
 object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {

@@ -3,6 +3,7 @@
 
 #include "host/object.h"
 
+#include <cstddef>
 #include <initializer_list>
 
 namespace host {
@@ -17,8 +18,8 @@ object call(handle callable, std::initializer_list<handle> arguments);
 object call_with_keyword(handle callable, std::initializer_list<handle> arguments,
                          handle keyword_names, handle value);
 
-// callable(*positional, **keywords) with a tuple and a dict (borrowed; keywords may be empty).
-object call_with_keywords(handle callable, handle positional, handle keywords);
+// callable(*arguments) for `count` arguments held in an array (borrowed).
+object call(handle callable, const handle *arguments, std::size_t count);
 
 // getattr(target, name); name is an interned str.
 inline object attribute(handle target, handle name) {
@@ -29,6 +30,11 @@ inline object attribute(handle target, handle name) {
 inline object item(handle target, handle key) {
     return steal_reference(PyObject_GetItem(target.ptr(), key.ptr()));
 }
+
+// sequence[index] with a constant index, as the host's item access gives it: through the
+// sequence slot where the type has one (a list or tuple directly, IndexError when too short),
+// through the mapping subscript with an int key otherwise.
+object item_at(handle sequence, Py_ssize_t index);
 
 // value[:stop], as the 2.x host's sequence slicing gave it: a tuple or list is sliced
 // directly; any other value is subscripted with `prepared_slice` (slice(None, stop, None))

@@ -1,8 +1,6 @@
 // Code objects, frames and traceback entries as the present host makes them.
 #include "host/code.h"
 
-#include "host/calls.h"
-
 #include <frameobject.h>
 
 namespace host {
@@ -32,11 +30,7 @@ object make_function_code(const code_description &description) {
     if (!keywords) {
         return {};
     }
-    object no_positional = steal_reference(PyTuple_New(0));
-    if (!no_positional) {
-        return {};
-    }
-    return call_with_keywords(replace, no_positional, keywords);
+    return steal_reference(PyObject_VectorcallDict(replace.ptr(), nullptr, 0, keywords.ptr()));
 }
 
 void append_traceback_entry(handle location_code, handle globals) {

@@ -53,10 +53,6 @@ object builtins_module() { return borrow_reference(PyImport_AddModule("builtins"
 
 object shared_module(const char *name) { return borrow_reference(PyImport_AddModule(name)); }
 
-}  // namespace host
-
-namespace host {
-
 int inside_package(handle module) {
     object name = module_name(module);
     if (!name) {

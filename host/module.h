@@ -21,10 +21,6 @@ object builtins_module();
 // The process-wide module registered under `name`, created empty when absent (a new reference).
 object shared_module(const char *name);
 
-}  // namespace host
-
-namespace host {
-
 // 1 when the module's own name has a package part ("pkg.swivel"), 0 when it is top-level,
 // -1 with the exception set.
 int inside_package(handle module);

@@ -1,6 +1,8 @@
 // Name lookup and binding in a module namespace: globals first, then the builtins module.
 #include "host/namespace.h"
 
+#include "host/calls.h"
+
 namespace host {
 
 object name_error(handle name) {
@@ -28,16 +30,29 @@ bool store_name(handle globals, handle name, handle value) {
     return PyDict_SetItem(globals.ptr(), name.ptr(), value.ptr()) == 0;
 }
 
-}  // namespace host
-
-namespace host {
-
 object name_scope::attribute_of(handle module_name, handle attribute_name) const {
     object module = lookup(module_name);
     if (!module) {
         return {};
     }
-    return steal_reference(PyObject_GetAttr(module.ptr(), attribute_name.ptr()));
+    return attribute(module, attribute_name);
+}
+
+object name_scope::call_with_names(handle callable, std::initializer_list<handle> names) const {
+    constexpr std::size_t most = 4;
+    if (names.size() > most) {
+        PyErr_SetString(PyExc_SystemError, "too many names for one call");
+        return {};
+    }
+    object values[most];
+    std::size_t count = 0;
+    for (handle name : names) {
+        if (!(values[count++] = lookup(name))) {
+            return {};
+        }
+    }
+    const handle arguments[most] = {values[0], values[1], values[2], values[3]};
+    return call(callable, arguments, count);
 }
 
 }  // namespace host

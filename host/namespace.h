@@ -3,6 +3,8 @@
 
 #include "host/object.h"
 
+#include <initializer_list>
+
 namespace host {
 
 // The value bound to `name` (an interned str): the namespace first, then the attribute of the
@@ -15,10 +17,6 @@ bool store_name(handle globals, handle name, handle value);
 // Raises NameError for `name` and returns an empty reference.
 object name_error(handle name);
 
-}  // namespace host
-
-namespace host {
-
 // The namespace rule applied to one module: every use looks the name up anew.
 struct name_scope {
     object globals;          // owned for the scope's life: the code it serves may drop others
@@ -28,6 +26,9 @@ struct name_scope {
 
     // `module_name.attribute_name`, the module looked up and the attribute fetched anew.
     object attribute_of(handle module_name, handle attribute_name) const;
+
+    // callable(*names): each name looked up in order, left to right, then the call.
+    object call_with_names(handle callable, std::initializer_list<handle> names) const;
 
     bool store(handle name, handle value) const { return store_name(globals, name, value); }
 };

@@ -131,7 +131,7 @@ PyObject *common_exit() {
 }
 
 bool initialize(const char *module_name) {
-    if (!host::check_version("swivel") || !prepare_empty_values() || !create_module(module_name) ||
+    if (!host::check_version("swivel") || !create_module(module_name) ||
         !prepare_names_and_numbers() || !fetch_range() || !prepare_fixed_values() ||
         !import_statements() || !define_rotate_image()) {
         return false;

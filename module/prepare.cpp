@@ -22,16 +22,6 @@ constexpr int rotate_image_first_line = 12;
 
 }  // namespace
 
-bool prepare_empty_values() {
-    module_state &s = state();
-    s.empty_tuple = host::steal_reference(PyTuple_New(0));
-    s.empty_bytes = host::steal_reference(PyBytes_FromStringAndSize(nullptr, 0));
-    if (!s.empty_tuple || !s.empty_bytes) {
-        return failed_at(1);
-    }
-    return true;
-}
-
 bool prepare_names_and_numbers() {
     module_state &s = state();
     prepared_names &n = s.names;

@@ -6,7 +6,7 @@
 // Every identifier the module's code uses: (member, text). Made once, interned and hashed,
 // before the first statement, so that no lookup on a call path builds or hashes a name.
 #define SWIVEL_IDENTIFIERS(X)                                                              \
-    X(builtins_name, "__builtins__") X(import_function, "__import__") X(dunder_name, "__name__") \
+    X(import_function, "__import__") X(dunder_name, "__name__")                            \
     X(dunder_main, "__main__") X(dunder_test, "__test__") X(swivel, "swivel")              \
     X(cv2, "cv2") X(math, "math") X(numpy, "numpy") X(np, "np") X(os, "os") X(sys, "sys")   \
     X(shutil, "shutil") X(boxfit, "boxfit") X(resize, "resize") X(trimmer, "trimmer")       \
@@ -32,7 +32,7 @@
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_TEXTS(X)                                                                    \
     X(progress_format, "{}/{} {}") X(output_name_format, "{}_{}.jpg")                        \
-    X(handover_name_format, "{}_0.jpg") X(source_file, "swivel")
+    X(handover_name_format, "{}_0.jpg")
 
 namespace module {
 
@@ -49,8 +49,6 @@ struct module_state {
     host::object globals;
     host::object builtins;
     host::object function_type;
-    host::object empty_tuple;
-    host::object empty_bytes;
 
     prepared_names names;
     host::object half;       // 0.5

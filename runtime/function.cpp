@@ -32,9 +32,16 @@ PyObject *value_or_none(PyObject *value) {
     return Py_NewRef(value ? value : Py_None);
 }
 
+int is_text(PyObject *value) { return PyUnicode_Check(value); }
+int is_code(PyObject *value) { return PyCode_Check(value); }
+int is_tuple(PyObject *value) { return PyTuple_Check(value); }
+int is_dict(PyObject *value) { return PyDict_Check(value); }
+
 // Setters check the type before anything changes, so a rejected value leaves the old one.
-int set_text_field(PyObject **field, PyObject *value, const char *message) {
-    if (value == nullptr || !PyUnicode_Check(value)) {
+// For the fields that are never empty: deleting is rejected like a value of the wrong type.
+int set_required_field(PyObject **field, PyObject *value, int (*accepts)(PyObject *),
+                       const char *message) {
+    if (value == nullptr || !accepts(value)) {
         PyErr_SetString(PyExc_TypeError, message);
         return -1;
     }
@@ -45,7 +52,8 @@ int set_text_field(PyObject **field, PyObject *value, const char *message) {
 PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_function(self)->name); }
 
 int set_name(PyObject *self, PyObject *value, void *) {
-    return set_text_field(&as_function(self)->name, value, "__name__ must be set to a string object");
+    return set_required_field(&as_function(self)->name, value, is_text,
+                              "__name__ must be set to a string object");
 }
 
 PyObject *get_qualified_name(PyObject *self, void *) {
@@ -53,8 +61,8 @@ PyObject *get_qualified_name(PyObject *self, void *) {
 }
 
 int set_qualified_name(PyObject *self, PyObject *value, void *) {
-    return set_text_field(&as_function(self)->qualified_name, value,
-                          "__qualname__ must be set to a string object");
+    return set_required_field(&as_function(self)->qualified_name, value, is_text,
+                              "__qualname__ must be set to a string object");
 }
 
 PyObject *get_doc(PyObject *self, void *) { return value_or_none(as_function(self)->doc); }
@@ -67,26 +75,30 @@ int set_doc(PyObject *self, PyObject *value, void *) {
 PyObject *get_code(PyObject *self, void *) { return Py_NewRef(as_function(self)->code); }
 
 int set_code(PyObject *self, PyObject *value, void *) {
-    if (value == nullptr || !PyCode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__code__ must be set to a code object");
+    return set_required_field(&as_function(self)->code, value, is_code,
+                              "__code__ must be set to a code object");
+}
+
+// For the fields that read None when empty: None empties the field, any other value must
+// pass `accepts`.
+int set_optional_field(PyObject **field, PyObject *value, int (*accepts)(PyObject *),
+                       const char *message) {
+    if (value == Py_None) {
+        value = nullptr;
+    }
+    if (value != nullptr && !accepts(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
         return -1;
     }
-    Py_XSETREF(as_function(self)->code, Py_NewRef(value));
+    Py_XSETREF(*field, Py_XNewRef(value));
     return 0;
 }
 
 PyObject *get_defaults(PyObject *self, void *) { return value_or_none(as_function(self)->defaults); }
 
 int set_defaults_attribute(PyObject *self, PyObject *value, void *) {
-    if (value == Py_None) {
-        value = nullptr;
-    }
-    if (value != nullptr && !PyTuple_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
-        return -1;
-    }
-    Py_XSETREF(as_function(self)->defaults, Py_XNewRef(value));
-    return 0;
+    return set_optional_field(&as_function(self)->defaults, value, is_tuple,
+                              "__defaults__ must be set to a tuple object");
 }
 
 PyObject *get_keyword_defaults(PyObject *self, void *) {
@@ -94,15 +106,8 @@ PyObject *get_keyword_defaults(PyObject *self, void *) {
 }
 
 int set_keyword_defaults(PyObject *self, PyObject *value, void *) {
-    if (value == Py_None) {
-        value = nullptr;
-    }
-    if (value != nullptr && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
-        return -1;
-    }
-    Py_XSETREF(as_function(self)->keyword_defaults, Py_XNewRef(value));
-    return 0;
+    return set_optional_field(&as_function(self)->keyword_defaults, value, is_dict,
+                              "__kwdefaults__ must be set to a dict object");
 }
 
 PyObject *get_annotations(PyObject *self, void *) {
@@ -117,15 +122,8 @@ PyObject *get_annotations(PyObject *self, void *) {
 }
 
 int set_annotations(PyObject *self, PyObject *value, void *) {
-    if (value == Py_None) {
-        value = nullptr;
-    }
-    if (value != nullptr && !PyDict_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
-        return -1;
-    }
-    Py_XSETREF(as_function(self)->annotations, Py_XNewRef(value));
-    return 0;
+    return set_optional_field(&as_function(self)->annotations, value, is_dict,
+                              "__annotations__ must be set to a dict object");
 }
 
 PyObject *get_closure(PyObject *, void *) { Py_RETURN_NONE; }

@@ -1,12 +1,70 @@
 """Helpers shared by the suites: child interpreters and traceback entries."""
 
+import ctypes
 import json
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
 
+import cv2
+import numpy as np
 import pytest
+
+# The `swivel` command of this environment, as a user's shell finds it.
+COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
+
+
+def write_images(directory, names, size=(30, 40)):
+    """Random colour images of `size` (height, width) under `names`; returns `directory`."""
+    directory.mkdir(parents=True, exist_ok=True)
+    rng = np.random.default_rng(len(names))
+    for name in names:
+        assert cv2.imwrite(str(directory / name),
+                           rng.integers(0, 256, tuple(size) + (3,), dtype=np.uint8))
+    return directory
+
+
+def call_through_c(args, kwargs):
+    """Calls rotate_image the way C code does, with a mapping whose keys may be bytes."""
+    import swivel
+    call = ctypes.pythonapi.PyObject_Call
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+    return call(swivel.rotate_image, tuple(args), kwargs)
+
+
+class Shaped:
+    """An image stand-in with the given `shape`."""
+
+    def __init__(self, shape):
+        self.shape = shape
+
+    def __repr__(self):
+        return f"Shaped({self.shape!r})"
+
+
+class RaisingShape:
+    @property
+    def shape(self):
+        raise KeyError("shape read")
+
+
+class RaisingIteration:
+    """A shape whose slice iterates into an error."""
+
+    def __getitem__(self, key):
+        return self
+
+    def __iter__(self):
+        yield 4
+        raise OSError("iteration broke")
+
+
+class RaisingTruth:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
 
 
 def run_python(code, *, env=None, args=(), cwd=None, check=True):

@@ -1,24 +1,14 @@
 """Argument binding of rotate_image(img, angle, crop=False, scale=1.0)."""
 
-import ctypes
-
 import numpy as np
 import pytest
 
 import swivel
-from conftest import module_entries
+from conftest import call_through_c, module_entries
 
 IMG = np.zeros((8, 10, 3), np.uint8)
 
 TAKES = "rotate_image() takes {} {} positional arguments ({} given)"
-
-
-def call_through_c(args, kwargs):
-    """Calls rotate_image the way C code does, with a mapping whose keys may be bytes."""
-    call = ctypes.pythonapi.PyObject_Call
-    call.restype = ctypes.py_object
-    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
-    return call(swivel.rotate_image, tuple(args), kwargs)
 
 
 @pytest.mark.parametrize(

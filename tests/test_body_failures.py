@@ -5,18 +5,7 @@ import numpy as np
 import pytest
 
 import swivel
-from conftest import module_entries
-
-
-class Shaped:
-    def __init__(self, shape):
-        self.shape = shape
-
-
-class RaisingShape:
-    @property
-    def shape(self):
-        raise KeyError("shape read")
+from conftest import RaisingIteration, RaisingShape, RaisingTruth, Shaped, module_entries
 
 
 class Subscriptable:
@@ -29,23 +18,9 @@ class Subscriptable:
         return (5, 6)
 
 
-class RaisingIteration:
-    def __getitem__(self, key):
-        return self
-
-    def __iter__(self):
-        yield 4
-        raise OSError("iteration broke")
-
-
 class Endless:
     def __getitem__(self, key):
         return iter(lambda: 1, None)
-
-
-class FalseHood:
-    def __bool__(self):
-        raise ZeroDivisionError("no truth")
 
 
 class BadNumber:
@@ -99,7 +74,7 @@ def test_a_longer_shape_is_cut_to_its_first_two_entries():
         ((np.zeros((4, 4)), "x"), TypeError, 15),
         ((np.zeros((4, 4)), 10, False, "s"), TypeError, 17),
         ((np.zeros((4, 4)), 10, False, BadNumber()), ArithmeticError, 17),
-        ((np.zeros((4, 4)), 10, FalseHood()), ZeroDivisionError, 31),
+        ((np.zeros((4, 4)), 10, RaisingTruth()), ZeroDivisionError, 31),
         ((Shaped((4, 4)), 10), cv2.error, 29),
         ((Shaped((4, "4")), 10), TypeError, 17),
     ],

@@ -4,29 +4,17 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import sysconfig
 import time
 
 import cv2
-import numpy as np
 import pytest
 
-COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
-
+from conftest import COMMAND, write_images
 
 def run(*arguments, cwd=None):
     return subprocess.run([COMMAND, *map(str, arguments)], capture_output=True, text=True,
                           timeout=300, cwd=cwd)
-
-
-def make_images(directory, names, size=(30, 40)):
-    directory.mkdir(parents=True, exist_ok=True)
-    rng = np.random.default_rng(len(names))
-    for name in names:
-        assert cv2.imwrite(str(directory / name),
-                           rng.integers(0, 256, size + (3,), dtype=np.uint8))
-    return directory
 
 
 def failure(process):
@@ -38,7 +26,7 @@ def failure(process):
 
 @pytest.fixture
 def cat(tmp_path):
-    return make_images(tmp_path / "imgs", ["cat.png"])
+    return write_images(tmp_path / "imgs", ["cat.png"])
 
 
 def test_two_directories_write_every_angle_and_leave_the_input(cat, tmp_path):
@@ -73,7 +61,7 @@ def test_the_same_directory_named_two_ways_counts_as_two_directories(cat):
 
 
 def test_progress_counts_every_entry_of_the_listing(tmp_path):
-    images = make_images(tmp_path / "imgs", ["a.png", "b.png", "c.jpg"])
+    images = write_images(tmp_path / "imgs", ["a.png", "b.png", "c.jpg"])
     process = run(images, tmp_path / "out", 180)
     assert process.returncode == 0, process.stderr
     order = os.listdir(images)
@@ -91,7 +79,7 @@ def test_progress_counts_every_entry_of_the_listing(tmp_path):
 )
 @pytest.mark.parametrize("in_place", [False, True])
 def test_angle_count_per_input(tmp_path, step, angles, in_place):
-    images = make_images(tmp_path / "imgs", ["cat.png"], size=(12, 16))
+    images = write_images(tmp_path / "imgs", ["cat.png"], size=(12, 16))
     out = images if in_place else tmp_path / "out"
     process = run(*((images, step) if in_place else (images, out, step)))
     assert process.returncode == 0, process.stderr
@@ -103,7 +91,7 @@ def test_angle_count_per_input(tmp_path, step, angles, in_place):
 @pytest.mark.parametrize("entry, stem", [("README", "README"), ("a.b.png", "a.b"),
                                          (".hidden.png", ".hidden")])
 def test_names_with_no_or_several_dots(tmp_path, entry, stem):
-    images = make_images(tmp_path / "imgs", ["x.png"])
+    images = write_images(tmp_path / "imgs", ["x.png"])
     (images / "x.png").rename(images / entry)
     process = run(images, 360)
     assert process.returncode == 0, process.stderr
@@ -172,7 +160,7 @@ def test_help_prints_usage_and_exits_zero():
 
 
 def test_hand_over_never_replaces_an_existing_file(tmp_path):
-    images = make_images(tmp_path / "imgs", ["cat.png", "cat.jpg"])
+    images = write_images(tmp_path / "imgs", ["cat.png", "cat.jpg"])
     contents = {name: (images / name).read_bytes() for name in os.listdir(images)}
     first, second = os.listdir(images)
     process = run(images, 90)
@@ -186,7 +174,7 @@ def test_hand_over_never_replaces_an_existing_file(tmp_path):
 
 
 def test_sweep_never_writes_over_an_input_of_the_run(tmp_path):
-    images = make_images(tmp_path / "imgs", ["cat.png", "cat_180.jpg"])
+    images = write_images(tmp_path / "imgs", ["cat.png", "cat_180.jpg"])
     before = (images / "cat_180.jpg").read_bytes()
     process = run(images, str(images) + os.sep, 180)
     assert process.returncode == 1
@@ -210,7 +198,7 @@ def test_a_failed_write_is_an_error_without_a_progress_line(cat, tmp_path):
 
 
 def test_an_interrupt_ends_the_run_with_status_130(tmp_path):
-    images = make_images(tmp_path / "imgs", [f"{k}.png" for k in range(40)], size=(240, 320))
+    images = write_images(tmp_path / "imgs", [f"{k}.png" for k in range(40)], size=(240, 320))
     process = subprocess.Popen([COMMAND, str(images), str(tmp_path / "out"), "1"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -246,7 +234,7 @@ def test_a_second_in_place_run_takes_the_first_runs_outputs_as_inputs(cat):
 
 
 def test_inputs_sharing_a_stem_write_over_each_others_outputs(tmp_path):
-    images = make_images(tmp_path / "imgs", ["cat.png", "cat.jpg"])
+    images = write_images(tmp_path / "imgs", ["cat.png", "cat.jpg"])
     process = run(images, tmp_path / "out", 180)
     assert process.returncode == 0, process.stderr
     assert [line.split(" ")[1] for line in process.stdout.splitlines()] == [

@@ -9,14 +9,13 @@ import shutil
 import subprocess
 import sys
 
-import cv2
 import numpy as np
 import pytest
 
 import swivel
+from conftest import COMMAND, write_images
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
 
 
 def images():
@@ -77,13 +76,6 @@ def test_dask_cluster_results_equal_in_process_calls():
         assert_identical(remote, swivel.rotate_image(img, *args, **kwargs))
 
 
-def make_inputs(directory, names):
-    directory.mkdir(parents=True)
-    rng = np.random.default_rng(5)
-    for name in names:
-        cv2.imwrite(str(directory / name), rng.integers(0, 256, (36, 52, 3), dtype=np.uint8))
-
-
 def outputs(directory):
     return {name: (directory / name).read_bytes() for name in os.listdir(directory)}
 
@@ -95,7 +87,7 @@ EXAMPLES = [["examples/pool_batch.py"], ["examples/dask_batch.py", "--workers", 
 def test_examples_write_what_the_command_writes(tmp_path, example):
     if "dask" in example[0]:
         pytest.importorskip("dask.distributed")
-    make_inputs(tmp_path / "in", ["a.png", "b.jpg", "c.d.png"])
+    write_images(tmp_path / "in", ["a.png", "b.jpg", "c.d.png"], size=(36, 52))
     subprocess.run([COMMAND, tmp_path / "in", tmp_path / "command", "60"], check=True,
                    capture_output=True)
     done = subprocess.run([sys.executable, *example[:1], tmp_path / "in", tmp_path / "example",
@@ -110,7 +102,7 @@ def test_examples_write_what_the_command_writes(tmp_path, example):
 def test_examples_hand_over_in_place_like_the_command(tmp_path, example):
     if "dask" in example[0]:
         pytest.importorskip("dask.distributed")
-    make_inputs(tmp_path / "in", ["a.png"])
+    write_images(tmp_path / "in", ["a.png"], size=(36, 52))
     shutil.copytree(tmp_path / "in", tmp_path / "command")
     before = (tmp_path / "in" / "a.png").read_bytes()
     subprocess.run([COMMAND, tmp_path / "command", "120"], check=True, capture_output=True)
@@ -130,7 +122,7 @@ def test_examples_hand_over_in_place_like_the_command(tmp_path, example):
 def test_examples_refuse_before_writing_anything(tmp_path, example, names, arguments, message):
     if "dask" in example[0]:
         pytest.importorskip("dask.distributed")
-    make_inputs(tmp_path / "in", names)
+    write_images(tmp_path / "in", names, size=(36, 52))
     before = outputs(tmp_path / "in")
     filled = [a.format(**{"in": tmp_path / "in", "out": tmp_path / "out"}) for a in arguments]
     done = subprocess.run([sys.executable, example[0], *filled, *example[1:]], cwd=ROOT,

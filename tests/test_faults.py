@@ -7,23 +7,19 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import time
 
 import cv2
-import numpy as np
 import pytest
 
-COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
+from conftest import COMMAND, write_images
+
 SIZE = (48, 64)
 
 
 def make_inputs(directory, count):
-    directory.mkdir(parents=True)
-    rng = np.random.default_rng(count)
-    for index in range(count):
-        cv2.imwrite(str(directory / f"p{index:02d}.png"),
-                    rng.integers(0, 256, SIZE + (3,), dtype=np.uint8))
+    """`count` inputs; returns the digest of each by name."""
+    write_images(directory, [f"p{index:02d}.png" for index in range(count)], SIZE)
     return {name: digest(directory / name) for name in os.listdir(directory)}
 
 

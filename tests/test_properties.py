@@ -1,7 +1,6 @@
 """Random calls of rotate_image with hostile arguments: an ordinary outcome, never a crash,
 no reference gained or lost, and the input's bytes untouched."""
 
-import ctypes
 import gc
 import math
 import sys
@@ -11,33 +10,9 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import swivel
+from conftest import RaisingIteration, RaisingShape, RaisingTruth, Shaped, call_through_c
 
 PARAMETERS = ("img", "angle", "crop", "scale")
-
-
-class RaisingShape:
-    @property
-    def shape(self):
-        raise KeyError("no shape")
-
-
-class Shaped:
-    def __init__(self, shape):
-        self.shape = shape
-
-    def __repr__(self):
-        return f"Shaped({self.shape!r})"
-
-
-class RaisingItems:
-    """A shape whose slice iterates into an error."""
-
-    def __getitem__(self, key):
-        return self
-
-    def __iter__(self):
-        yield 3
-        raise LookupError("item broke")
 
 
 class HostileNumber:
@@ -53,11 +28,6 @@ class HostileNumber:
         raise ZeroDivisionError("hostile truth")
 
 
-class HostileTruth:
-    def __bool__(self):
-        raise ZeroDivisionError("no truth")
-
-
 def arrays():
     base = np.arange(6 * 8 * 3, dtype=np.uint8).reshape(6, 8, 3)
     return st.sampled_from([
@@ -71,7 +41,7 @@ def arrays():
 def images():
     return st.one_of(arrays(), st.sampled_from([
         None, 3, "img", RaisingShape(), Shaped(7), Shaped("ab"), Shaped([4, 5]), Shaped((5,)),
-        Shaped((4, 5, 6)), Shaped(()), Shaped(RaisingItems()), Shaped((4, 5)),
+        Shaped((4, 5, 6)), Shaped(()), Shaped(RaisingIteration()), Shaped((4, 5)),
         Shaped((HostileNumber(), 5)), Shaped((float("nan"), 4)),
     ]))
 
@@ -91,7 +61,7 @@ def scales():
 
 
 def crops():
-    return st.sampled_from([False, True, 0, 1, "", "yes", None, [], HostileTruth()])
+    return st.sampled_from([False, True, 0, 1, "", "yes", None, [], RaisingTruth()])
 
 
 VALUES = {"img": images(), "angle": numbers(), "crop": crops(), "scale": scales()}
@@ -150,13 +120,6 @@ def expected_binding_error(positional, keywords):
         if PARAMETERS.index(text) < count:
             return f"rotate_image() got multiple values for keyword argument '{text}'"
     return None
-
-
-def call_through_c(positional, keywords):
-    call = ctypes.pythonapi.PyObject_Call
-    call.restype = ctypes.py_object
-    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
-    return call(swivel.rotate_image, tuple(positional), keywords)
 
 
 def outcome_of(positional, keywords, through_c):

@@ -8,11 +8,7 @@ import numpy as np
 import pytest
 
 import swivel
-
-
-class Shaped:
-    def __init__(self, shape):
-        self.shape = shape
+from conftest import Shaped
 
 
 IMG = np.zeros((16, 24, 3), np.uint8)

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import IMPORT_PROBE, run_python, run_python_json
+from conftest import run_python
 
 FAKE_VERSION_SOURCE = r"""
 #include <stdlib.h>
