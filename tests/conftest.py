@@ -1,28 +1,213 @@
-"""Helpers shared by the suites: child interpreters and traceback entries."""
+"""Helpers shared by the suites: child processes, files, traceback entries, and what the two
+host families (2.7 and 3.x) say differently."""
+
+from __future__ import absolute_import, division, print_function
 
 import ctypes
+import errno
+import fcntl
 import json
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
+import threading
 
 import cv2
 import numpy as np
 import pytest
 
+PY2 = sys.version_info[0] == 2
+
+if PY2:
+    import __builtin__ as builtins
+    INTEGER_TYPES = (int, long)  # noqa: F821 (a 2.7 name)
+else:
+    import builtins
+    INTEGER_TYPES = (int,)
+
+# What the host itself names or says, where a 2.7 host and a 3.x host differ; the module's
+# own texts are the same on both and stay written out in the tests.
+if PY2:
+    HOST = {
+        # exception class printed for the listing of a missing directory (os.listdir)
+        "listing a missing directory": "OSError",
+        # exception class printed when shutil.move finds its source gone (2.7 falls back to
+        # copying, and open() fails)
+        "moving a missing file": "IOError",
+        # exception class for a refusal to replace an existing file (2.7 has no subclass)
+        "existing file": "OSError",
+        # the exception line of a print to a pipe whose reader has gone
+        "writing to a closed pipe": "IOError: [Errno 32] Broken pipe",
+        "import of a module set to None": ("ImportError", "No module named {}"),
+        "missing module attribute": "'module' object has no attribute '{}'",
+        "integer division by zero": "integer division or modulo by zero",
+    }
+else:
+    HOST = {
+        "listing a missing directory": "FileNotFoundError",
+        "moving a missing file": "FileNotFoundError",
+        "existing file": "FileExistsError",
+        "writing to a closed pipe": "BrokenPipeError",
+        "import of a module set to None": ("ModuleNotFoundError",
+                                           "import of {} halted; None in sys.modules"),
+        "missing module attribute": "module 'builtins' has no attribute '{}'",
+        "integer division by zero": "division by zero",
+    }
+
+
+def refused_move(source, destination):
+    """The exception line of a hand-over that would replace `destination`: the form the host
+    gives a failed rename."""
+    if PY2:
+        return "OSError: [Errno 17] File exists: '{}' -> '{}'".format(source, destination)
+    return "FileExistsError: [Errno 17] File exists: '{}' -> '{}'".format(source, destination)
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "py3_only(reason): needs a facility that a 2.7 host lacks; skipped there")
+
+
+def pytest_collection_modifyitems(config, items):
+    if not PY2:
+        return
+    for item in items:
+        marker = item.get_closest_marker("py3_only")
+        if marker is not None:
+            reason = marker.kwargs.get("reason") or (marker.args[0] if marker.args else
+                                                     "a Python 3 host facility")
+            item.add_marker(pytest.mark.skip(reason="Python 3 only: " + reason))
+
+
+def find_program(name, path=None):
+    """The executable `name` found on `path` (a PATH-like string), or None."""
+    for directory in (path if path is not None else os.environ.get("PATH", "")).split(
+            os.pathsep):
+        candidate = os.path.join(directory, name)
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    return None
+
+
 # The `swivel` command of this environment, as a user's shell finds it.
-COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
+COMMAND = find_program("swivel", os.path.dirname(sys.executable))
+
+
+class Finished(object):
+    """A child process that has ended: its status and what it printed."""
+
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+
+
+def communicate(process, timeout):
+    """Reads `process` to its end; a watchdog kills it if it runs past `timeout` seconds, and
+    the test then fails instead of hanging."""
+    expired = []
+
+    def kill():
+        expired.append(True)
+        kill_quietly(process)
+
+    watchdog = threading.Timer(timeout, kill)
+    watchdog.daemon = True
+    watchdog.start()
+    try:
+        stdout, stderr = process.communicate()
+    finally:
+        watchdog.cancel()
+    if expired:
+        raise AssertionError("child process killed after {} seconds".format(timeout))
+    return stdout, stderr
+
+
+def kill_quietly(process):
+    """Kills `process` unless it has already ended (2.7 raises for a process it reaped)."""
+    if process.poll() is None:
+        try:
+            process.kill()
+        except OSError as error:
+            if error.errno != errno.ESRCH:
+                raise
+
+
+def run_process(argv, cwd=None, env=None, timeout=120, text=True, check=False, shell=False,
+                executable=None):
+    """Runs `argv` to its end; returns a `Finished` whose outputs are `str` when `text`."""
+    if not shell:
+        argv = [str(argument) for argument in argv]
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
+                               env=env, shell=shell, executable=executable, close_fds=True,
+                               universal_newlines=text)
+    stdout, stderr = communicate(process, timeout)
+    if check and process.returncode != 0:
+        raise AssertionError("{!r} failed ({}):\n{}".format(argv, process.returncode, stderr))
+    return Finished(process.returncode, stdout, stderr)
+
+
+def to_text(data):
+    """Bytes read from a child as the `str` of this host."""
+    return data if PY2 else data.decode()
+
+
+def set_blocking(descriptor, blocking):
+    flags = fcntl.fcntl(descriptor, fcntl.F_GETFL)
+    if blocking:
+        flags &= ~os.O_NONBLOCK
+    else:
+        flags |= os.O_NONBLOCK
+    fcntl.fcntl(descriptor, fcntl.F_SETFL, flags)
+
+
+def would_block(error):
+    return error.errno in (errno.EAGAIN, errno.EWOULDBLOCK)
+
+
+def makedirs(directory):
+    """Creates `directory` with its parents; an existing one is fine."""
+    try:
+        os.makedirs(directory)
+    except OSError as error:
+        if error.errno != errno.EEXIST or not os.path.isdir(directory):
+            raise
+
+
+def read_bytes(path):
+    with open(path, "rb") as stream:
+        return stream.read()
+
+
+def write_text(path, text):
+    with open(path, "w") as stream:
+        stream.write(text)
+
+
+def read_text(path):
+    with open(path) as stream:
+        return stream.read()
+
+
+@pytest.fixture
+def tmp_dir(tmpdir):
+    """This test's own empty directory, as a plain string path."""
+    return str(tmpdir)
+
+
+def random_image(seed, shape, dtype=np.uint8, high=256):
+    """Repeatable random pixels of `shape` in [0, high)."""
+    return np.random.RandomState(seed).randint(0, high, shape).astype(dtype)
 
 
 def write_images(directory, names, size=(30, 40)):
     """Random colour images of `size` (height, width) under `names`; returns `directory`."""
-    directory.mkdir(parents=True, exist_ok=True)
-    rng = np.random.default_rng(len(names))
+    makedirs(directory)
+    rng = np.random.RandomState(len(names))
     for name in names:
-        assert cv2.imwrite(str(directory / name),
-                           rng.integers(0, 256, tuple(size) + (3,), dtype=np.uint8))
+        assert cv2.imwrite(os.path.join(directory, name),
+                           rng.randint(0, 256, tuple(size) + (3,)).astype(np.uint8))
     return directory
 
 
@@ -35,23 +220,23 @@ def call_through_c(args, kwargs):
     return call(swivel.rotate_image, tuple(args), kwargs)
 
 
-class Shaped:
+class Shaped(object):
     """An image stand-in with the given `shape`."""
 
     def __init__(self, shape):
         self.shape = shape
 
     def __repr__(self):
-        return f"Shaped({self.shape!r})"
+        return "Shaped({!r})".format(self.shape)
 
 
-class RaisingShape:
+class RaisingShape(object):
     @property
     def shape(self):
         raise KeyError("shape read")
 
 
-class RaisingIteration:
+class RaisingIteration(object):
     """A shape whose slice iterates into an error."""
 
     def __getitem__(self, key):
@@ -62,22 +247,23 @@ class RaisingIteration:
         raise OSError("iteration broke")
 
 
-class RaisingTruth:
+class RaisingTruth(object):
     def __bool__(self):
         raise ZeroDivisionError("no truth")
 
+    __nonzero__ = __bool__
 
-def run_python(code, *, env=None, args=(), cwd=None, check=True):
+
+def run_python(code, env=None, args=(), cwd=None, check=True):
     """Runs `code` in a fresh interpreter of this environment; returns the finished process."""
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
-    process = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *args],
-        capture_output=True, text=True, env=full_env, cwd=cwd, timeout=120,
-    )
+    process = run_process([sys.executable, "-c", textwrap.dedent(code)] + list(args),
+                          env=full_env, cwd=cwd, timeout=120)
     if check and process.returncode != 0:
-        raise AssertionError(f"child failed ({process.returncode}):\n{process.stderr}")
+        raise AssertionError("child failed ({}):\n{}".format(process.returncode,
+                                                             process.stderr))
     return process
 
 
@@ -97,21 +283,28 @@ def entries(traceback):
     return found
 
 
-def module_entries(exception, function_name):
-    """The entries of `exception` that the module recorded under `function_name`."""
-    return [entry for entry in entries(exception.__traceback__) if entry[0] == function_name]
+def module_entries(caught, function_name):
+    """The entries that the module recorded under `function_name` in the traceback of
+    `caught`, a `pytest.raises` result (2.7 exceptions carry no traceback of their own)."""
+    return [entry for entry in entries(caught.tb) if entry[0] == function_name]
 
 
 # Code for a child interpreter: defines `report_import_failure()`, which imports swivel and
-# prints what the failure left: exception, the module's entries and the names bound.
+# prints what the failure left: exception, the module's entries and the names bound. It also
+# binds `builtins` to the host's module of built-in names, whatever the family calls it.
 IMPORT_PROBE = """
+from __future__ import print_function
 import json, sys, traceback as _tb
+if sys.version_info[0] < 3:
+    import __builtin__ as builtins
+else:
+    import builtins
 
 def report_import_failure():
     try:
         import swivel
     except BaseException as error:
-        tb = error.__traceback__
+        tb = sys.exc_info()[2]
         lines, bound = [], None
         while tb is not None:
             if tb.tb_frame.f_code.co_name == "init swivel":
@@ -125,6 +318,13 @@ def report_import_failure():
     else:
         print(json.dumps({"type": None}))
 """
+
+# Source of a module that binds `builtins` as IMPORT_PROBE does, for files a child imports.
+BUILTINS_IMPORT = ("import sys\n"
+                   "if sys.version_info[0] < 3:\n"
+                   "    import __builtin__ as builtins\n"
+                   "else:\n"
+                   "    import builtins\n")
 
 
 @pytest.fixture

@@ -9,9 +9,17 @@ remove `sys.stdout`); the ARGs become `sys.argv[1:]`. The module's `__name__` is
 printed to the standard error is a JSON report of the namespace or of the failure.
 """
 
-import builtins
+from __future__ import absolute_import, print_function
+
 import json
 import sys
+
+if sys.version_info[0] < 3:
+    import __builtin__ as builtins
+    PLAIN = (int, long, float, str, type(None), list, dict)  # noqa: F821 (a 2.7 name)
+else:
+    import builtins
+    PLAIN = (int, float, str, type(None), list, dict)
 
 
 def describe(value):
@@ -19,20 +27,20 @@ def describe(value):
         return {"shape": list(value.shape)}
     if isinstance(value, tuple):
         return [describe(item) for item in value]
-    if isinstance(value, (int, float, str, type(None), list, dict)):
+    if isinstance(value, PLAIN):
         return value
     return repr(value)
 
 
-def report(namespace, error=None):
-    names = {key: describe(value) for key, value in namespace.items()
-             if key in {"in_dir", "out_dir", "interval_angle", "names", "num", "i", "name", "ext",
-                        "in_file", "out_name", "out_file", "angle", "h_inp", "w_inp", "_",
-                        "h_rotated", "w_rotated", "rotated_img", "img", "__test__"}}
+def report(namespace, error=None, traceback=None):
+    names = dict((key, describe(value)) for key, value in namespace.items()
+                 if key in {"in_dir", "out_dir", "interval_angle", "names", "num", "i", "name",
+                            "ext", "in_file", "out_name", "out_file", "angle", "h_inp",
+                            "w_inp", "_", "h_rotated", "w_rotated", "rotated_img", "img",
+                            "__test__"})
     result = {"names": names}
     if error is not None:
         lines = []
-        traceback = error.__traceback__
         while traceback is not None:
             if traceback.tb_frame.f_code.co_name == "init swivel":
                 lines.append(traceback.tb_lineno)
@@ -41,25 +49,30 @@ def report(namespace, error=None):
     sys.__stderr__.write(json.dumps(result) + "\n")
 
 
+def run_script(script):
+    exec(script, {"sys": sys})
+
+
 def main():
     script, arguments = sys.argv[1], sys.argv[2:]
-    sys.argv = ["swivel", *arguments]
+    sys.argv = ["swivel"] + arguments
     real_import = builtins.__import__
     seen = {}
 
-    def entering_main(name, globals=None, locals=None, fromlist=(), level=0):
-        module = real_import(name, globals, locals, fromlist, level)
+    def entering_main(name, *args, **kwargs):
+        module = real_import(name, *args, **kwargs)
+        globals = args[0] if args else kwargs.get("globals")
         if name == "trimmer" and globals is not None and globals.get("__name__") == "swivel":
             globals["__name__"] = "__main__"
             seen["namespace"] = globals
         return module
 
-    exec(script, {"sys": sys})
+    run_script(script)
     builtins.__import__ = entering_main
     try:
         import swivel  # noqa: F401
     except Exception as error:
-        report(seen["namespace"], error)
+        report(seen["namespace"], error, sys.exc_info()[2])
     else:
         report(seen["namespace"])
     finally:

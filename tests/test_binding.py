@@ -1,4 +1,7 @@
+# -*- coding: utf-8 -*-
 """Argument binding of rotate_image(img, angle, crop=False, scale=1.0)."""
+
+from __future__ import absolute_import, division, print_function
 
 import numpy as np
 import pytest
@@ -41,7 +44,7 @@ def test_binding_failure_messages(args, kwargs, message):
     with pytest.raises(TypeError) as caught:
         swivel.rotate_image(*args, **kwargs)
     assert str(caught.value) == message
-    assert module_entries(caught.value, "swivel.rotate_image") == [
+    assert module_entries(caught, "swivel.rotate_image") == [
         ("swivel.rotate_image", "swivel", 12)]
 
 

@@ -1,5 +1,7 @@
 """Failures inside rotate_image: each ends in its exception with the step's source line."""
 
+from __future__ import absolute_import, division, print_function
+
 import cv2
 import numpy as np
 import pytest
@@ -8,7 +10,7 @@ import swivel
 from conftest import RaisingIteration, RaisingShape, RaisingTruth, Shaped, module_entries
 
 
-class Subscriptable:
+class Subscriptable(object):
     """A shape whose own __getitem__ sees what rotate_image subscripts it with."""
 
     seen = None
@@ -18,20 +20,20 @@ class Subscriptable:
         return (5, 6)
 
 
-class Endless:
+class Endless(object):
     def __getitem__(self, key):
         return iter(lambda: 1, None)
 
 
-class BadNumber:
+class BadNumber(object):
     def __mul__(self, other):
         raise ArithmeticError("no product")
 
     __rmul__ = __mul__
 
 
-def rotation_lines(error):
-    return [line for _, _, line in module_entries(error, "swivel.rotate_image")]
+def rotation_lines(caught):
+    return [line for _, _, line in module_entries(caught, "swivel.rotate_image")]
 
 
 @pytest.mark.parametrize(
@@ -54,7 +56,7 @@ def test_input_size_failures_record_line_13(img, exception, message):
     with pytest.raises(exception) as caught:
         swivel.rotate_image(img, 10)
     assert str(caught.value) == message
-    assert rotation_lines(caught.value) == [13]
+    assert rotation_lines(caught) == [13]
 
 
 def test_shape_that_is_no_tuple_is_subscripted_with_the_slice():
@@ -82,7 +84,7 @@ def test_a_longer_shape_is_cut_to_its_first_two_entries():
 def test_failures_of_later_steps_record_their_line(args, exception, line):
     with pytest.raises(exception) as caught:
         swivel.rotate_image(*args)
-    assert rotation_lines(caught.value) == [line]
+    assert rotation_lines(caught) == [line]
 
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -100,4 +102,4 @@ def test_a_failing_crop_function_records_line_32(monkeypatch):
     monkeypatch.setitem(swivel.__dict__, "crop_rect_center", broken)
     with pytest.raises(RuntimeError) as caught:
         swivel.rotate_image(np.zeros((4, 4), np.uint8), 10, True)
-    assert rotation_lines(caught.value) == [32]
+    assert rotation_lines(caught) == [32]

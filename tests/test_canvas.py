@@ -1,5 +1,7 @@
 """The canvas that rotate_image draws on, and the pixels it puts there."""
 
+from __future__ import absolute_import, division, print_function
+
 import math
 
 import cv2
@@ -7,6 +9,7 @@ import numpy as np
 import pytest
 
 import swivel
+from conftest import random_image
 
 
 def expected_matrix(w, h, angle, scale):
@@ -20,7 +23,7 @@ def expected_matrix(w, h, angle, scale):
         [alpha, beta, nw / 2 - alpha * w / 2 - beta * h / 2],
         [-beta, alpha, nh / 2 + beta * w / 2 - alpha * h / 2],
     ])
-    return matrix, (math.ceil(nw), math.ceil(nh))
+    return matrix, (int(math.ceil(nw)), int(math.ceil(nh)))
 
 
 @pytest.mark.parametrize(
@@ -49,8 +52,7 @@ def test_canvas_holds_the_whole_turned_image(width, height, angle, scale, canvas
 @pytest.mark.parametrize("angle, scale", [(0, 1.0), (30, 1.0), (-30, 1.0), (45, 0.5), (90, 1.0),
                                           (123.4, 1.7), (270, 1.0)])
 def test_pixels_equal_the_warp_of_the_fixed_geometry(angle, scale):
-    rng = np.random.default_rng(7)
-    img = rng.integers(0, 256, size=(37, 53, 3), dtype=np.uint8)
+    img = random_image(7, (37, 53, 3))
     matrix, size = expected_matrix(53, 37, angle, scale)
     expected = cv2.warpAffine(img, matrix, size, flags=cv2.INTER_LANCZOS4)
     result = swivel.rotate_image(img, angle, False, scale)
@@ -62,8 +64,7 @@ def test_pixels_equal_the_warp_of_the_fixed_geometry(angle, scale):
 
 
 def test_identity_at_zero_degrees_keeps_every_pixel():
-    rng = np.random.default_rng(3)
-    img = rng.integers(0, 256, size=(48, 64, 3), dtype=np.uint8)
+    img = random_image(3, (48, 64, 3))
     assert np.array_equal(swivel.rotate_image(img, 0), img)
 
 
@@ -102,8 +103,7 @@ def test_element_type_and_channels_are_kept(img):
 
 
 def test_input_is_never_written():
-    rng = np.random.default_rng(1)
-    img = rng.integers(0, 256, size=(30, 40, 3), dtype=np.uint8)
+    img = random_image(1, (30, 40, 3))
     before = img.copy()
     for crop in (False, True):
         swivel.rotate_image(img, 33, crop, 0.7)
@@ -119,8 +119,7 @@ def test_crop_follows_the_truth_of_crop(crop, cropped):
 
 
 def test_crop_keeps_the_centre_of_the_turned_image():
-    rng = np.random.default_rng(5)
-    img = rng.integers(0, 256, size=(40, 60, 3), dtype=np.uint8)
+    img = random_image(5, (40, 60, 3))
     full = swivel.rotate_image(img, 30)
     cropped = swivel.rotate_image(img, 30, crop=True)
     top = (full.shape[0] - 40) // 2

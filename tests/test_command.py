@@ -1,7 +1,8 @@
 """The `swivel` command as a user runs it: directories, angles, names, errors and refusals."""
 
+from __future__ import absolute_import, division, print_function
+
 import os
-import shutil
 import signal
 import subprocess
 import sysconfig
@@ -10,11 +11,14 @@ import time
 import cv2
 import pytest
 
-from conftest import COMMAND, write_images
+from conftest import (COMMAND, HOST, communicate, find_program, kill_quietly, read_bytes,
+                      read_text, refused_move, run_process, write_images, write_text)
 
-def run(*arguments, cwd=None):
-    return subprocess.run([COMMAND, *map(str, arguments)], capture_output=True, text=True,
-                          timeout=300, cwd=cwd)
+join = os.path.join
+
+
+def run(*arguments, **options):
+    return run_process([COMMAND] + list(arguments), timeout=300, cwd=options.get("cwd"))
 
 
 def failure(process):
@@ -25,50 +29,51 @@ def failure(process):
 
 
 @pytest.fixture
-def cat(tmp_path):
-    return write_images(tmp_path / "imgs", ["cat.png"])
+def cat(tmp_dir):
+    return write_images(join(tmp_dir, "imgs"), ["cat.png"])
 
 
-def test_two_directories_write_every_angle_and_leave_the_input(cat, tmp_path):
-    before = (cat / "cat.png").read_bytes()
-    process = run(cat, tmp_path / "out" / "nested", 90)
+def test_two_directories_write_every_angle_and_leave_the_input(cat, tmp_dir):
+    before = read_bytes(join(cat, "cat.png"))
+    out = join(tmp_dir, "out", "nested")
+    process = run(cat, out, 90)
     assert process.returncode == 0, process.stderr
     assert process.stdout == "1/1 cat_0.jpg\n1/1 cat_90.jpg\n1/1 cat_180.jpg\n1/1 cat_270.jpg\n"
     assert process.stderr == ""
-    out = tmp_path / "out" / "nested"
     assert sorted(os.listdir(out)) == ["cat_0.jpg", "cat_180.jpg", "cat_270.jpg", "cat_90.jpg"]
-    assert os.listdir(cat) == ["cat.png"] and (cat / "cat.png").read_bytes() == before
+    assert os.listdir(cat) == ["cat.png"] and read_bytes(join(cat, "cat.png")) == before
     for name in os.listdir(out):
-        assert (out / name).read_bytes()[:3] == b"\xff\xd8\xff"  # JPEG, whatever the input
-        assert cv2.imread(str(out / name)).shape == (30, 40, 3)
+        assert read_bytes(join(out, name))[:3] == b"\xff\xd8\xff"  # JPEG, whatever the input
+        assert cv2.imread(join(out, name)).shape == (30, 40, 3)
 
 
 @pytest.mark.parametrize("arguments", [("{d}", 90), ("{d}", "{d}", 90), ("{d}", 90, "x", "y")])
 def test_in_place_moves_the_input_to_its_zero_degree_name(cat, arguments):
-    before = (cat / "cat.png").read_bytes()
+    before = read_bytes(join(cat, "cat.png"))
     process = run(*(str(a).format(d=cat) for a in arguments))
     assert process.returncode == 0, process.stderr
     assert process.stdout == "1/1 cat_0.jpg\n1/1 cat_90.jpg\n1/1 cat_180.jpg\n1/1 cat_270.jpg\n"
     assert sorted(os.listdir(cat)) == ["cat_0.jpg", "cat_180.jpg", "cat_270.jpg", "cat_90.jpg"]
-    assert (cat / "cat_0.jpg").read_bytes() == before  # moved, not re-encoded
+    assert read_bytes(join(cat, "cat_0.jpg")) == before  # moved, not re-encoded
 
 
 def test_the_same_directory_named_two_ways_counts_as_two_directories(cat):
-    process = run(cat, str(cat) + os.sep, 180)
+    process = run(cat, cat + os.sep, 180)
     assert process.returncode == 0, process.stderr
     assert process.stdout == "1/1 cat_0.jpg\n1/1 cat_180.jpg\n"
     assert sorted(os.listdir(cat)) == ["cat.png", "cat_0.jpg", "cat_180.jpg"]
 
 
-def test_progress_counts_every_entry_of_the_listing(tmp_path):
-    images = write_images(tmp_path / "imgs", ["a.png", "b.png", "c.jpg"])
-    process = run(images, tmp_path / "out", 180)
+def test_progress_counts_every_entry_of_the_listing(tmp_dir):
+    images = write_images(join(tmp_dir, "imgs"), ["a.png", "b.png", "c.jpg"])
+    process = run(images, join(tmp_dir, "out"), 180)
     assert process.returncode == 0, process.stderr
     order = os.listdir(images)
     expected = []
     for position, entry in enumerate(order, 1):
         stem = os.path.splitext(entry)[0]
-        expected += [f"{position}/3 {stem}_0.jpg", f"{position}/3 {stem}_180.jpg"]
+        expected += ["{}/3 {}_0.jpg".format(position, stem),
+                     "{}/3 {}_180.jpg".format(position, stem)]
     assert process.stdout.splitlines() == expected
 
 
@@ -78,25 +83,25 @@ def test_progress_counts_every_entry_of_the_listing(tmp_path):
      (90, [0, 90, 180, 270])],
 )
 @pytest.mark.parametrize("in_place", [False, True])
-def test_angle_count_per_input(tmp_path, step, angles, in_place):
-    images = write_images(tmp_path / "imgs", ["cat.png"], size=(12, 16))
-    out = images if in_place else tmp_path / "out"
+def test_angle_count_per_input(tmp_dir, step, angles, in_place):
+    images = write_images(join(tmp_dir, "imgs"), ["cat.png"], size=(12, 16))
+    out = images if in_place else join(tmp_dir, "out")
     process = run(*((images, step) if in_place else (images, out, step)))
     assert process.returncode == 0, process.stderr
     written = [line.split(" ")[1] for line in process.stdout.splitlines()]
-    assert written == [f"cat_{angle}.jpg" for angle in angles]
+    assert written == ["cat_{}.jpg".format(angle) for angle in angles]
     assert sorted(os.listdir(out)) == sorted(written)
 
 
 @pytest.mark.parametrize("entry, stem", [("README", "README"), ("a.b.png", "a.b"),
                                          (".hidden.png", ".hidden")])
-def test_names_with_no_or_several_dots(tmp_path, entry, stem):
-    images = write_images(tmp_path / "imgs", ["x.png"])
-    (images / "x.png").rename(images / entry)
+def test_names_with_no_or_several_dots(tmp_dir, entry, stem):
+    images = write_images(join(tmp_dir, "imgs"), ["x.png"])
+    os.rename(join(images, "x.png"), join(images, entry))
     process = run(images, 360)
     assert process.returncode == 0, process.stderr
-    assert process.stdout == f"1/1 {stem}_0.jpg\n"
-    assert os.listdir(images) == [f"{stem}_0.jpg"]
+    assert process.stdout == "1/1 {}_0.jpg\n".format(stem)
+    assert os.listdir(images) == ["{}_0.jpg".format(stem)]
 
 
 @pytest.mark.parametrize(
@@ -115,41 +120,42 @@ def test_names_with_no_or_several_dots(tmp_path, entry, stem):
          "ValueError: the angle step must be a whole number of degrees above 0, not -90"),
     ],
 )
-def test_command_line_errors(tmp_path, arguments, line, exception):
-    process = run(*arguments, cwd=tmp_path)
+def test_command_line_errors(tmp_dir, arguments, line, exception):
+    process = run(*arguments, cwd=tmp_dir)
     assert process.returncode == 1
     assert process.stdout == ""
-    assert failure(process) == ([f'File "swivel", line {line}, in init swivel'], exception)
-    assert os.listdir(tmp_path) == []  # nothing made before the step was refused
+    assert failure(process) == (['File "swivel", line {}, in init swivel'.format(line)],
+                                exception)
+    assert os.listdir(tmp_dir) == []  # nothing made before the step was refused
 
 
-def test_missing_input_directory_named_alone_is_created_empty(tmp_path):
-    process = run(tmp_path / "new" / "imgs", 90)
+def test_missing_input_directory_named_alone_is_created_empty(tmp_dir):
+    process = run(join(tmp_dir, "new", "imgs"), 90)
     assert (process.returncode, process.stdout, process.stderr) == (0, "", "")
-    assert os.listdir(tmp_path / "new" / "imgs") == []
+    assert os.listdir(join(tmp_dir, "new", "imgs")) == []
 
 
-def test_missing_input_directory_with_an_output_directory_fails_at_the_listing(tmp_path):
-    process = run(tmp_path / "missing", tmp_path / "out", 90)
+def test_missing_input_directory_with_an_output_directory_fails_at_the_listing(tmp_dir):
+    process = run(join(tmp_dir, "missing"), join(tmp_dir, "out"), 90)
     assert process.returncode == 1
     entries, last = failure(process)
     assert entries == ['File "swivel", line 53, in init swivel']
-    assert last.startswith("FileNotFoundError")
-    assert os.path.isdir(tmp_path / "out")
+    assert last.startswith(HOST["listing a missing directory"] + ":")
+    assert os.path.isdir(join(tmp_dir, "out"))
 
 
 @pytest.mark.parametrize("in_place", [False, True])
-def test_an_entry_that_is_no_image_ends_the_run_at_line_70(tmp_path, in_place):
-    images = tmp_path / "imgs"
-    images.mkdir()
-    (images / "notes.txt").write_text("not an image")
-    process = run(*((images, 90) if in_place else (images, tmp_path / "out", 90)))
+def test_an_entry_that_is_no_image_ends_the_run_at_line_70(tmp_dir, in_place):
+    images = join(tmp_dir, "imgs")
+    os.mkdir(images)
+    write_text(join(images, "notes.txt"), "not an image")
+    process = run(*((images, 90) if in_place else (images, join(tmp_dir, "out"), 90)))
     assert process.returncode == 1
     assert failure(process) == (['File "swivel", line 70, in init swivel'],
                                 "ValueError: need more than 0 values to unpack")
     if in_place:
         assert process.stdout == "1/1 notes_0.jpg\n"
-        assert (images / "notes_0.jpg").read_text() == "not an image"
+        assert read_text(join(images, "notes_0.jpg")) == "not an image"
 
 
 def test_help_prints_usage_and_exits_zero():
@@ -159,36 +165,35 @@ def test_help_prints_usage_and_exits_zero():
         assert process.stdout.startswith("usage: swivel IN_DIR [OUT_DIR] STEP\n")
 
 
-def test_hand_over_never_replaces_an_existing_file(tmp_path):
-    images = write_images(tmp_path / "imgs", ["cat.png", "cat.jpg"])
-    contents = {name: (images / name).read_bytes() for name in os.listdir(images)}
+def test_hand_over_never_replaces_an_existing_file(tmp_dir):
+    images = write_images(join(tmp_dir, "imgs"), ["cat.png", "cat.jpg"])
+    contents = dict((name, read_bytes(join(images, name))) for name in os.listdir(images))
     first, second = os.listdir(images)
     process = run(images, 90)
     assert process.returncode == 1
     entries, last = failure(process)
     assert entries == ['File "swivel", line 63, in init swivel']
-    assert last == (f"FileExistsError: [Errno 17] File exists: '{images / second}' -> "
-                    f"'{images / 'cat_0.jpg'}'")
-    assert (images / "cat_0.jpg").read_bytes() == contents[first]
-    assert (images / second).read_bytes() == contents[second]
+    assert last == refused_move(join(images, second), join(images, "cat_0.jpg"))
+    assert read_bytes(join(images, "cat_0.jpg")) == contents[first]
+    assert read_bytes(join(images, second)) == contents[second]
 
 
-def test_sweep_never_writes_over_an_input_of_the_run(tmp_path):
-    images = write_images(tmp_path / "imgs", ["cat.png", "cat_180.jpg"])
-    before = (images / "cat_180.jpg").read_bytes()
-    process = run(images, str(images) + os.sep, 180)
+def test_sweep_never_writes_over_an_input_of_the_run(tmp_dir):
+    images = write_images(join(tmp_dir, "imgs"), ["cat.png", "cat_180.jpg"])
+    before = read_bytes(join(images, "cat_180.jpg"))
+    process = run(images, images + os.sep, 180)
     assert process.returncode == 1
     entries, last = failure(process)
     assert entries == ['File "swivel", line 80, in init swivel']
-    assert last == (f"FileExistsError: refusing to write '{images / 'cat_180.jpg'}': "
-                    "it is an input of this run")
-    assert (images / "cat_180.jpg").read_bytes() == before
+    assert last == ("{}: refusing to write '{}': it is an input of this run".format(
+        HOST["existing file"], join(images, "cat_180.jpg")))
+    assert read_bytes(join(images, "cat_180.jpg")) == before
     assert not [line for line in process.stdout.splitlines() if line.endswith(" cat_180.jpg")]
 
 
-def test_a_failed_write_is_an_error_without_a_progress_line(cat, tmp_path):
-    blocker = tmp_path / "blocker"
-    blocker.write_text("a file where the output directory should be")
+def test_a_failed_write_is_an_error_without_a_progress_line(cat, tmp_dir):
+    blocker = join(tmp_dir, "blocker")
+    write_text(blocker, "a file where the output directory should be")
     process = run(cat, blocker, 90)
     assert process.returncode == 1
     assert process.stdout == ""
@@ -197,25 +202,27 @@ def test_a_failed_write_is_an_error_without_a_progress_line(cat, tmp_path):
     assert last.startswith("OSError: could not write ") and "cat_0.jpg" in last
 
 
-def test_an_interrupt_ends_the_run_with_status_130(tmp_path):
-    images = write_images(tmp_path / "imgs", [f"{k}.png" for k in range(40)], size=(240, 320))
-    process = subprocess.Popen([COMMAND, str(images), str(tmp_path / "out"), "1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def test_an_interrupt_ends_the_run_with_status_130(tmp_dir):
+    images = write_images(join(tmp_dir, "imgs"), ["{}.png".format(k) for k in range(40)],
+                          size=(240, 320))
+    process = subprocess.Popen([COMMAND, images, join(tmp_dir, "out"), "1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True,
+                               universal_newlines=True)
     try:
         process.stdout.readline()
         time.sleep(0.2)
         process.send_signal(signal.SIGINT)
-        _, stderr = process.communicate(timeout=60)
+        _, stderr = communicate(process, 60)
     finally:
-        process.kill()
+        kill_quietly(process)
     assert process.returncode == 130
     assert "Traceback" not in stderr
 
 
-@pytest.mark.skipif(shutil.which("ldd") is None or not sysconfig.get_config_var("Py_ENABLE_SHARED"),
+@pytest.mark.skipif(find_program("ldd") is None or not sysconfig.get_config_var("Py_ENABLE_SHARED"),
                     reason="needs ldd and a shared interpreter library")
 def test_the_command_embeds_the_interpreter_of_its_environment():
-    listing = subprocess.run(["ldd", COMMAND], capture_output=True, text=True).stdout
+    listing = run_process(["ldd", COMMAND]).stdout
     loaded = [line.split("=>")[1].split("(")[0].strip() for line in listing.splitlines()
               if "libpython" in line]
     expected = os.path.join(sysconfig.get_config_var("LIBDIR"),
@@ -233,10 +240,10 @@ def test_a_second_in_place_run_takes_the_first_runs_outputs_as_inputs(cat):
                                        "cat_180_180.jpg"]
 
 
-def test_inputs_sharing_a_stem_write_over_each_others_outputs(tmp_path):
-    images = write_images(tmp_path / "imgs", ["cat.png", "cat.jpg"])
-    process = run(images, tmp_path / "out", 180)
+def test_inputs_sharing_a_stem_write_over_each_others_outputs(tmp_dir):
+    images = write_images(join(tmp_dir, "imgs"), ["cat.png", "cat.jpg"])
+    process = run(images, join(tmp_dir, "out"), 180)
     assert process.returncode == 0, process.stderr
     assert [line.split(" ")[1] for line in process.stdout.splitlines()] == [
         "cat_0.jpg", "cat_180.jpg"] * 2
-    assert sorted(os.listdir(tmp_path / "out")) == ["cat_0.jpg", "cat_180.jpg"]
+    assert sorted(os.listdir(join(tmp_dir, "out"))) == ["cat_0.jpg", "cat_180.jpg"]

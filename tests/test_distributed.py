@@ -1,30 +1,36 @@
 """rotate_image as a task function in process pools and on a Dask cluster, and the examples
 that spread the command's work over workers."""
 
-import concurrent.futures
+from __future__ import absolute_import, division, print_function
+
 import functools
-import multiprocessing
 import os
 import shutil
-import subprocess
 import sys
 
 import numpy as np
 import pytest
 
 import swivel
-from conftest import COMMAND, write_images
+from conftest import COMMAND, read_bytes, run_process, write_images
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+join = os.path.join
+
+# The pools below choose their start method, which 2.7's multiprocessing cannot.
+START_METHODS = pytest.mark.py3_only(reason="spawn and forkserver start methods")
+# The examples are Python 3 programs (and need tqdm or Dask).
+EXAMPLE_PROGRAMS = pytest.mark.py3_only(reason="the examples are Python 3 programs")
+
 
 def images():
-    rng = np.random.default_rng(11)
+    rng = np.random.RandomState(11)
     return [
-        rng.integers(0, 256, (30, 40, 3), dtype=np.uint8),
-        rng.integers(0, 65535, (17, 23), dtype=np.uint16),
-        rng.random((12, 9, 4), dtype=np.float32),
-        rng.integers(0, 256, (40, 60, 3), dtype=np.uint8)[::2, ::3],
+        rng.randint(0, 256, (30, 40, 3)).astype(np.uint8),
+        rng.randint(0, 65535, (17, 23)).astype(np.uint16),
+        rng.random_sample((12, 9, 4)).astype(np.float32),
+        rng.randint(0, 256, (40, 60, 3)).astype(np.uint8)[::2, ::3],
     ]
 
 
@@ -41,8 +47,11 @@ def assert_identical(remote, local):
     assert remote.tobytes() == local.tobytes()
 
 
+@START_METHODS
 @pytest.mark.parametrize("start_method", ["spawn", "forkserver"])
 def test_process_pool_results_equal_in_process_calls(start_method):
+    import concurrent.futures
+    import multiprocessing
     context = multiprocessing.get_context(start_method)
     with concurrent.futures.ProcessPoolExecutor(2, mp_context=context) as pool:
         futures = [pool.submit(swivel.rotate_image, img, *args, **kwargs)
@@ -55,13 +64,17 @@ def test_process_pool_results_equal_in_process_calls(start_method):
         assert_identical(remote, swivel.rotate_image(img, angle=33))
 
 
+@START_METHODS
 def test_a_failure_in_a_worker_comes_back_as_the_same_exception():
+    import concurrent.futures
+    import multiprocessing
     context = multiprocessing.get_context("spawn")
     with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
         with pytest.raises(TypeError, match=r"^rotate_image\(\) takes at least 2"):
             pool.submit(swivel.rotate_image, images()[0]).result()
 
 
+@pytest.mark.py3_only(reason="Dask's distributed scheduler")
 def test_dask_cluster_results_equal_in_process_calls():
     distributed = pytest.importorskip("dask.distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
@@ -77,57 +90,62 @@ def test_dask_cluster_results_equal_in_process_calls():
 
 
 def outputs(directory):
-    return {name: (directory / name).read_bytes() for name in os.listdir(directory)}
+    return dict((name, read_bytes(join(directory, name))) for name in os.listdir(directory))
+
+
+def needs(example):
+    pytest.importorskip("dask.distributed" if "dask" in example[0] else "tqdm")
 
 
 EXAMPLES = [["examples/pool_batch.py"], ["examples/dask_batch.py", "--workers", "2"]]
 
 
+@EXAMPLE_PROGRAMS
 @pytest.mark.parametrize("example", EXAMPLES, ids=["pool", "dask"])
-def test_examples_write_what_the_command_writes(tmp_path, example):
-    if "dask" in example[0]:
-        pytest.importorskip("dask.distributed")
-    write_images(tmp_path / "in", ["a.png", "b.jpg", "c.d.png"], size=(36, 52))
-    subprocess.run([COMMAND, tmp_path / "in", tmp_path / "command", "60"], check=True,
-                   capture_output=True)
-    done = subprocess.run([sys.executable, *example[:1], tmp_path / "in", tmp_path / "example",
-                           "60", *example[1:]], cwd=ROOT, capture_output=True, text=True,
-                          timeout=300)
+def test_examples_write_what_the_command_writes(tmp_dir, example):
+    needs(example)
+    write_images(join(tmp_dir, "in"), ["a.png", "b.jpg", "c.d.png"], size=(36, 52))
+    run_process([COMMAND, join(tmp_dir, "in"), join(tmp_dir, "command"), "60"], check=True,
+                timeout=300)
+    done = run_process([sys.executable] + example[:1] +
+                       [join(tmp_dir, "in"), join(tmp_dir, "example"), "60"] + example[1:],
+                       cwd=ROOT, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert outputs(tmp_path / "example") == outputs(tmp_path / "command")
-    assert sorted(os.listdir(tmp_path / "in")) == ["a.png", "b.jpg", "c.d.png"]
+    assert outputs(join(tmp_dir, "example")) == outputs(join(tmp_dir, "command"))
+    assert sorted(os.listdir(join(tmp_dir, "in"))) == ["a.png", "b.jpg", "c.d.png"]
 
 
+@EXAMPLE_PROGRAMS
 @pytest.mark.parametrize("example", EXAMPLES, ids=["pool", "dask"])
-def test_examples_hand_over_in_place_like_the_command(tmp_path, example):
-    if "dask" in example[0]:
-        pytest.importorskip("dask.distributed")
-    write_images(tmp_path / "in", ["a.png"], size=(36, 52))
-    shutil.copytree(tmp_path / "in", tmp_path / "command")
-    before = (tmp_path / "in" / "a.png").read_bytes()
-    subprocess.run([COMMAND, tmp_path / "command", "120"], check=True, capture_output=True)
-    done = subprocess.run([sys.executable, example[0], tmp_path / "in", "120", *example[1:]],
-                          cwd=ROOT, capture_output=True, text=True, timeout=300)
+def test_examples_hand_over_in_place_like_the_command(tmp_dir, example):
+    needs(example)
+    write_images(join(tmp_dir, "in"), ["a.png"], size=(36, 52))
+    shutil.copytree(join(tmp_dir, "in"), join(tmp_dir, "command"))
+    before = read_bytes(join(tmp_dir, "in", "a.png"))
+    run_process([COMMAND, join(tmp_dir, "command"), "120"], check=True, timeout=300)
+    done = run_process([sys.executable, example[0], join(tmp_dir, "in"), "120"] + example[1:],
+                       cwd=ROOT, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert outputs(tmp_path / "in") == outputs(tmp_path / "command")
-    assert (tmp_path / "in" / "a_0.jpg").read_bytes() == before
+    assert outputs(join(tmp_dir, "in")) == outputs(join(tmp_dir, "command"))
+    assert read_bytes(join(tmp_dir, "in", "a_0.jpg")) == before
 
 
+@EXAMPLE_PROGRAMS
 @pytest.mark.parametrize("example", EXAMPLES, ids=["pool", "dask"])
 @pytest.mark.parametrize("names, arguments, message", [
     (["cat.png", "cat.jpg"], ("{in}", "90"), "refusing to move"),
     (["cat.png", "cat_90.jpg"], ("{in}", "{in}/", "90"), "it is an input of this run"),
     (["cat.png"], ("{in}", "{out}", "0"), "above 0"),
 ])
-def test_examples_refuse_before_writing_anything(tmp_path, example, names, arguments, message):
-    if "dask" in example[0]:
-        pytest.importorskip("dask.distributed")
-    write_images(tmp_path / "in", names, size=(36, 52))
-    before = outputs(tmp_path / "in")
-    filled = [a.format(**{"in": tmp_path / "in", "out": tmp_path / "out"}) for a in arguments]
-    done = subprocess.run([sys.executable, example[0], *filled, *example[1:]], cwd=ROOT,
-                          capture_output=True, text=True, timeout=300)
+def test_examples_refuse_before_writing_anything(tmp_dir, example, names, arguments, message):
+    needs(example)
+    write_images(join(tmp_dir, "in"), names, size=(36, 52))
+    before = outputs(join(tmp_dir, "in"))
+    filled = [a.format(**{"in": join(tmp_dir, "in"), "out": join(tmp_dir, "out")})
+              for a in arguments]
+    done = run_process([sys.executable, example[0]] + filled + example[1:], cwd=ROOT,
+                       timeout=300)
     assert done.returncode == 1
     assert message in done.stderr
-    assert outputs(tmp_path / "in") == before
-    assert not (tmp_path / "out").exists()
+    assert outputs(join(tmp_dir, "in")) == before
+    assert not os.path.exists(join(tmp_dir, "out"))

@@ -1,35 +1,43 @@
 """Failed imports: the exception, the module's traceback entry and the names already bound."""
 
+from __future__ import absolute_import, division, print_function
+
 import pytest
 
-from conftest import IMPORT_PROBE, run_python_json
+from conftest import BUILTINS_IMPORT, HOST, IMPORT_PROBE, run_python_json
 
 EARLY = sorted(["cv2", "math", "np", "os", "sys", "shutil"])
+
+NONE_IN_MODULES, HALTED = HOST["import of a module set to None"]
+
+# A cv2 that removes __import__ while it loads: the next statement finds none.
+CV2_WITHOUT_IMPORT = BUILTINS_IMPORT + "del builtins.__import__\n"
 
 
 @pytest.mark.parametrize(
     "setup, exception, message, line, bound",
     [
-        ("sys.modules['boxfit'] = None", "ModuleNotFoundError",
-         "import of boxfit halted; None in sys.modules", 9, EARLY),
+        ("sys.modules['boxfit'] = None", NONE_IN_MODULES, HALTED.format("boxfit"), 9, EARLY),
         ("import types; sys.modules['trimmer'] = types.ModuleType('trimmer')", "ImportError",
          "cannot import name crop_rect_center", 10, sorted(EARLY + ["resize"])),
-        ("sys.modules['shutil'] = None", "ModuleNotFoundError",
-         "import of shutil halted; None in sys.modules", 8, sorted(["cv2", "math", "np", "os", "sys"])),
-        ("import builtins; del builtins.range", "NameError", "name 'range' is not defined", 55,
-         []),
-        # A cv2 that removes __import__ while it loads: the next statement finds none.
+        ("sys.modules['shutil'] = None", NONE_IN_MODULES, HALTED.format("shutil"), 8,
+         sorted(["cv2", "math", "np", "os", "sys"])),
+        ("del builtins.range", "NameError", "name 'range' is not defined", 55, []),
         ("import os, tempfile; d = tempfile.mkdtemp(); "
-         "open(os.path.join(d, 'cv2.py'), 'w').write('import builtins\\ndel builtins.__import__'); "
-         "sys.path.insert(0, d)", "AttributeError",
-         "module 'builtins' has no attribute '__import__'", 4, ["cv2"]),
-        ("import boxfit; boxfit.__getattr__ = lambda name: 1 / 0", "ZeroDivisionError",
-         "division by zero", 9, EARLY),
+         "open(os.path.join(d, 'cv2.py'), 'w').write({!r}); "
+         "sys.path.insert(0, d)".format(CV2_WITHOUT_IMPORT), "AttributeError",
+         HOST["missing module attribute"].format("__import__"), 4, ["cv2"]),
+        # The import machinery asks the module for `__path__`, which a module-level
+        # __getattr__ answers only on 3.7 and later.
+        pytest.param("import boxfit; boxfit.__getattr__ = lambda name: 1 / 0",
+                     "ZeroDivisionError", HOST["integer division by zero"], 9, EARLY,
+                     marks=pytest.mark.py3_only(reason="module-level __getattr__")),
     ],
     ids=["no-boxfit", "trimmer-without-crop", "no-shutil", "no-range", "no-import", "raising"],
 )
 def test_failed_import_reports_the_failing_statement(setup, exception, message, line, bound):
-    report = run_python_json(IMPORT_PROBE + f"\nimport sys\n{setup}\nreport_import_failure()\n")
+    report = run_python_json(IMPORT_PROBE + "\nimport sys\n" + setup +
+                             "\nreport_import_failure()\n")
     assert report["type"] == exception
     assert report["message"] == message
     assert report["lines"] == [line]
@@ -53,7 +61,6 @@ print(json.dumps({"shape": image.shape, "test": swivel.__test__,
 
 def test_failing_main_program_test_records_line_40_and_keeps_rotate_image():
     report = run_python_json(IMPORT_PROBE + """
-import builtins
 class Name(str):
     __hash__ = str.__hash__
     def __eq__(self, other):
@@ -80,13 +87,13 @@ report_import_failure()
     ],
 )
 def test_shared_type_registry_refuses_an_incompatible_entry(registered, message):
-    report = run_python_json(IMPORT_PROBE + f"""
+    report = run_python_json(IMPORT_PROBE + """
 import sys, types
 registry = types.ModuleType('_swivel_runtime_1')
-registry.function = {registered}
+registry.function = {}
 sys.modules['_swivel_runtime_1'] = registry
 report_import_failure()
-""")
+""".format(registered))
     assert report["type"] == "TypeError"
     assert report["message"].startswith(message)
     assert report["lines"] == []
@@ -94,9 +101,11 @@ report_import_failure()
 
 def test_two_imports_share_one_registered_function_type():
     report = run_python_json("""
-import importlib.util, json, sys
+import json, sys
 import swivel
-spec = importlib.util.spec_from_file_location("swivel", swivel.__file__)
+if sys.version_info[0] >= 3:
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("swivel", swivel.__file__)
 registry = sys.modules["_swivel_runtime_1"]
 print(json.dumps({"same": type(swivel.rotate_image) is registry.function,
                   "name": registry.function.__name__}))

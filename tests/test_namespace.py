@@ -1,6 +1,7 @@
 """The module namespace after an ordinary import and the rotate_image function object."""
 
-import builtins
+from __future__ import absolute_import, division, print_function
+
 import gc
 import inspect
 import pickle
@@ -18,9 +19,16 @@ import pytest
 import boxfit
 import swivel
 import trimmer
-from conftest import module_entries
+from conftest import INTEGER_TYPES, builtins, module_entries
 
 IMG = np.zeros((8, 10, 3), np.uint8)
+
+
+class Namespace(object):
+    """An object with the given attributes and nothing else."""
+
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
 
 
 def test_namespace_holds_exactly_the_published_names():
@@ -39,14 +47,12 @@ def test_namespace_holds_exactly_the_published_names():
 def test_function_object_records():
     function = swivel.rotate_image
     assert function.__name__ == "rotate_image"
-    assert function.__qualname__ == "rotate_image"
     assert function.__module__ == "swivel"
     assert function.__globals__ is vars(swivel)
     assert function.__defaults__ == (False, 1.0)
     assert function.__defaults__[0] is False
     assert function.__doc__ is None
     assert function.__closure__ is None
-    assert function.__kwdefaults__ is None
     code = function.__code__
     assert isinstance(code, types.CodeType)
     assert (code.co_argcount, code.co_nlocals, code.co_flags) == (4, 12, 3)
@@ -56,6 +62,18 @@ def test_function_object_records():
     assert repr(function).startswith("<function rotate_image at 0x")
 
 
+# Records that a 3.x function has and a 2.7 one does not.
+PYTHON_3_RECORDS = pytest.mark.py3_only(reason="__qualname__, __kwdefaults__, __annotations__")
+
+
+@PYTHON_3_RECORDS
+def test_python_3_function_records():
+    function = swivel.rotate_image
+    assert function.__qualname__ == "rotate_image"
+    assert function.__kwdefaults__ is None
+
+
+@pytest.mark.py3_only(reason="inspect.signature")
 def test_signature_reads_like_a_python_function():
     assert str(inspect.signature(swivel.rotate_image)) == "(img, angle, crop=False, scale=1.0)"
 
@@ -71,11 +89,14 @@ def test_pickle_sends_the_function_by_reference():
     "attribute, value, message",
     [
         ("__name__", 3, "__name__ must be set to a string object"),
-        ("__qualname__", None, "__qualname__ must be set to a string object"),
+        pytest.param("__qualname__", None, "__qualname__ must be set to a string object",
+                     marks=PYTHON_3_RECORDS),
         ("__defaults__", [1], "__defaults__ must be set to a tuple object"),
-        ("__kwdefaults__", (), "__kwdefaults__ must be set to a dict object"),
+        pytest.param("__kwdefaults__", (), "__kwdefaults__ must be set to a dict object",
+                     marks=PYTHON_3_RECORDS),
         ("__code__", "code", "__code__ must be set to a code object"),
-        ("__annotations__", 5, "__annotations__ must be set to a dict object"),
+        pytest.param("__annotations__", 5, "__annotations__ must be set to a dict object",
+                     marks=PYTHON_3_RECORDS),
     ],
 )
 def test_setters_check_the_type_and_keep_the_old_value(attribute, value, message):
@@ -119,7 +140,7 @@ def test_removing_np_fails_the_next_call_at_line_15(monkeypatch):
     with pytest.raises(NameError) as caught:
         swivel.rotate_image(IMG, 30)
     assert str(caught.value) == "name 'np' is not defined"
-    assert [line for *_, line in module_entries(caught.value, "swivel.rotate_image")] == [15]
+    assert [entry[-1] for entry in module_entries(caught, "swivel.rotate_image")] == [15]
 
 
 def test_a_builtin_serves_a_name_missing_from_the_namespace(monkeypatch):
@@ -131,9 +152,9 @@ def test_a_builtin_serves_a_name_missing_from_the_namespace(monkeypatch):
 @pytest.mark.parametrize("name, line", [("cv2", 20), ("math", 29), ("crop_rect_center", 32)])
 def test_each_collaborator_is_looked_up_at_its_step(monkeypatch, name, line):
     monkeypatch.delitem(vars(swivel), name)
-    with pytest.raises(NameError, match=f"^name '{name}' is not defined$") as caught:
+    with pytest.raises(NameError, match="^name '{}' is not defined$".format(name)) as caught:
         swivel.rotate_image(IMG, 30, True)
-    assert [entry[2] for entry in module_entries(caught.value, "swivel.rotate_image")] == [line]
+    assert [entry[2] for entry in module_entries(caught, "swivel.rotate_image")] == [line]
 
 
 def test_collaborators_are_fetched_anew_at_every_use(monkeypatch):
@@ -158,13 +179,13 @@ def test_the_warp_receives_exactly_the_documented_arguments(monkeypatch):
         seen["args"], seen["kwargs"] = args, kwargs
         return "warped"
 
-    fake = types.SimpleNamespace(getRotationMatrix2D=cv2.getRotationMatrix2D, warpAffine=warp,
-                                 INTER_LANCZOS4="lanczos")
+    fake = Namespace(getRotationMatrix2D=cv2.getRotationMatrix2D, warpAffine=warp,
+                     INTER_LANCZOS4="lanczos")
     monkeypatch.setitem(vars(swivel), "cv2", fake)
     assert swivel.rotate_image(IMG, 30) == "warped"
     img, matrix, size = seen["args"]
     assert img is IMG and matrix.shape == (2, 3) and size == (13, 12)
-    assert all(type(value) is int for value in size)
+    assert all(type(value) in INTEGER_TYPES for value in size)
     assert seen["kwargs"] == {"flags": "lanczos"}
 
 

@@ -1,6 +1,8 @@
 """Random calls of rotate_image with hostile arguments: an ordinary outcome, never a crash,
 no reference gained or lost, and the input's bytes untouched."""
 
+from __future__ import absolute_import, division, print_function
+
 import gc
 import math
 import sys
@@ -15,17 +17,19 @@ from conftest import RaisingIteration, RaisingShape, RaisingTruth, Shaped, call_
 PARAMETERS = ("img", "angle", "crop", "scale")
 
 
-class HostileNumber:
+class HostileNumber(object):
     """A number whose arithmetic, conversion and truth test all raise."""
 
     def _fail(self, *args):
         raise ArithmeticError("hostile arithmetic")
 
     __mul__ = __rmul__ = __add__ = __radd__ = __sub__ = __rsub__ = _fail
-    __abs__ = __float__ = __index__ = __int__ = _fail
+    __abs__ = __float__ = __index__ = __int__ = __long__ = _fail
 
     def __bool__(self):
         raise ZeroDivisionError("hostile truth")
+
+    __nonzero__ = __bool__
 
 
 def arrays():
@@ -94,21 +98,23 @@ def calls(draw):
 
 
 def text_of(key):
-    return key.decode() if isinstance(key, bytes) else key
+    # On 2.7 a bytes key is already the host's str.
+    return key.decode() if isinstance(key, bytes) and not isinstance(key, str) else key
 
 
 def expected_binding_error(positional, keywords):
     """The TypeError message that binding must give, or None when binding succeeds."""
     count = len(positional)
     if count > 4:
-        return f"rotate_image() takes at most 4 positional arguments ({count} given)"
+        return "rotate_image() takes at most 4 positional arguments ({} given)".format(count)
     remaining = len(keywords)
     for index in range(count, 4):
         name = PARAMETERS[index]
         if remaining > 0 and (name in keywords or name.encode() in keywords):
             remaining -= 1
         elif index < 2:
-            return f"rotate_image() takes at least 2 positional arguments ({index} given)"
+            return "rotate_image() takes at least 2 positional arguments ({} given)".format(
+                index)
     if remaining == 0:
         return None
     for key in keywords:
@@ -116,9 +122,9 @@ def expected_binding_error(positional, keywords):
             return "rotate_image() keywords must be strings"
         text = text_of(key)
         if text not in PARAMETERS:
-            return f"rotate_image() got an unexpected keyword argument '{text[:200]}'"
+            return "rotate_image() got an unexpected keyword argument '{}'".format(text[:200])
         if PARAMETERS.index(text) < count:
-            return f"rotate_image() got multiple values for keyword argument '{text}'"
+            return "rotate_image() got multiple values for keyword argument '{}'".format(text)
     return None
 
 
@@ -142,7 +148,7 @@ def test_any_call_ends_ordinarily_and_keeps_its_arguments(call, through_c):
     # Shared singletons and cached small numbers are referenced from everywhere; their counts
     # move with whatever else the interpreter does.
     watched = [value for value in list(positional) + list(keywords.values()) + list(keywords)
-               if sys.getrefcount(value) < 10_000]
+               if sys.getrefcount(value) < 10000]
     arrays_before = [(value, value.tobytes()) for value in watched if isinstance(value, np.ndarray)]
     # Garbage of earlier examples still holds some of these objects; the collector must not
     # release it in the middle of the measurement.

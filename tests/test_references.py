@@ -1,8 +1,9 @@
 """No reference is leaked or stolen by rotate_image, whether the call succeeds or fails."""
 
+from __future__ import absolute_import, division, print_function
+
 import gc
 import sys
-import tracemalloc
 
 import numpy as np
 import pytest
@@ -46,8 +47,10 @@ def test_argument_reference_counts_are_unchanged(args, kwargs):
     assert [sys.getrefcount(value) for value in values] == before
 
 
+@pytest.mark.py3_only(reason="tracemalloc")
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
 def test_memory_stays_flat_over_many_calls():
+    import tracemalloc
     for args, kwargs in [(param.values[0], param.values[1]) for param in CALLS]:
         attempt(args, kwargs)  # warm up: per-place code objects, numpy caches
     gc.collect()
@@ -66,7 +69,7 @@ def test_memory_stays_flat_over_many_calls():
     finally:
         tracemalloc.stop()
     # 3,600 calls; a leak of one small object per call would add well over 100 kB.
-    assert end - start < 20_000
+    assert end - start < 20000
 
 
 def test_module_state_does_not_grow_with_calls():

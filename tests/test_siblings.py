@@ -1,5 +1,7 @@
 """The sibling modules boxfit and trimmer."""
 
+from __future__ import absolute_import, division, print_function
+
 import numpy as np
 import pytest
 

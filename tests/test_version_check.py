@@ -1,13 +1,13 @@
 """The host-version check: a warning when the running host is not the one compiled for."""
 
+from __future__ import absolute_import, division, print_function
+
 import os
-import shutil
-import subprocess
 import sys
 
 import pytest
 
-from conftest import run_python
+from conftest import PY2, find_program, run_process, run_python, write_text
 
 FAKE_VERSION_SOURCE = r"""
 #include <stdlib.h>
@@ -18,33 +18,38 @@ const char *Py_GetVersion(void) {
 }
 """
 
-COMPILED = f"{sys.version_info.major}.{str(sys.version_info.minor)[0]}"
+COMPILED = "{}.{}".format(sys.version_info.major, str(sys.version_info.minor)[0])
+
+# A version text of the other family, and the part of it that the warning shows.
+OTHER_HOST, OTHER_SHOWN = ("3.11.7", "3.1") if PY2 else ("2.7.18", "2.7")
 
 
 @pytest.fixture(scope="module")
-def fake_version_library(tmp_path_factory):
-    compiler = shutil.which("cc") or shutil.which("gcc")
+def fake_version_library(tmpdir_factory):
+    compiler = find_program("cc") or find_program("gcc")
     if compiler is None:
         pytest.skip("no C compiler to build the stand-in library")
-    directory = tmp_path_factory.mktemp("fake-version")
-    source = directory / "fake_version.c"
-    source.write_text(FAKE_VERSION_SOURCE)
-    library = directory / "libfakeversion.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(library), str(source)], check=True)
+    directory = str(tmpdir_factory.mktemp("fake-version"))
+    source = os.path.join(directory, "fake_version.c")
+    write_text(source, FAKE_VERSION_SOURCE)
+    library = os.path.join(directory, "libfakeversion.so")
+    run_process([compiler, "-shared", "-fPIC", "-o", library, source], check=True)
     return library
 
 
 def import_under(library, version, *options):
     code = "import warnings, swivel; print('imported', swivel.rotate_image.__name__)"
+    if PY2:
+        code = "from __future__ import print_function; " + code
     # Libraries already preloaded (a sanitizer runtime) must stay first.
-    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), str(library)]))
-    env = {**os.environ, "LD_PRELOAD": preload, "FAKE_HOST_VERSION": version}
+    preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), library]))
+    env = dict(os.environ)
+    env.update({"LD_PRELOAD": preload, "FAKE_HOST_VERSION": version})
     env.pop("PYTHONWARNINGS", None)
-    return subprocess.run([sys.executable, *options, "-c", code], capture_output=True,
-                          text=True, timeout=120, env=env)
+    return run_process([sys.executable] + list(options) + ["-c", code], timeout=120, env=env)
 
 
-@pytest.mark.parametrize("version", [f"{COMPILED}9.1 (fake)", f"{COMPILED[0]}x{COMPILED[2]}"])
+@pytest.mark.parametrize("version", [COMPILED + "9.1 (fake)", COMPILED[0] + "x" + COMPILED[2]])
 def test_matching_first_and_third_characters_load_silently(fake_version_library, version):
     process = import_under(fake_version_library, version)
     assert process.returncode == 0, process.stderr
@@ -52,23 +57,23 @@ def test_matching_first_and_third_characters_load_silently(fake_version_library,
     assert "RuntimeWarning" not in process.stderr
 
 
-@pytest.mark.parametrize("version, shown", [("2.7.18 (fake)", "2.7"), ("4.1", "4.1"),
-                                            ("3", "3")])
+@pytest.mark.parametrize("version, shown", [(OTHER_HOST + " (fake)", OTHER_SHOWN),
+                                            ("4.1", "4.1"), ("3", "3")])
 def test_other_version_warns_and_imports(fake_version_library, version, shown):
     process = import_under(fake_version_library, version)
     assert process.returncode == 0, process.stderr
     assert process.stdout == "imported rotate_image\n"
-    expected = (f"RuntimeWarning: compiletime version {COMPILED} of module 'swivel' "
-                f"does not match runtime version {shown}")
+    expected = ("RuntimeWarning: compiletime version {} of module 'swivel' "
+                "does not match runtime version {}".format(COMPILED, shown))
     assert expected in process.stderr
 
 
 def test_warning_turned_into_an_error_fails_the_import(fake_version_library):
-    process = import_under(fake_version_library, "2.7.18", "-W", "error::RuntimeWarning")
+    process = import_under(fake_version_library, OTHER_HOST, "-W", "error::RuntimeWarning")
     assert process.returncode == 1
     assert process.stderr.rstrip().endswith(
-        f"RuntimeWarning: compiletime version {COMPILED} of module 'swivel' "
-        "does not match runtime version 2.7")
+        "RuntimeWarning: compiletime version {} of module 'swivel' "
+        "does not match runtime version {}".format(COMPILED, OTHER_SHOWN))
     assert "init swivel" not in process.stderr
 
 
