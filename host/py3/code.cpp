@@ -30,7 +30,16 @@ object make_function_code(const code_description &description) {
     if (!keywords) {
         return {};
     }
-    return steal_reference(PyObject_VectorcallDict(replace.ptr(), nullptr, 0, keywords.ptr()));
+    object code = steal_reference(PyObject_VectorcallDict(replace.ptr(), nullptr, 0, keywords.ptr()));
+#if PY_VERSION_HEX < 0x030B0000
+    // 3.9 and 3.10 add CO_NOFREE to every code object without free or cell variables; the
+    // flags are read back exactly as described, and this code object is never run, so the
+    // interpreter's shortcut for such code has nothing to act on.
+    if (code) {
+        reinterpret_cast<PyCodeObject *>(code.ptr())->co_flags = description.flags;
+    }
+#endif
+    return code;
 }
 
 void append_traceback_entry(handle location_code, handle globals) {
