@@ -1,9 +1,10 @@
 // The angle sweep: one rotated, size-restored JPEG per angle step below the full turn.
 #include "driver/job.h"
 #include "host/calls.h"
+#include "host/errors.h"
 #include "host/numbers.h"
 #include "host/unpack.h"
-#include "module/state.h"
+#include "runtime/state.h"
 
 namespace driver {
 
@@ -11,11 +12,11 @@ namespace {
 
 using host::handle;
 using host::object;
-using module::failed_at;
+using runtime::failed_at;
 
 // np.shape(value) split into exactly three names.
 bool store_shape(const job &run, handle value_name, handle height_name, handle width_name) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object shape_function = run.scope.attribute_of(n.np, n.shape);
     if (!shape_function) return false;
     object shape = run.scope.call_with_names(shape_function, {value_name});
@@ -28,7 +29,7 @@ bool store_shape(const job &run, handle value_name, handle height_name, handle w
 
 // 1 while `angle` < 360, 0 once the turn is complete, -1 on failure.
 int below_full_turn(const job &run) {
-    const module::module_state &s = module::state();
+    const runtime::module_state &s = runtime::state();
     // The sweep may run for minutes without calling back into the host: an interrupt is
     // answered here, between two steps, instead of after the whole batch.
     if (PyErr_CheckSignals() < 0) return -1;
@@ -41,7 +42,7 @@ int below_full_turn(const job &run) {
 }
 
 bool rotate(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object rotate_image = run.scope.lookup(n.rotate_image);
     if (!rotate_image) return false;
     object img = run.scope.lookup(n.img);
@@ -57,15 +58,15 @@ bool rotate(const job &run) {
 // 1 when the rotated image's height or width differs from the input's, 0 when not; the
 // widths are compared only when the heights are equal.
 int size_changed(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     int heights_differ = run.compare_names(n.h_inp, n.h_rotated, Py_NE);
     if (heights_differ != 0) return heights_differ;
     return run.compare_names(n.w_inp, n.w_rotated, Py_NE);
 }
 
 bool restore_size(const job &run) {
-    const module::module_state &s = module::state();
-    const module::prepared_names &n = s.names;
+    const runtime::module_state &s = runtime::state();
+    const runtime::prepared_names &n = s.names;
     object resize = run.scope.lookup(n.resize);
     if (!resize) return false;
     object rotated = run.scope.lookup(n.rotated_img);
@@ -83,7 +84,7 @@ bool restore_size(const job &run) {
 }
 
 bool name_output(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object format = host::attribute(n.output_name_format, n.format);
     if (!format) return false;
     object out_name = run.scope.call_with_names(format, {n.name, n.angle});
@@ -91,7 +92,7 @@ bool name_output(const job &run) {
 }
 
 bool join_output_path(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object join = run.path_function(n.join);
     if (!join) return false;
     object out_file = run.scope.call_with_names(join, {n.out_dir, n.out_name});
@@ -102,7 +103,7 @@ bool join_output_path(const job &run) {
 // that no input is lost; a write that the image writer reports as failed is an error, so
 // that no progress line claims a file that does not exist.
 bool write_image(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
     if (!imwrite) return false;
     object out_file = run.scope.lookup(n.out_file);
@@ -115,23 +116,23 @@ bool write_image(const job &run) {
         int is_input = PySet_Contains(run.protected_names.ptr(), out_name.ptr());
         if (is_input < 0) return false;
         if (is_input) {
-            PyErr_Format(PyExc_FileExistsError,
-                         "refusing to write %R: it is an input of this run", out_file.ptr());
+            host::raise_showing(host::file_exists_error_type(), "refusing to write ", out_file,
+                                ": it is an input of this run");
             return false;
         }
     }
     object written = host::call(imwrite, {out_file, rotated});
     if (!written) return false;
     if (written.ptr() == Py_False) {
-        PyErr_Format(PyExc_OSError, "could not write %R: the image writer reported a failure",
-                     out_file.ptr());
+        host::raise_showing(PyExc_OSError, "could not write ", out_file,
+                            ": the image writer reported a failure");
         return false;
     }
     return true;
 }
 
 bool advance(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object angle = run.scope.lookup(n.angle);
     if (!angle) return false;
     object step = run.scope.lookup(n.interval_angle);
@@ -143,7 +144,7 @@ bool advance(const job &run) {
 }  // namespace
 
 bool run_angle_sweep(job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     for (;;) {
         int more = below_full_turn(run);
         if (more < 0) return failed_at(69);

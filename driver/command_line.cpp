@@ -1,8 +1,9 @@
 // Command line and job set-up: directories, angle step, the output directory and the listing.
 #include "driver/job.h"
 #include "host/calls.h"
+#include "host/errors.h"
 #include "host/numbers.h"
-#include "module/state.h"
+#include "runtime/state.h"
 
 namespace driver {
 
@@ -10,11 +11,11 @@ namespace {
 
 using host::handle;
 using host::object;
-using module::failed_at;
+using runtime::failed_at;
 
 // sys.argv[index], `sys` looked up and `argv` fetched anew (IndexError when too short).
 object argument(const job &run, Py_ssize_t index) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object argv = run.scope.attribute_of(n.sys, n.argv);
     if (!argv) return {};
     return host::item_at(argv, index);
@@ -23,7 +24,7 @@ object argument(const job &run, Py_ssize_t index) {
 // int(sys.argv[index]) stored as `interval_angle`. A step of zero or below would never reach
 // the full turn, so it is refused here, before any directory is made.
 bool angle_step(const job &run, Py_ssize_t index, int line) {
-    const module::module_state &s = module::state();
+    const runtime::module_state &s = runtime::state();
     object text = argument(run, index);
     if (!text) return failed_at(line);
     object step = host::to_integer(text);
@@ -31,9 +32,9 @@ bool angle_step(const job &run, Py_ssize_t index, int line) {
     int positive = PyObject_RichCompareBool(step.ptr(), s.zero.ptr(), Py_GT);
     if (positive < 0) return failed_at(line);
     if (!positive) {
-        PyErr_Format(PyExc_ValueError,
-                     "the angle step must be a whole number of degrees above 0, not %S",
-                     step.ptr());
+        host::raise_showing(PyExc_ValueError,
+                            "the angle step must be a whole number of degrees above 0, not ", step,
+                            "");
         return failed_at(line);
     }
     if (!run.scope.store(s.names.interval_angle, step)) return failed_at(line);
@@ -43,7 +44,7 @@ bool angle_step(const job &run, Py_ssize_t index, int line) {
 // When the output directory is the input directory by its real path, the listing's entries
 // are the inputs that the sweep must not write over.
 bool protect_inputs(job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object realpath = run.path_function(n.realpath);
     if (!realpath) return false;
     object real_in = run.scope.call_with_names(realpath, {n.in_dir});
@@ -64,8 +65,8 @@ bool protect_inputs(job &run) {
 }  // namespace
 
 bool set_up(job &run) {
-    const module::module_state &s = module::state();
-    const module::prepared_names &n = s.names;
+    const runtime::module_state &s = runtime::state();
+    const runtime::prepared_names &n = s.names;
     const host::name_scope &scope = run.scope;
 
     object in_dir = argument(run, 1);
@@ -116,7 +117,7 @@ bool set_up(job &run) {
     if (!names) return failed_at(54);
     Py_ssize_t length = PyObject_Length(names.ptr());
     if (length < 0) return failed_at(54);
-    object num = host::steal_reference(PyLong_FromSsize_t(length));
+    object num = host::make_index(length);
     if (!num || !scope.store(n.num, num)) return failed_at(54);
     return true;
 }

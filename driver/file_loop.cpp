@@ -1,12 +1,10 @@
 // The file loop: each entry split, read once and, in the in-place case, handed over to its
 // 0-degree name, then swept through the angles.
-#include <cerrno>
-#include <cstring>
-
 #include "driver/job.h"
 #include "host/calls.h"
+#include "host/errors.h"
 #include "host/unpack.h"
-#include "module/state.h"
+#include "runtime/state.h"
 
 namespace driver {
 
@@ -14,11 +12,11 @@ namespace {
 
 using host::handle;
 using host::object;
-using module::failed_at;
+using runtime::failed_at;
 
 // names[i], both looked up anew.
 object current_entry(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object names = run.scope.lookup(n.names);
     if (!names) return {};
     object i = run.scope.lookup(n.i);
@@ -27,7 +25,7 @@ object current_entry(const job &run) {
 }
 
 bool split_name(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object splitext = run.path_function(n.splitext);
     if (!splitext) return false;
     object entry = current_entry(run);
@@ -40,7 +38,7 @@ bool split_name(const job &run) {
 }
 
 bool join_input_path(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object join = run.path_function(n.join);
     if (!join) return false;
     object in_dir = run.scope.lookup(n.in_dir);
@@ -52,28 +50,18 @@ bool join_input_path(const job &run) {
 }
 
 bool read_image(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object imread = run.scope.attribute_of(n.cv2, n.imread);
     if (!imread) return false;
     object img = run.scope.call_with_names(imread, {n.in_file});
     return img && run.scope.store(n.img, img);
 }
 
-// FileExistsError naming both paths, the form the host gives a failed rename.
-void refuse_to_overwrite(handle source, handle destination) {
-    object error = host::steal_reference(PyObject_CallFunction(
-        PyExc_FileExistsError, "isOOO", EEXIST, std::strerror(EEXIST), source.ptr(), Py_None,
-        destination.ptr()));
-    if (error) {
-        PyErr_SetObject(PyExc_FileExistsError, error.ptr());
-    }
-}
-
 // Lines 61 to 65: the entry becomes its own 0-degree image. The move never replaces an
 // existing file: two entries with one stem, or a leftover output, would otherwise cost the
 // only copy of an input.
 bool hand_over(const job &run) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     {
         object format = host::attribute(n.handover_name_format, n.format);
         if (!format) return failed_at(61);
@@ -100,7 +88,7 @@ bool hand_over(const job &run) {
         int taken = host::truth(occupied);
         if (taken < 0) return failed_at(63);
         if (taken) {
-            refuse_to_overwrite(in_file, out_file);
+            host::raise_file_exists(in_file, out_file);
             return failed_at(63);
         }
         if (!host::call(move, {in_file, out_file})) return failed_at(63);
@@ -112,7 +100,7 @@ bool hand_over(const job &run) {
 }
 
 bool process_entry(const job &run) {
-    const module::module_state &s = module::state();
+    const runtime::module_state &s = runtime::state();
     if (!split_name(run)) return failed_at(56);
     if (!join_input_path(run)) return failed_at(57);
     if (!read_image(run)) return failed_at(58);
@@ -130,7 +118,7 @@ bool process_entry(const job &run) {
 }  // namespace
 
 bool run_file_loop(job &run) {
-    const module::module_state &s = module::state();
+    const runtime::module_state &s = runtime::state();
     object positions;
     {
         object num = run.scope.lookup(s.names.num);

@@ -3,12 +3,12 @@
 
 #include "driver/job.h"
 #include "host/calls.h"
-#include "module/state.h"
+#include "runtime/state.h"
 
 namespace driver {
 
 host::object job::path_function(host::handle function_name) const {
-    host::object path = scope.attribute_of(module::state().names.os, module::state().names.path);
+    host::object path = scope.attribute_of(runtime::state().names.os, runtime::state().names.path);
     if (!path) {
         return {};
     }
@@ -27,7 +27,7 @@ int job::compare_names(host::handle left, host::handle right, int op) const {
 }
 
 bool run_main_program() {
-    const module::module_state &s = module::state();
+    const runtime::module_state &s = runtime::state();
     job run;
     run.scope.globals = s.globals;
     run.scope.builtins_module = s.builtins;

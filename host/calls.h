@@ -36,11 +36,17 @@ inline object item(handle target, handle key) {
 // through the mapping subscript with an int key otherwise.
 object item_at(handle sequence, Py_ssize_t index);
 
-// value[:stop], as the 2.x host's sequence slicing gave it: a tuple or list is sliced
-// directly; any other value is subscripted with `prepared_slice` (slice(None, stop, None))
-// through its mapping subscript, so that its own __getitem__ sees that slice; a value with no
-// subscript raises TypeError "'%.200s' object is unsliceable".
+// value[:stop] by sequence slicing where the value supports it: on 2.7 through its sequence
+// slice slot; on 3.x, which has no such slot, a tuple or list (subclasses included, as their
+// inherited slot sliced them) is sliced directly. Any other value is subscripted with
+// `prepared_slice` (slice(None, stop, None)) through its mapping subscript, so that its own
+// __getitem__ sees that slice; a value with neither raises TypeError
+// "'%.200s' object is unsliceable".
 object slice_head(handle value, Py_ssize_t stop, handle prepared_slice);
+
+// dict[key], borrowed from the dict; null when absent, null with the exception set when the lookup failed (3.x; 2.7's
+// lookup cannot report one).
+PyObject *find_in_dict(handle dict, handle key);
 
 // A new tuple of the given items (borrowed).
 object make_tuple(std::initializer_list<handle> items);

@@ -1,4 +1,4 @@
-// Code objects, frames and traceback entries as the present host makes them.
+// Code objects, frames and traceback entries: PyCode_New, PyFrame_New and PyTraceBack_Here.
 #pragma once
 
 #include "host/object.h"
@@ -20,7 +20,7 @@ struct code_description {
 object make_function_code(const code_description &description);
 
 // A code object that only names a place: function name, file and line, for traceback entries.
-// Must not be called with an exception pending (the host crashes); see append_traceback_entry.
+// Must not be called with an exception pending (3.11 crashes); see append_traceback_entry.
 object make_location_code(const char *file_name, const char *function_name, int line);
 
 // Appends one entry for `location_code` (with `globals` as the frame's globals) to the

@@ -6,7 +6,7 @@
 namespace host {
 
 // Where the importing module sits: a module whose own name has a package part imports
-// relative to its package first and, when that raises ImportError, absolutely.
+// relative to its package first and then absolutely.
 struct import_site {
     handle builtins_module;   // borrowed; `__import__` is fetched from it at each import
     handle import_function_name;  // the interned "__import__"
@@ -14,11 +14,22 @@ struct import_site {
     bool inside_package;
 };
 
-// __import__(name, globals, {}, fromlist, level). `fromlist` may be empty for "import x".
+// __import__(name, globals, {}, fromlist, level) by the host's rule for an import without an
+// explicit level. `fromlist` may be empty for "import x".
 object import_module(const import_site &site, handle module_name, handle fromlist);
 
 // from `module_name` import `attribute_name`: the attribute's value, or ImportError
 // "cannot import name %.230s" when the module lacks it.
 object import_from(const import_site &site, handle module_name, handle attribute_name);
+
+// The family's part: the call or calls of `import_function` that make up the rule (2.7: level
+// -1, which the host resolves itself; 3.x: level 1 and, on ImportError, level 0 inside a
+// package, level 0 at top level).
+object import_by_host_rule(handle import_function, const import_site &site, handle module_name,
+                           handle fromlist);
+
+// One call __import__(name, globals, {}, fromlist, level).
+object import_at_level(handle import_function, const import_site &site, handle module_name,
+                       handle fromlist, long level);
 
 }  // namespace host

@@ -5,7 +5,9 @@
 
 namespace host {
 
+// Host integers: int on 2.7 (a long only past its range), the one int type on 3.x.
 object make_integer(long value);
+object make_index(Py_ssize_t value);
 object make_float(double value);
 
 // The host's int(): an exact int passes unchanged, anything else goes through the int
@@ -15,7 +17,7 @@ object to_integer(handle value);
 // The host's float(): an exact float passes unchanged, anything else is converted.
 object to_float(handle value);
 
-// True when the value is a host int (bools included), for the soft-space flag and the like.
+// True when the value is a host integer of either 2.7 kind (bools included).
 bool is_integer(handle value);
 
 }  // namespace host

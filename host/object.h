@@ -63,6 +63,28 @@ public:
     }
 };
 
+// A new reference to `pointer`, for returning from a C slot; `pointer` must not be null.
+inline PyObject *new_reference_to(PyObject *pointer) {
+    Py_INCREF(pointer);
+    return pointer;
+}
+
+// A new reference to `pointer`, or to None when it is null: how optional fields read.
+inline PyObject *value_or_none(PyObject *pointer) { return new_reference_to(pointer ? pointer : Py_None); }
+
+// Stores a new reference to `value` (which may be null) in `field` and only then releases the
+// old value, so that code run by that release never sees a dangling field.
+inline void replace_field(PyObject **field, PyObject *value) {
+    PyObject *old = *field;
+    Py_XINCREF(value);
+    *field = value;
+    Py_XDECREF(old);
+}
+
+// The hosts disagree on whether the names in member and attribute tables are const; the tables
+// are static data that nothing writes through.
+inline char *table_name(const char *name) { return const_cast<char *>(name); }
+
 // Takes ownership of a new reference returned by the C API (null stays empty).
 inline object steal_reference(PyObject *pointer) { return object(pointer, steal); }
 inline object borrow_reference(PyObject *pointer) { return object(pointer, borrow); }

@@ -1,4 +1,4 @@
-// Host strings: interned identifiers, plain texts, and the quick equality test of two names.
+// Host strings: interned identifiers, plain texts, keywords, and the quick equality of names.
 #pragma once
 
 #include "host/object.h"
@@ -7,11 +7,30 @@
 
 namespace host {
 
+// The host's own string type is `str` on every family: byte strings on 2.7, Unicode on 3.x.
+// The other string type (unicode on 2.7, bytes on 3.x) still reaches the module as keywords.
+
 // An interned identifier, hashed once so that later lookups never hash it again.
 object intern_name(const char *identifier);
 
 // A plain (not interned) text of the given length, hashed once.
 object make_text(const char *characters, std::size_t length);
+
+// True for a value of the host's string type, subclasses included.
+bool is_text(handle value);
+
+// True for a value of either string type: what a keyword name may be.
+bool is_keyword_string(handle value);
+
+// True for a value of the other string type only.
+bool is_other_string(handle value);
+
+// True when `value`, of either string type, holds exactly the ASCII `text`.
+bool text_equals(handle value, const char *text);
+
+// The characters of a host string for a message: UTF-8 on 3.x, the bytes on 2.7. Borrowed
+// from the string; null with the exception set when it has no such form.
+const char *text_characters(handle text);
 
 // Equality with the shortcuts taken before the general comparison: the same object is equal;
 // two exact strings compare by length, first character, known hashes and then their contents;
@@ -19,11 +38,15 @@ object make_text(const char *characters, std::size_t length);
 // and its truth value. Returns 1 for equal, 0 for unequal, -1 with the exception set.
 int names_equal(handle left, handle right);
 
-// The UTF-8 form of a keyword for an error message: bytes as they are, str encoded with
-// backslash escapes where it cannot be encoded. Empty with the exception set on failure.
+// A keyword as a byte string for an error message: the host's byte string as it is, the other
+// form encoded (by the default encoding on 2.7, UTF-8 on 3.x), with backslash escapes where it
+// cannot be encoded. Empty with the exception set on failure.
 object keyword_display_bytes(handle keyword);
 
-// The characters of a bytes object (borrowed from it).
+// The characters of the byte string that keyword_display_bytes gives (borrowed from it).
 const char *bytes_characters(handle bytes);
+
+// "<function NAME at 0x...>", the representation that the host gives its own functions.
+object describe_function(handle qualified_name, const void *address);
 
 }  // namespace host

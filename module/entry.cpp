@@ -1,4 +1,5 @@
 // The extension's one exported symbol: the host's entry point for `import swivel`.
+#include "host/entry_point.h"
 #include "module/init.h"
 
-PyMODINIT_FUNC PyInit_swivel(void) { return module::initswivel("swivel"); }
+SWIVEL_HOST_ENTRY_POINT(swivel, module::initswivel)

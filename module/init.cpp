@@ -8,13 +8,18 @@
 #include "host/strings.h"
 #include "host/version.h"
 #include "module/prepare.h"
-#include "module/state.h"
+#include "runtime/state.h"
 #include "rotation/rotate_image.h"
 #include "runtime/function.h"
 #include "runtime/registry.h"
 #include "runtime/traceback.h"
 
 namespace module {
+
+using runtime::failed_at;
+using runtime::module_state;
+using runtime::prepared_names;
+using runtime::state;
 
 namespace {
 

@@ -6,12 +6,17 @@
 #include "host/namespace.h"
 #include "host/numbers.h"
 #include "host/strings.h"
-#include "module/state.h"
+#include "runtime/state.h"
 #include "runtime/traceback.h"
 
 #include <cstring>
 
 namespace module {
+
+using runtime::failed_at;
+using runtime::module_state;
+using runtime::prepared_names;
+using runtime::state;
 
 namespace {
 

@@ -1,10 +1,9 @@
 // Argument binding of `rotate_image(img, angle, crop=False, scale=1.0)`.
 #include "rotation/binding.h"
 
+#include "host/calls.h"
 #include "host/strings.h"
-#include "module/state.h"
-
-#include <cstring>
+#include "runtime/state.h"
 
 namespace rotation {
 
@@ -15,7 +14,7 @@ constexpr Py_ssize_t required_count = 2;
 constexpr const char *parameter_texts[parameter_count] = {"img", "angle", "crop", "scale"};
 
 host::handle parameter_name(Py_ssize_t index) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     const host::handle names[parameter_count] = {n.img, n.angle, n.crop, n.scale};
     return names[index];
 }
@@ -26,36 +25,29 @@ bool count_error(const char *bound, Py_ssize_t expected, Py_ssize_t given) {
     return false;
 }
 
-// The parameter a keyword names: its index, or -1 when it names none. Keywords are str or
-// bytes here; both match by their text.
+// The parameter a keyword names: its index, or -1 when it names none. Keywords are strings of
+// either type here; both match by their text.
 Py_ssize_t parameter_index(PyObject *keyword) {
     for (Py_ssize_t index = 0; index < parameter_count; ++index) {
-        if (PyUnicode_Check(keyword)) {
-            if (keyword == parameter_name(index).ptr() ||
-                PyUnicode_CompareWithASCIIString(keyword, parameter_texts[index]) == 0) {
-                return index;
-            }
-        } else if (PyBytes_GET_SIZE(keyword) ==
-                       static_cast<Py_ssize_t>(std::strlen(parameter_texts[index])) &&
-                   std::memcmp(PyBytes_AS_STRING(keyword), parameter_texts[index],
-                               PyBytes_GET_SIZE(keyword)) == 0) {
+        if (keyword == parameter_name(index).ptr() ||
+            host::text_equals(keyword, parameter_texts[index])) {
             return index;
         }
     }
     return -1;
 }
 
-// The keyword value for a parameter, found under its str name or, failing that, under a
-// bytes key of the same text. Null without an exception when absent.
+// The keyword value for a parameter, found under its interned name or, failing that, under a
+// key of the other string type with the same text. Null without an exception when absent.
 PyObject *find_keyword(PyObject *keywords, Py_ssize_t index, Py_ssize_t remaining) {
-    PyObject *value = PyDict_GetItemWithError(keywords, parameter_name(index).ptr());
+    PyObject *value = host::find_in_dict(keywords, parameter_name(index));
     if (value || PyErr_Occurred() || remaining == 0) {
         return value;
     }
     Py_ssize_t position = 0;
     PyObject *key;
     while (PyDict_Next(keywords, &position, &key, &value)) {
-        if (PyBytes_Check(key) && parameter_index(key) == index) {
+        if (host::is_other_string(key) && parameter_index(key) == index) {
             return value;
         }
     }
@@ -77,7 +69,7 @@ bool bind_remaining_keywords(PyObject *keywords, Py_ssize_t positional_count,
     PyObject *key;
     PyObject *value;
     while (PyDict_Next(keywords, &position, &key, &value)) {
-        if (!PyUnicode_Check(key) && !PyBytes_Check(key)) {
+        if (!host::is_keyword_string(key)) {
             PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function_name);
             return false;
         }
@@ -105,7 +97,7 @@ bool bind_arguments(host::handle positional, host::handle keywords,
         bound[index] = host::borrow_reference(PyTuple_GET_ITEM(positional.ptr(), index));
     }
     PyObject *mapping = keywords.ptr();
-    Py_ssize_t remaining = mapping ? PyDict_GET_SIZE(mapping) : 0;
+    Py_ssize_t remaining = mapping ? PyDict_Size(mapping) : 0;
     for (Py_ssize_t index = count; index < parameter_count; ++index) {
         PyObject *value = remaining > 0 ? find_keyword(mapping, index, remaining) : nullptr;
         if (value) {
@@ -121,7 +113,7 @@ bool bind_arguments(host::handle positional, host::handle keywords,
     if (remaining > 0 && !bind_remaining_keywords(mapping, count, bound)) {
         return false;
     }
-    const module::module_state &s = module::state();
+    const runtime::module_state &s = runtime::state();
     if (!bound[2]) {
         bound[2] = host::borrow_reference(Py_False);
     }

@@ -5,7 +5,7 @@
 #include "host/namespace.h"
 #include "host/numbers.h"
 #include "host/unpack.h"
-#include "module/state.h"
+#include "runtime/state.h"
 #include "rotation/binding.h"
 #include "runtime/function.h"
 #include "runtime/traceback.h"
@@ -30,7 +30,7 @@ object number_result(PyObject *value) { return host::steal_reference(value); }
 // |trig(rangle) * first| + |other(rangle) * second|, times scale, in that order of operations.
 object canvas_extent(const call_frame &frame, handle first_function, handle first_size,
                      handle second_function, handle second_size, handle rangle, handle scale) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object function = frame.attribute_of(n.np, first_function);
     if (!function) return {};
     object value = host::call(function, {rangle});
@@ -56,7 +56,7 @@ object canvas_extent(const call_frame &frame, handle first_function, handle firs
 object half_difference(handle extent, handle size) {
     object difference = number_result(PyNumber_Subtract(extent.ptr(), size.ptr()));
     if (!difference) return {};
-    return number_result(PyNumber_Multiply(difference.ptr(), module::state().half.ptr()));
+    return number_result(PyNumber_Multiply(difference.ptr(), runtime::state().half.ptr()));
 }
 
 // matrix[index] += shift[position], the matrix entry on the left of the in-place addition.
@@ -72,7 +72,7 @@ bool shift_entry(handle matrix, handle index, handle shift, handle position) {
 
 // int(math.ceil(extent)), math.ceil fetched anew for each use.
 object ceiling(const call_frame &frame, handle extent) {
-    const module::prepared_names &n = module::state().names;
+    const runtime::prepared_names &n = runtime::state().names;
     object ceil = frame.attribute_of(n.math, n.ceil);
     if (!ceil) return {};
     object rounded = host::call(ceil, {extent});
@@ -81,8 +81,8 @@ object ceiling(const call_frame &frame, handle extent) {
 }
 
 object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
-    const module::module_state &s = module::state();
-    const module::prepared_names &n = s.names;
+    const runtime::module_state &s = runtime::state();
+    const runtime::prepared_names &n = s.names;
     handle img = arguments[0];
     handle angle = arguments[1];
     handle crop = arguments[2];
@@ -190,7 +190,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
 PyObject *rotate_image(PyObject *self, PyObject *positional, PyObject *keywords) {
     call_frame frame;
     frame.globals = host::borrow_reference(runtime::function_globals(self).ptr());
-    frame.builtins_module = module::state().builtins;
+    frame.builtins_module = runtime::state().builtins;
     if (!frame.globals) {
         PyErr_SetString(PyExc_SystemError, "rotate_image called after its globals were cleared");
         return nullptr;

@@ -1,6 +1,9 @@
 // The function-object type under which the module publishes its functions.
 #include "runtime/function.h"
 
+#include "host/family.h"
+#include "host/strings.h"
+
 #include <structmember.h>
 
 #include <cstddef>
@@ -28,11 +31,11 @@ struct function_object {
 
 function_object *as_function(PyObject *self) { return reinterpret_cast<function_object *>(self); }
 
-PyObject *value_or_none(PyObject *value) {
-    return Py_NewRef(value ? value : Py_None);
-}
+using host::new_reference_to;
+using host::table_name;
+using host::value_or_none;
 
-int is_text(PyObject *value) { return PyUnicode_Check(value); }
+int is_text(PyObject *value) { return host::is_text(value); }
 int is_code(PyObject *value) { return PyCode_Check(value); }
 int is_tuple(PyObject *value) { return PyTuple_Check(value); }
 int is_dict(PyObject *value) { return PyDict_Check(value); }
@@ -45,11 +48,11 @@ int set_required_field(PyObject **field, PyObject *value, int (*accepts)(PyObjec
         PyErr_SetString(PyExc_TypeError, message);
         return -1;
     }
-    Py_XSETREF(*field, Py_NewRef(value));
+    host::replace_field(field, value);
     return 0;
 }
 
-PyObject *get_name(PyObject *self, void *) { return Py_NewRef(as_function(self)->name); }
+PyObject *get_name(PyObject *self, void *) { return new_reference_to(as_function(self)->name); }
 
 int set_name(PyObject *self, PyObject *value, void *) {
     return set_required_field(&as_function(self)->name, value, is_text,
@@ -57,7 +60,7 @@ int set_name(PyObject *self, PyObject *value, void *) {
 }
 
 PyObject *get_qualified_name(PyObject *self, void *) {
-    return Py_NewRef(as_function(self)->qualified_name);
+    return new_reference_to(as_function(self)->qualified_name);
 }
 
 int set_qualified_name(PyObject *self, PyObject *value, void *) {
@@ -68,11 +71,11 @@ int set_qualified_name(PyObject *self, PyObject *value, void *) {
 PyObject *get_doc(PyObject *self, void *) { return value_or_none(as_function(self)->doc); }
 
 int set_doc(PyObject *self, PyObject *value, void *) {
-    Py_XSETREF(as_function(self)->doc, Py_XNewRef(value));
+    host::replace_field(&as_function(self)->doc, value);
     return 0;
 }
 
-PyObject *get_code(PyObject *self, void *) { return Py_NewRef(as_function(self)->code); }
+PyObject *get_code(PyObject *self, void *) { return new_reference_to(as_function(self)->code); }
 
 int set_code(PyObject *self, PyObject *value, void *) {
     return set_required_field(&as_function(self)->code, value, is_code,
@@ -90,7 +93,7 @@ int set_optional_field(PyObject **field, PyObject *value, int (*accepts)(PyObjec
         PyErr_SetString(PyExc_TypeError, message);
         return -1;
     }
-    Py_XSETREF(*field, Py_XNewRef(value));
+    host::replace_field(field, value);
     return 0;
 }
 
@@ -118,7 +121,7 @@ PyObject *get_annotations(PyObject *self, void *) {
             return nullptr;
         }
     }
-    return Py_NewRef(function->annotations);
+    return new_reference_to(function->annotations);
 }
 
 int set_annotations(PyObject *self, PyObject *value, void *) {
@@ -128,28 +131,67 @@ int set_annotations(PyObject *self, PyObject *value, void *) {
 
 PyObject *get_closure(PyObject *, void *) { Py_RETURN_NONE; }
 
+// The attribute dictionary, made on first use, as the host's own functions keep theirs.
+PyObject *get_attributes(PyObject *self, void *) {
+    function_object *function = as_function(self);
+    if (function->attributes == nullptr) {
+        function->attributes = PyDict_New();
+        if (function->attributes == nullptr) {
+            return nullptr;
+        }
+    }
+    return new_reference_to(function->attributes);
+}
+
+int set_attributes(PyObject *self, PyObject *value, void *) {
+    if (value == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "function's dictionary may not be deleted");
+        return -1;
+    }
+    if (!PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "setting function's dictionary to a non-dict");
+        return -1;
+    }
+    host::replace_field(&as_function(self)->attributes, value);
+    return 0;
+}
+
+// Where the host's own functions also answer to func_* names (2.7), they are listed after the
+// double-underscore names; elsewhere the first of them has no name, and a table ends at the
+// first entry without one.
+constexpr bool aliases = host::family::offers_function_aliases;
+constexpr const char *alias(const char *name) { return aliases ? name : nullptr; }
+
 PyGetSetDef getset_table[] = {
-    {"__name__", get_name, set_name, nullptr, nullptr},
-    {"__qualname__", get_qualified_name, set_qualified_name, nullptr, nullptr},
-    {"__doc__", get_doc, set_doc, nullptr, nullptr},
-    {"__code__", get_code, set_code, nullptr, nullptr},
-    {"__defaults__", get_defaults, set_defaults_attribute, nullptr, nullptr},
-    {"__kwdefaults__", get_keyword_defaults, set_keyword_defaults, nullptr, nullptr},
-    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__closure__", get_closure, nullptr, nullptr, nullptr},
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {table_name("__name__"), get_name, set_name, nullptr, nullptr},
+    {table_name("__qualname__"), get_qualified_name, set_qualified_name, nullptr, nullptr},
+    {table_name("__doc__"), get_doc, set_doc, nullptr, nullptr},
+    {table_name("__code__"), get_code, set_code, nullptr, nullptr},
+    {table_name("__defaults__"), get_defaults, set_defaults_attribute, nullptr, nullptr},
+    {table_name("__kwdefaults__"), get_keyword_defaults, set_keyword_defaults, nullptr, nullptr},
+    {table_name("__annotations__"), get_annotations, set_annotations, nullptr, nullptr},
+    {table_name("__closure__"), get_closure, nullptr, nullptr, nullptr},
+    {table_name("__dict__"), get_attributes, set_attributes, nullptr, nullptr},
+    {table_name(alias("func_name")), get_name, set_name, nullptr, nullptr},
+    {table_name(alias("func_doc")), get_doc, set_doc, nullptr, nullptr},
+    {table_name(alias("func_code")), get_code, set_code, nullptr, nullptr},
+    {table_name(alias("func_defaults")), get_defaults, set_defaults_attribute, nullptr, nullptr},
+    {table_name(alias("func_closure")), get_closure, nullptr, nullptr, nullptr},
+    {table_name(alias("func_dict")), get_attributes, set_attributes, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMemberDef member_table[] = {
-    {"__module__", T_OBJECT, offsetof(function_object, module_name), 0, nullptr},
-    {"__globals__", T_OBJECT, offsetof(function_object, globals), READONLY, nullptr},
+    {table_name("__module__"), T_OBJECT, offsetof(function_object, module_name), 0, nullptr},
+    {table_name("__globals__"), T_OBJECT, offsetof(function_object, globals), READONLY, nullptr},
+    {table_name(alias("func_globals")), T_OBJECT, offsetof(function_object, globals), READONLY,
+     nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
 // Pickled by reference: the module and qualified name, so that process pools and remote
 // workers import the function instead of trying to serialise it.
-PyObject *reduce(PyObject *self, PyObject *) { return Py_NewRef(as_function(self)->qualified_name); }
+PyObject *reduce(PyObject *self, PyObject *) { return new_reference_to(as_function(self)->qualified_name); }
 
 PyMethodDef method_table[] = {
     {"__reduce__", reduce, METH_NOARGS, nullptr},
@@ -163,7 +205,7 @@ PyObject *call(PyObject *self, PyObject *positional, PyObject *keywords) {
 }
 
 PyObject *represent(PyObject *self) {
-    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualified_name, self);
+    return host::describe_function(as_function(self)->qualified_name, self).release();
 }
 
 int traverse(PyObject *self, visitproc visit, void *arg) {
@@ -209,9 +251,11 @@ void deallocate(PyObject *self) {
 }
 
 PyTypeObject make_template() {
-    // Zero-filled like a static type table; the header's reference count is set by hand.
-    PyTypeObject type{};
-    Py_SET_REFCNT(reinterpret_cast<PyObject *>(&type), 1);
+    // Like a static type table: the header as the host initializes one, the rest zero-filled.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+#pragma GCC diagnostic pop
     type.tp_name = "_swivel_runtime_1.function";
     type.tp_basicsize = sizeof(function_object);
     type.tp_dealloc = deallocate;
@@ -243,12 +287,12 @@ host::object make_function(PyTypeObject *type, const function_description &descr
         return {};
     }
     function->method = description.method;
-    function->name = Py_NewRef(description.name.ptr());
-    function->qualified_name = Py_NewRef(description.qualified_name.ptr());
-    function->module_name = Py_NewRef(description.module_name.ptr());
+    function->name = new_reference_to(description.name.ptr());
+    function->qualified_name = new_reference_to(description.qualified_name.ptr());
+    function->module_name = new_reference_to(description.module_name.ptr());
     function->doc = nullptr;
-    function->globals = Py_NewRef(description.globals.ptr());
-    function->code = Py_NewRef(description.code.ptr());
+    function->globals = new_reference_to(description.globals.ptr());
+    function->code = new_reference_to(description.code.ptr());
     function->defaults = nullptr;
     function->keyword_defaults = nullptr;
     function->annotations = nullptr;

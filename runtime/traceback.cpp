@@ -19,7 +19,10 @@ struct location {
 };
 
 host::object location_code(const char *function_name, int line) {
-    static std::vector<location> known;
+    // Never destroyed, like the module state: a destructor run by the C library's exit
+    // handlers would release the code objects after the host is finalized, and 3.12's code
+    // deallocation reads interpreter state that is gone by then.
+    static std::vector<location> &known = *new std::vector<location>();
     for (const location &entry : known) {
         if (entry.line == line && std::strcmp(entry.function_name, function_name) == 0) {
             return entry.code;

@@ -13,6 +13,9 @@ content was placed:
 Shrinking uses area interpolation (no aliasing); enlarging uses Lanczos interpolation.
 """
 
+from __future__ import division
+
+import math
 import operator
 
 import cv2
@@ -28,10 +31,22 @@ def _size(value, what):
     try:
         size = operator.index(value)
     except TypeError:
-        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+        size = None
+    # Raised outside the handler, so that the index error is not shown as its cause.
+    if size is None:
+        raise TypeError("{} must be an integer, not {}".format(what, type(value).__name__))
     if size < 1:
-        raise ValueError(f"{what} must be at least 1, got {size}")
+        raise ValueError("{} must be at least 1, got {}".format(what, size))
     return size
+
+
+def _round(value):
+    """The nearest integer, ties to even, as Python 3's round() gives it on every host."""
+    floor = math.floor(value)
+    rest = value - floor
+    if rest > 0.5 or (rest == 0.5 and floor % 2 == 1):
+        floor += 1
+    return int(floor)
 
 
 def _scaled(img, width, height):
@@ -53,10 +68,10 @@ def resize(img, width, height, mode):
     width = _size(width, "width")
     height = _size(height, "height")
     if mode not in (STRETCH, LETTERBOX) or isinstance(mode, bool):
-        raise ValueError(f"mode must be 0 (stretch) or 1 (letterbox), got {mode!r}")
+        raise ValueError("mode must be 0 (stretch) or 1 (letterbox), got {!r}".format(mode))
     img = np.asarray(img)
     if img.ndim not in (2, 3) or img.shape[0] < 1 or img.shape[1] < 1:
-        raise ValueError(f"expected a non-empty 2-D or 3-D image, got shape {img.shape}")
+        raise ValueError("expected a non-empty 2-D or 3-D image, got shape {}".format(img.shape))
     old_height, old_width = img.shape[:2]
 
     if mode == STRETCH:
@@ -64,8 +79,8 @@ def resize(img, width, height, mode):
         return image, (width / old_width, height / old_height), (0, 0)
 
     scale = min(width / old_width, height / old_height)
-    content_width = min(width, max(1, round(old_width * scale)))
-    content_height = min(height, max(1, round(old_height * scale)))
+    content_width = min(width, max(1, _round(old_width * scale)))
+    content_height = min(height, max(1, _round(old_height * scale)))
     content = _scaled(img, content_width, content_height)
     if content.ndim < img.ndim:
         # cv2.resize drops a trailing channel axis of length 1; keep the caller's layout.

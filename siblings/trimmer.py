@@ -17,9 +17,12 @@ def _extent(value, what):
     try:
         extent = operator.index(value)
     except TypeError:
-        raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+        extent = None
+    # Raised outside the handler, so that the index error is not shown as its cause.
+    if extent is None:
+        raise TypeError("{} must be an integer, not {}".format(what, type(value).__name__))
     if extent < 0:
-        raise ValueError(f"{what} must not be negative, got {extent}")
+        raise ValueError("{} must not be negative, got {}".format(what, extent))
     return extent
 
 
@@ -34,7 +37,8 @@ def crop_rect_center(img, w, h):
     h = _extent(h, "h")
     img = np.asarray(img)
     if img.ndim < 2:
-        raise ValueError(f"expected an image of at least two dimensions, got shape {img.shape}")
+        raise ValueError(
+            "expected an image of at least two dimensions, got shape {}".format(img.shape))
     height, width = img.shape[:2]
     w = min(w, width)
     h = min(h, height)

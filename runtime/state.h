@@ -34,7 +34,7 @@
     X(progress_format, "{}/{} {}") X(output_name_format, "{}_{}.jpg")                        \
     X(handover_name_format, "{}_0.jpg")
 
-namespace module {
+namespace runtime {
 
 struct prepared_names {
 #define SWIVEL_MEMBER(member, text) host::object member;
@@ -83,4 +83,4 @@ inline bool failed_at(int line) {
     return false;
 }
 
-}  // namespace module
+}  // namespace runtime

@@ -1,4 +1,4 @@
-// Host strings: interned identifiers, plain texts, and the quick equality test of two names.
+// Host strings on 3.x: str for names and texts, bytes as the other form of a keyword.
 #include "host/strings.h"
 
 #include <cstring>
@@ -20,6 +20,31 @@ object make_text(const char *characters, std::size_t length) {
         return {};
     }
     return text;
+}
+
+bool is_text(handle value) { return PyUnicode_Check(value.ptr()); }
+
+bool is_keyword_string(handle value) {
+    return PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr());
+}
+
+bool is_other_string(handle value) { return PyBytes_Check(value.ptr()); }
+
+bool text_equals(handle value, const char *text) {
+    PyObject *string = value.ptr();
+    if (PyUnicode_Check(string)) {
+        return PyUnicode_CompareWithASCIIString(string, text) == 0;
+    }
+    const Py_ssize_t length = static_cast<Py_ssize_t>(std::strlen(text));
+    return PyBytes_GET_SIZE(string) == length &&
+           std::memcmp(PyBytes_AS_STRING(string), text, static_cast<std::size_t>(length)) == 0;
+}
+
+const char *text_characters(handle text) { return PyUnicode_AsUTF8(text.ptr()); }
+
+object describe_function(handle qualified_name, const void *address) {
+    return steal_reference(
+        PyUnicode_FromFormat("<function %U at %p>", qualified_name.ptr(), address));
 }
 
 namespace {

@@ -2,16 +2,20 @@
 #include "host/namespace.h"
 
 #include "host/calls.h"
+#include "host/strings.h"
 
 namespace host {
 
 object name_error(handle name) {
-    PyErr_Format(PyExc_NameError, "name '%.200U' is not defined", name.ptr());
+    const char *characters = text_characters(name);
+    if (characters) {
+        PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", characters);
+    }
     return {};
 }
 
 object lookup_name(handle globals, handle builtins_module, handle name) {
-    PyObject *value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
+    PyObject *value = find_in_dict(globals, name);
     if (value) {
         return borrow_reference(value);
     }

@@ -1,7 +1,7 @@
 // Module state: the module, its namespace, the builtins and every prepared value, made once.
-#include "module/state.h"
+#include "runtime/state.h"
 
-namespace module {
+namespace runtime {
 
 module_state &state() {
     // Never destroyed: the state lives until the process ends, after the host itself.
@@ -9,4 +9,4 @@ module_state &state() {
     return *instance;
 }
 
-}  // namespace module
+}  // namespace runtime

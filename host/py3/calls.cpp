@@ -1,4 +1,4 @@
-// Calls with positional arguments, attribute fetches and item access on host objects.
+// Calls and slicing on the 3.x hosts: the vector calling convention, tuple and list slices.
 #include "host/calls.h"
 
 #include <cstddef>
@@ -43,24 +43,12 @@ object call_with_keyword(handle callable, std::initializer_list<handle> argument
     return vector_call(callable, arguments.begin(), arguments.size(), keyword_names, value);
 }
 
-object item_at(handle sequence, Py_ssize_t index) {
-    PySequenceMethods *methods = Py_TYPE(sequence.ptr())->tp_as_sequence;
-    if (methods != nullptr && methods->sq_item != nullptr) {
-        return steal_reference(PySequence_GetItem(sequence.ptr(), index));
-    }
-    object key = steal_reference(PyLong_FromSsize_t(index));
-    if (!key) {
-        return {};
-    }
-    return item(sequence, key);
-}
-
 object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {
     PyObject *sequence = value.ptr();
-    if (PyTuple_CheckExact(sequence)) {
+    if (PyTuple_Check(sequence)) {
         return steal_reference(PyTuple_GetSlice(sequence, 0, stop));
     }
-    if (PyList_CheckExact(sequence)) {
+    if (PyList_Check(sequence)) {
         return steal_reference(PyList_GetSlice(sequence, 0, stop));
     }
     PyMappingMethods *mapping = Py_TYPE(sequence)->tp_as_mapping;
@@ -72,30 +60,8 @@ object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {
     return item(value, prepared_slice);
 }
 
-object make_tuple(std::initializer_list<handle> items) {
-    object tuple = steal_reference(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-    if (!tuple) {
-        return {};
-    }
-    Py_ssize_t index = 0;
-    for (handle entry : items) {
-        Py_INCREF(entry.ptr());
-        PyTuple_SET_ITEM(tuple.ptr(), index++, entry.ptr());
-    }
-    return tuple;
-}
-
-object make_list(std::initializer_list<handle> items) {
-    object list = steal_reference(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    if (!list) {
-        return {};
-    }
-    Py_ssize_t index = 0;
-    for (handle entry : items) {
-        Py_INCREF(entry.ptr());
-        PyList_SET_ITEM(list.ptr(), index++, entry.ptr());
-    }
-    return list;
+PyObject *find_in_dict(handle dict, handle key) {
+    return PyDict_GetItemWithError(dict.ptr(), key.ptr());
 }
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// Module objects: creating the module under the name its caller gives, and the host's modules.
+// Module objects on 3.x: PyModule_Create2 of a definition kept per module name.
 #include "host/module.h"
 
 #include <cstring>
@@ -17,7 +17,8 @@ struct named_definition {
 };
 
 PyModuleDef *definition_for(const char *name) {
-    static std::deque<named_definition> definitions;
+    // Never destroyed: a module may outlive every C++ destructor of the process.
+    static std::deque<named_definition> &definitions = *new std::deque<named_definition>();
     for (named_definition &entry : definitions) {
         if (entry.name == name) {
             return &entry.definition;

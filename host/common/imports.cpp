@@ -1,11 +1,11 @@
-// Import statements: the module import of "import x" and the from-import of "from x import y".
+// Import statements: the call of __import__ and the from-import of "from x import y".
 #include "host/imports.h"
 
 #include "host/calls.h"
+#include "host/numbers.h"
+#include "host/strings.h"
 
 namespace host {
-
-namespace {
 
 object import_at_level(handle import_function, const import_site &site, handle module_name,
                        handle fromlist, long level) {
@@ -13,14 +13,12 @@ object import_at_level(handle import_function, const import_site &site, handle m
     if (!locals) {
         return {};
     }
-    object level_value = steal_reference(PyLong_FromLong(level));
+    object level_value = make_integer(level);
     if (!level_value) {
         return {};
     }
     return call(import_function, {module_name, site.globals, locals, fromlist, level_value});
 }
-
-}  // namespace
 
 object import_module(const import_site &site, handle module_name, handle fromlist) {
     object import_function = attribute(site.builtins_module, site.import_function_name);
@@ -35,14 +33,7 @@ object import_module(const import_site &site, handle module_name, handle fromlis
         }
         fromlist = empty_fromlist;
     }
-    if (site.inside_package) {
-        object relative = import_at_level(import_function, site, module_name, fromlist, 1);
-        if (relative || !PyErr_ExceptionMatches(PyExc_ImportError)) {
-            return relative;
-        }
-        PyErr_Clear();
-    }
-    return import_at_level(import_function, site, module_name, fromlist, 0);
+    return import_by_host_rule(import_function, site, module_name, fromlist);
 }
 
 object import_from(const import_site &site, handle module_name, handle attribute_name) {
@@ -60,7 +51,8 @@ object import_from(const import_site &site, handle module_name, handle attribute
     object value = attribute(module, attribute_name);
     if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name %.230U", attribute_name.ptr());
+        PyErr_Format(PyExc_ImportError, "cannot import name %.230s",
+                     text_characters(attribute_name));
     }
     return value;
 }

@@ -1,4 +1,4 @@
-// Embedding the host in a program: start-up with the program's own command line, the end.
+// Embedding a 3.x host: PyConfig with the command line kept for sys.argv, not parsed.
 #include "host/embedding.h"
 
 #include <Python.h>

@@ -1,4 +1,4 @@
-// Code objects, frames and traceback entries as the present host makes them.
+// Code objects on 3.x: an empty code object with the described fields replaced; frames.
 #include "host/code.h"
 
 #include <frameobject.h>

@@ -1,4 +1,4 @@
-// The print statement with one value: soft space, the value's plain text, a line feed.
+// The print statement on 3.x: the soft-space flag kept as the stream's attribute, then the writes.
 #include "host/print.h"
 
 namespace host {

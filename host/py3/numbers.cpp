@@ -1,9 +1,11 @@
-// Host numbers: making integers and floats, and the int() and float() conversions.
+// Host numbers on 3.x: the one int type, floats, and the int() and float() conversions.
 #include "host/numbers.h"
 
 namespace host {
 
 object make_integer(long value) { return steal_reference(PyLong_FromLong(value)); }
+
+object make_index(Py_ssize_t value) { return steal_reference(PyLong_FromSsize_t(value)); }
 
 object make_float(double value) { return steal_reference(PyFloat_FromDouble(value)); }
 

@@ -1,0 +1,45 @@
+// Embedding the 2.7 host: the program's path decides the prefix, sys.argv as given.
+#include "host/embedding.h"
+
+#include <Python.h>
+
+namespace host {
+
+bool start_embedded_host(int argc, char **argv) {
+    // The host finds its prefix (and so a virtual environment's site-packages) from the
+    // program's location, searching PATH when it was started by a bare name, as for its
+    // own interpreter. It keeps the pointer; argv outlives the host.
+    Py_SetProgramName(argv[0]);
+    Py_InitializeEx(1);
+    // Not updating sys.path: the command's own directory holds no modules of the batch.
+    PySys_SetArgvEx(argc, argv, 0);
+    return true;
+}
+
+bool flush_standard_output() {
+    PyObject *stream = PySys_GetObject(const_cast<char *>("stdout"));  // borrowed
+    if (stream == nullptr || stream == Py_None) {
+        return true;
+    }
+    PyObject *result = PyObject_CallMethod(stream, const_cast<char *>("flush"), nullptr);
+    Py_XDECREF(result);
+    return result != nullptr;
+}
+
+bool take_interrupt() {
+    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+        return false;
+    }
+    PyErr_Clear();
+    return true;
+}
+
+void print_pending_exception() { PyErr_Print(); }
+
+bool stop_embedded_host() {
+    // 2.7 reports no failure of its finalization.
+    Py_Finalize();
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,22 @@
+// What sets the 2.7 host apart at compile time: the entry point's form, function attributes.
+#pragma once
+
+#include <Python.h>
+
+namespace host::family {
+
+inline constexpr const char *name = "2.7";
+
+// 2.7's own functions answer to func_name, func_code, ... beside the double-underscore names;
+// callers written for 2.7 read those.
+inline constexpr bool offers_function_aliases = true;
+
+}  // namespace host::family
+
+// The host calls init<module>, which returns nothing: the module registered itself when it
+// was created, so the reference handed back by `initialize` is dropped. 2.7's PyMODINIT_FUNC
+// carries no visibility of its own, and everything else is hidden.
+#define SWIVEL_HOST_ENTRY_POINT(module, initialize)                                 \
+    extern "C" __attribute__((visibility("default"))) void init##module(void) {    \
+        Py_XDECREF(initialize(#module));                                            \
+    }

@@ -1,0 +1,53 @@
+// Module objects on 2.7: Py_InitModule4, which registers the module under its full name.
+#include "host/module.h"
+
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// The host keeps a pointer to the method table for the module's life; it is empty, because
+// functions are bound into the namespace by initialization instead.
+PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+// The host's extension interface version.
+constexpr int extension_api_version = 1013;
+
+}  // namespace
+
+object create_module(const char *name) {
+    // Borrowed from the host's table of modules, which keeps it; the caller gets its own.
+    return borrow_reference(
+        Py_InitModule4(name, no_methods, nullptr, nullptr, extension_api_version));
+}
+
+object module_namespace(handle module) {
+    return borrow_reference(PyModule_GetDict(module.ptr()));
+}
+
+object module_name(handle module) {
+    const char *name = PyModule_GetName(module.ptr());
+    if (name == nullptr) {
+        return {};
+    }
+    return steal_reference(PyString_FromString(name));
+}
+
+object builtins_module() { return borrow_reference(PyImport_AddModule("__builtin__")); }
+
+object shared_module(const char *name) { return borrow_reference(PyImport_AddModule(name)); }
+
+int inside_package(handle module) {
+    const char *name = PyModule_GetName(module.ptr());
+    if (name == nullptr) {
+        return -1;
+    }
+    return std::strchr(name, '.') != nullptr ? 1 : 0;
+}
+
+bool set_module_attribute(handle module, const char *name, handle value) {
+    return PyObject_SetAttrString(module.ptr(), name, value.ptr()) == 0;
+}
+
+}  // namespace host

@@ -1,0 +1,29 @@
+// Host numbers on 2.7: int and long, floats, and the int() and float() conversions.
+#include "host/numbers.h"
+
+namespace host {
+
+object make_integer(long value) { return steal_reference(PyInt_FromLong(value)); }
+
+object make_index(Py_ssize_t value) { return steal_reference(PyInt_FromSsize_t(value)); }
+
+object make_float(double value) { return steal_reference(PyFloat_FromDouble(value)); }
+
+object to_integer(handle value) {
+    if (PyInt_CheckExact(value.ptr())) {
+        return borrow_reference(value.ptr());
+    }
+    // int(): a long comes back for a text past the int's range.
+    return steal_reference(PyNumber_Int(value.ptr()));
+}
+
+object to_float(handle value) {
+    if (PyFloat_CheckExact(value.ptr())) {
+        return borrow_reference(value.ptr());
+    }
+    return steal_reference(PyNumber_Float(value.ptr()));
+}
+
+bool is_integer(handle value) { return PyInt_Check(value.ptr()) || PyLong_Check(value.ptr()); }
+
+}  // namespace host

@@ -1,0 +1,17 @@
+// What sets the 3.x hosts apart at compile time: the entry point's form, function attributes.
+#pragma once
+
+#include <Python.h>
+
+namespace host::family {
+
+inline constexpr const char *name = "3.x";
+
+// 3.x functions name their attributes with double underscores only.
+inline constexpr bool offers_function_aliases = false;
+
+}  // namespace host::family
+
+// The host calls PyInit_<module> and registers the module that it returns.
+#define SWIVEL_HOST_ENTRY_POINT(module, initialize) \
+    PyMODINIT_FUNC PyInit_##module(void) { return initialize(#module); }

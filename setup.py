@@ -1,0 +1,76 @@
+"""The 2.7 build, reached through build_backend/swivel_build.py: setuptools around the CMake
+project that scikit-build-core builds on 3.x. The package's metadata is read from
+pyproject.toml, so it is written once.
+"""
+
+import io
+import os
+import shutil
+import subprocess
+import sys
+
+import cmake
+import toml
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+# Where the CMake project installs for the wheel; relative, as setuptools wants its scripts.
+STAGING = os.path.join("build", "py27", "staging")
+
+
+class BuildWithCMake(build_ext):
+    """Configures, builds and installs the CMake project into the staging directory, then puts
+    the extension where setuptools expects it; the command is taken from there as a script."""
+
+    def run(self):
+        build_directory = os.path.abspath(os.path.join("build", "py27", "cmake"))
+        self.staging = os.path.abspath(STAGING)
+        tool = os.path.join(cmake.CMAKE_BIN_DIR, "cmake")
+        subprocess.check_call([
+            tool, "-S", ROOT, "-B", build_directory,
+            "-DPython_EXECUTABLE=" + sys.executable,
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DCMAKE_INSTALL_PREFIX=" + self.staging,
+            "-DSKBUILD_SCRIPTS_DIR=bin",
+        ])
+        subprocess.check_call([tool, "--build", build_directory, "--parallel", "4"])
+        subprocess.check_call([tool, "--install", build_directory, "--strip"])
+        build_ext.run(self)
+
+    def build_extension(self, extension):
+        target = self.get_ext_fullpath(extension.name)
+        if not os.path.isdir(os.path.dirname(target)):
+            os.makedirs(os.path.dirname(target))
+        shutil.copy2(os.path.join(self.staging, os.path.basename(target)), target)
+
+
+def metadata():
+    with io.open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as stream:
+        project = toml.load(stream)["project"]
+    with io.open(os.path.join(ROOT, project["readme"]), encoding="utf-8") as stream:
+        readme = stream.read()
+    return dict(
+        name=project["name"],
+        version=project["version"],
+        description=project["description"],
+        long_description=readme,
+        long_description_content_type="text/markdown",
+        python_requires=project["requires-python"],
+        install_requires=project["dependencies"],
+        extras_require=project.get("optional-dependencies", {}),
+        classifiers=project.get("classifiers", []),
+    )
+
+
+setup(
+    package_dir={"": "siblings"},
+    py_modules=["boxfit", "trimmer"],
+    ext_modules=[Extension("swivel", sources=[])],
+    # The command is a program, made by the CMake build above, which runs before the scripts
+    # are collected; a file without a "#!" line is copied as it is.
+    scripts=[os.path.join(STAGING, "bin", "swivel")],
+    cmdclass={"build_ext": BuildWithCMake},
+    zip_safe=False,
+    **metadata()
+)
