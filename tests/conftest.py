@@ -42,6 +42,8 @@ if PY2:
         "import of a module set to None": ("ImportError", "No module named {}"),
         "missing module attribute": "'module' object has no attribute '{}'",
         "integer division by zero": "integer division or modulo by zero",
+        # what assigning a read-only member raises
+        "read-only attribute": TypeError,
     }
 else:
     HOST = {
@@ -53,6 +55,7 @@ else:
                                            "import of {} halted; None in sys.modules"),
         "missing module attribute": "module 'builtins' has no attribute '{}'",
         "integer division by zero": "division by zero",
+        "read-only attribute": AttributeError,
     }
 
 

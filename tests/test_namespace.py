@@ -19,7 +19,7 @@ import pytest
 import boxfit
 import swivel
 import trimmer
-from conftest import INTEGER_TYPES, builtins, module_entries
+from conftest import HOST, INTEGER_TYPES, builtins, module_entries
 
 IMG = np.zeros((8, 10, 3), np.uint8)
 
@@ -109,7 +109,7 @@ def test_setters_check_the_type_and_keep_the_old_value(attribute, value, message
 
 @pytest.mark.parametrize("attribute", ["__globals__", "__closure__"])
 def test_read_only_records(attribute):
-    with pytest.raises(AttributeError):
+    with pytest.raises(HOST["read-only attribute"]):
         setattr(swivel.rotate_image, attribute, {})
 
 
