@@ -6,7 +6,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(wildcard host/* runtime/* module/* rotation/* driver/* launcher/* siblings/*) \
            CMakeLists.txt pyproject.toml swivel.pyi
 
-.PHONY: all setup test demo contact-sheet bench sanitize clean
+.PHONY: all setup test test-hosts demo contact-sheet bench bench-hosts sanitize clean
 
 all: test
 
@@ -22,6 +22,16 @@ setup: $(INSTALLED)
 
 test: $(INSTALLED)
 	$(BIN)/python -m pytest -q
+
+# The suite on every supported interpreter, each in a fresh .hosts/X.Y; a table at the end and
+# build/test-hosts.json. HOSTS="2.7 3.12" picks hosts, PYTEST_ARGS goes to each pytest.
+# SWIVEL_REQUIRE_ALL_HOSTS=1 makes a host that is not installed a failure instead of a skip.
+HOSTS ?=
+PYTEST_ARGS ?=
+BENCH_ARGS ?=
+HOST_OPTIONS = $(addprefix --host ,$(HOSTS))
+test-hosts:
+	$(PYTHON) tools/test_hosts.py $(HOST_OPTIONS) $(if $(strip $(PYTEST_ARGS)),-- $(PYTEST_ARGS))
 
 # Rotates the bundled samples into a fresh directory, so the samples stay untouched.
 demo: $(INSTALLED)
@@ -71,5 +81,10 @@ sanitize: $(SANITIZE_INSTALLED) $(INSTALLED)
 bench: $(INSTALLED)
 	$(BIN)/python bench/rotate.py
 
+# bench/rotate.py with one OpenCV thread in each host's environment, one row per host
+# (build/bench-hosts.json); reuses the environments of test-hosts, reinstalling the package.
+bench-hosts:
+	$(PYTHON) tools/test_hosts.py --bench --reuse $(HOST_OPTIONS) $(if $(strip $(BENCH_ARGS)),-- $(BENCH_ARGS))
+
 clean:
-	rm -rf $(VENV) $(SANITIZE_VENV) build demo-output
+	rm -rf $(VENV) $(SANITIZE_VENV) .hosts build demo-output

@@ -1,8 +1,11 @@
 """Plain-Python renditions of rotate_image and of the batch loop, the baselines of the benchmarks.
 
 They do what the extension does, statement for statement, so that a benchmark compares the
-same work done by the interpreter and by the compiled module.
+same work done by the interpreter and by the compiled module. Written to run on Python 2.7 as
+well as 3.x, so that each supported host has its own baseline.
 """
+
+from __future__ import print_function
 
 import math
 import os
