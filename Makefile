@@ -31,7 +31,7 @@ PYTEST_ARGS ?=
 BENCH_ARGS ?=
 HOST_OPTIONS = $(addprefix --host ,$(HOSTS))
 test-hosts:
-	$(PYTHON) tools/test_hosts.py $(HOST_OPTIONS) $(if $(strip $(PYTEST_ARGS)),-- $(PYTEST_ARGS))
+	$(PYTHON) tools/run_hosts.py $(HOST_OPTIONS) $(if $(strip $(PYTEST_ARGS)),-- $(PYTEST_ARGS))
 
 # Rotates the bundled samples into a fresh directory, so the samples stay untouched.
 demo: $(INSTALLED)
@@ -84,7 +84,7 @@ bench: $(INSTALLED)
 # bench/rotate.py with one OpenCV thread in each host's environment, one row per host
 # (build/bench-hosts.json); reuses the environments of test-hosts, reinstalling the package.
 bench-hosts:
-	$(PYTHON) tools/test_hosts.py --bench --reuse $(HOST_OPTIONS) $(if $(strip $(BENCH_ARGS)),-- $(BENCH_ARGS))
+	$(PYTHON) tools/run_hosts.py --bench --reuse $(HOST_OPTIONS) $(if $(strip $(BENCH_ARGS)),-- $(BENCH_ARGS))
 
 clean:
 	rm -rf $(VENV) $(SANITIZE_VENV) .hosts build demo-output

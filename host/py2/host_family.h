@@ -16,7 +16,10 @@ inline constexpr bool offers_function_aliases = true;
 // The host calls init<module>, which returns nothing: the module registered itself when it
 // was created, so the reference handed back by `initialize` is dropped. 2.7's PyMODINIT_FUNC
 // carries no visibility of its own, and everything else is hidden.
+// 2.7's Py_XDECREF names its argument more than once, so the result is held first: handed
+// the call itself, it would initialize the module twice.
 #define SWIVEL_HOST_ENTRY_POINT(module, initialize)                                 \
     extern "C" __attribute__((visibility("default"))) void init##module(void) {    \
-        Py_XDECREF(initialize(#module));                                            \
+        PyObject *created = initialize(#module);                                    \
+        Py_XDECREF(created);                                                        \
     }

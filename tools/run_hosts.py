@@ -2,8 +2,8 @@
 """Installs the package into a fresh environment of each supported interpreter and runs the
 test suite there, or the rotation benchmark with --bench.
 
-    python3 tools/test_hosts.py [--host X.Y ...] [--reuse] [--extras LIST] [-- PYTEST_ARGS]
-    python3 tools/test_hosts.py --bench [--host X.Y ...] [--reuse] [-- ROTATE_ARGS]
+    python3 tools/run_hosts.py [--host X.Y ...] [--reuse] [--extras LIST] [-- PYTEST_ARGS]
+    python3 tools/run_hosts.py --bench [--host X.Y ...] [--reuse] [-- ROTATE_ARGS]
 
 Each host X.Y gets .hosts/X.Y, made anew unless --reuse is given; the package is reinstalled
 either way, so a host never tests an older build. A host whose interpreter is not found is
