@@ -8,6 +8,7 @@ import errno
 import fcntl
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -125,6 +126,12 @@ def communicate(process, timeout):
     if expired:
         raise AssertionError("child process killed after {} seconds".format(timeout))
     return stdout, stderr
+
+
+def interruptible():
+    """preexec_fn for a child that a test interrupts: a shell without job control starts
+    background jobs, such as a CI run, with SIGINT ignored, and the child would inherit that."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def kill_quietly(process):

@@ -11,8 +11,9 @@ import time
 import cv2
 import pytest
 
-from conftest import (COMMAND, HOST, communicate, find_program, kill_quietly, read_bytes,
-                      read_text, refused_move, run_process, write_images, write_text)
+from conftest import (COMMAND, HOST, communicate, find_program, interruptible, kill_quietly,
+                      read_bytes, read_text, refused_move, run_process, write_images,
+                      write_text)
 
 join = os.path.join
 
@@ -207,7 +208,7 @@ def test_an_interrupt_ends_the_run_with_status_130(tmp_dir):
                           size=(240, 320))
     process = subprocess.Popen([COMMAND, images, join(tmp_dir, "out"), "1"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True,
-                               universal_newlines=True)
+                               universal_newlines=True, preexec_fn=interruptible)
     try:
         process.stdout.readline()
         time.sleep(0.2)

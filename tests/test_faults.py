@@ -14,8 +14,8 @@ import time
 import cv2
 import pytest
 
-from conftest import (COMMAND, HOST, communicate, read_bytes, run_process, set_blocking,
-                      to_text, would_block, write_images)
+from conftest import (COMMAND, HOST, communicate, interruptible, read_bytes, run_process,
+                      set_blocking, to_text, would_block, write_images)
 
 SIZE = (48, 64)
 
@@ -39,7 +39,7 @@ class Run(object):
     def __init__(self, *arguments):
         self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        close_fds=True)
+                                        close_fds=True, preexec_fn=interruptible)
         self.pending = b""
         self.lines = []
 

@@ -97,6 +97,12 @@ def calls(draw):
     return positional, keywords
 
 
+def is_cached_small_int(value):
+    # Before 3.12 the interpreter's cached ints are counted, and any code running meanwhile
+    # (a collector, a cache) may hold one for a moment.
+    return type(value) in (int, bool) and -5 <= value <= 256
+
+
 def text_of(key):
     # On 2.7 a bytes key is already the host's str.
     return key.decode() if isinstance(key, bytes) and not isinstance(key, str) else key
@@ -148,7 +154,7 @@ def test_any_call_ends_ordinarily_and_keeps_its_arguments(call, through_c):
     # Shared singletons and cached small numbers are referenced from everywhere; their counts
     # move with whatever else the interpreter does.
     watched = [value for value in list(positional) + list(keywords.values()) + list(keywords)
-               if sys.getrefcount(value) < 10000]
+               if sys.getrefcount(value) < 10000 and not is_cached_small_int(value)]
     arrays_before = [(value, value.tobytes()) for value in watched if isinstance(value, np.ndarray)]
     # Garbage of earlier examples still holds some of these objects; the collector must not
     # release it in the middle of the measurement.
