@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 import cmake
 import toml
@@ -33,7 +34,7 @@ class BuildWithCMake(build_ext):
             "-DCMAKE_BUILD_TYPE=Release",
             "-DCMAKE_INSTALL_PREFIX=" + self.staging,
             "-DSKBUILD_SCRIPTS_DIR=bin",
-        ])
+        ] + shared_library_hint())
         subprocess.check_call([tool, "--build", build_directory, "--parallel", "4"])
         subprocess.check_call([tool, "--install", build_directory, "--strip"])
         build_ext.run(self)
@@ -43,6 +44,17 @@ class BuildWithCMake(build_ext):
         if not os.path.isdir(os.path.dirname(target)):
             os.makedirs(os.path.dirname(target))
         shutil.copy2(os.path.join(self.staging, os.path.basename(target)), target)
+
+
+def shared_library_hint():
+    """In a virtualenv, CMake's search meets the static libpython of the interpreter's config
+    folder first; the command then carries a copy of the host instead of loading the library
+    of its environment. A host built shared names its library here."""
+    if not sysconfig.get_config_var("Py_ENABLE_SHARED"):
+        return []
+    library = os.path.join(sysconfig.get_config_var("LIBDIR"),
+                           sysconfig.get_config_var("LDLIBRARY"))
+    return ["-DPython_LIBRARY=" + library] if os.path.exists(library) else []
 
 
 def metadata():

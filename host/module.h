@@ -25,6 +25,11 @@ object shared_module(const char *name);
 // -1 with the exception set.
 int inside_package(handle module);
 
+// Undoes the host's registration of a module whose initialization failed, so that the next
+// import runs the initialization again instead of handing out the half-made module. Keeps the
+// pending exception. The program's own main module stays registered.
+void discard_failed_module(handle module);
+
 // Sets an attribute of the module by its C name, for the steps before names are prepared.
 bool set_module_attribute(handle module, const char *name, handle value);
 

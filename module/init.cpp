@@ -121,13 +121,16 @@ bool create_module(const char *module_name) {
 }
 
 // The common exit: one "init swivel" entry when the namespace exists, and the module
-// reference dropped. Nothing else is undone.
+// reference dropped. Nothing else is undone, but for a host that registered the module as it
+// was created: there the registration goes, or a second import would succeed with a
+// half-made module.
 PyObject *common_exit() {
     module_state &s = state();
     if (s.module) {
         if (s.globals) {
             runtime::record_failure(traceback_name, s.failed_line, s.globals);
         }
+        host::discard_failed_module(s.module);
         s.module.reset();
     } else if (!PyErr_Occurred()) {
         PyErr_SetString(PyExc_ImportError, "init swivel");

@@ -27,6 +27,7 @@ struct function_object {
     PyObject *annotations;        // made empty on first read, as for Python functions
     PyObject *attributes;         // __dict__, made on first use
     PyObject *weak_references;
+    PyObject *closure;            // always null, read as None: the body has no free variables
 };
 
 function_object *as_function(PyObject *self) { return reinterpret_cast<function_object *>(self); }
@@ -129,8 +130,6 @@ int set_annotations(PyObject *self, PyObject *value, void *) {
                               "__annotations__ must be set to a dict object");
 }
 
-PyObject *get_closure(PyObject *, void *) { Py_RETURN_NONE; }
-
 // The attribute dictionary, made on first use, as the host's own functions keep theirs.
 PyObject *get_attributes(PyObject *self, void *) {
     function_object *function = as_function(self);
@@ -170,13 +169,11 @@ PyGetSetDef getset_table[] = {
     {table_name("__defaults__"), get_defaults, set_defaults_attribute, nullptr, nullptr},
     {table_name("__kwdefaults__"), get_keyword_defaults, set_keyword_defaults, nullptr, nullptr},
     {table_name("__annotations__"), get_annotations, set_annotations, nullptr, nullptr},
-    {table_name("__closure__"), get_closure, nullptr, nullptr, nullptr},
     {table_name("__dict__"), get_attributes, set_attributes, nullptr, nullptr},
     {table_name(alias("func_name")), get_name, set_name, nullptr, nullptr},
     {table_name(alias("func_doc")), get_doc, set_doc, nullptr, nullptr},
     {table_name(alias("func_code")), get_code, set_code, nullptr, nullptr},
     {table_name(alias("func_defaults")), get_defaults, set_defaults_attribute, nullptr, nullptr},
-    {table_name(alias("func_closure")), get_closure, nullptr, nullptr, nullptr},
     {table_name(alias("func_dict")), get_attributes, set_attributes, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -184,7 +181,12 @@ PyGetSetDef getset_table[] = {
 PyMemberDef member_table[] = {
     {table_name("__module__"), T_OBJECT, offsetof(function_object, module_name), 0, nullptr},
     {table_name("__globals__"), T_OBJECT, offsetof(function_object, globals), READONLY, nullptr},
+    // A read-only member, as the host's own functions keep theirs, so that assigning to it
+    // fails with the host's own error.
+    {table_name("__closure__"), T_OBJECT, offsetof(function_object, closure), READONLY, nullptr},
     {table_name(alias("func_globals")), T_OBJECT, offsetof(function_object, globals), READONLY,
+     nullptr},
+    {table_name(alias("func_closure")), T_OBJECT, offsetof(function_object, closure), READONLY,
      nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
@@ -298,6 +300,7 @@ host::object make_function(PyTypeObject *type, const function_description &descr
     function->annotations = nullptr;
     function->attributes = nullptr;
     function->weak_references = nullptr;
+    function->closure = nullptr;
     PyObject_GC_Track(function);
     return host::steal_reference(reinterpret_cast<PyObject *>(function));
 }

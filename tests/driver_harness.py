@@ -67,6 +67,10 @@ def main():
             seen["namespace"] = globals
         return module
 
+    # Loaded before the script may remove sys.stdout: NumPy 1.16, the last for 2.7, writes to
+    # it while it loads. The module's own imports then find both loaded.
+    import cv2  # noqa: F401
+    import numpy  # noqa: F401
     run_script(script)
     builtins.__import__ = entering_main
     try:

@@ -13,6 +13,25 @@ IMG = np.zeros((8, 10, 3), np.uint8)
 
 TAKES = "rotate_image() takes {} {} positional arguments ({} given)"
 
+# Binding reports the first faulty keyword in the order the keywords arrive: insertion order
+# on 3.x, hash order on 2.7, whose dicts keep no order.
+FAULT_MESSAGES = {
+    "bogus": "rotate_image() got an unexpected keyword argument 'bogus'",
+    "angle": "rotate_image() got multiple values for keyword argument 'angle'",
+    7: "rotate_image() keywords must be strings",
+}
+
+
+class FirstFault(object):
+    def __init__(self, *faulty_keys):
+        self.faulty_keys = faulty_keys
+
+
+def first_fault_message(kwargs, expected):
+    if not isinstance(expected, FirstFault):
+        return expected
+    return next(FAULT_MESSAGES[key] for key in dict(kwargs) if key in expected.faulty_keys)
+
 
 @pytest.mark.parametrize(
     "args, kwargs, message",
@@ -31,10 +50,8 @@ TAKES = "rotate_image() takes {} {} positional arguments ({} given)"
         ((IMG, 3), {"bogus": 1}, "rotate_image() got an unexpected keyword argument 'bogus'"),
         ((IMG, 3), {"crop": True, "bogus": 1},
          "rotate_image() got an unexpected keyword argument 'bogus'"),
-        ((IMG, 3), {"bogus": 1, "angle": 2},
-         "rotate_image() got an unexpected keyword argument 'bogus'"),
-        ((IMG, 3), {"angle": 2, "bogus": 1},
-         "rotate_image() got multiple values for keyword argument 'angle'"),
+        ((IMG, 3), {"bogus": 1, "angle": 2}, FirstFault("bogus", "angle")),
+        ((IMG, 3), {"angle": 2, "bogus": 1}, FirstFault("bogus", "angle")),
         ((IMG, 3), {"b" * 300: 1},
          "rotate_image() got an unexpected keyword argument '" + "b" * 200 + "'"),
         ((IMG, 3), {"ümlaut": 1}, "rotate_image() got an unexpected keyword argument 'ümlaut'"),
@@ -43,7 +60,7 @@ TAKES = "rotate_image() takes {} {} positional arguments ({} given)"
 def test_binding_failure_messages(args, kwargs, message):
     with pytest.raises(TypeError) as caught:
         swivel.rotate_image(*args, **kwargs)
-    assert str(caught.value) == message
+    assert str(caught.value) == first_fault_message(kwargs, message)
     assert module_entries(caught, "swivel.rotate_image") == [
         ("swivel.rotate_image", "swivel", 12)]
 
@@ -83,9 +100,8 @@ def test_defaults_are_fixed_whatever_the_published_defaults_hold():
         ({b"bogus": 1, "img": IMG, "angle": 0},
          "rotate_image() got an unexpected keyword argument 'bogus'"),
         ({"img": IMG, "angle": 0, 7: 1}, "rotate_image() keywords must be strings"),
-        ({7: 1, "img": IMG, "angle": 0, "bogus": 2}, "rotate_image() keywords must be strings"),
-        ({"img": IMG, "angle": 0, "bogus": 2, 7: 1},
-         "rotate_image() got an unexpected keyword argument 'bogus'"),
+        ({7: 1, "img": IMG, "angle": 0, "bogus": 2}, FirstFault(7, "bogus")),
+        ({"img": IMG, "angle": 0, "bogus": 2, 7: 1}, FirstFault(7, "bogus")),
     ],
 )
 def test_keywords_from_c_may_be_bytes(kwargs, outcome):
@@ -94,7 +110,7 @@ def test_keywords_from_c_may_be_bytes(kwargs, outcome):
     else:
         with pytest.raises(TypeError) as caught:
             call_through_c((), kwargs)
-        assert str(caught.value) == outcome
+        assert str(caught.value) == first_fault_message(kwargs, outcome)
 
 
 def test_bytes_keyword_for_a_positional_parameter_is_a_second_value():

@@ -77,7 +77,8 @@ def test_a_longer_shape_is_cut_to_its_first_two_entries():
         ((np.zeros((4, 4)), 10, False, "s"), TypeError, 17),
         ((np.zeros((4, 4)), 10, False, BadNumber()), ArithmeticError, 17),
         ((np.zeros((4, 4)), 10, RaisingTruth()), ZeroDivisionError, 31),
-        ((Shaped((4, 4)), 10), cv2.error, 29),
+        # OpenCV 4.1, the last release for 2.7, reports a non-array as TypeError.
+        ((Shaped((4, 4)), 10), (cv2.error, TypeError), 29),
         ((Shaped((4, "4")), 10), TypeError, 17),
     ],
 )

@@ -57,7 +57,10 @@ class Run(object):
         self.lines += [to_text(line) for line in complete]
 
     def hold(self):
-        """Stops the command and takes every line it printed so far."""
+        """Stops the command and takes every line it printed so far; a line it had begun to
+        print counts, since its file was complete before the line began. (A host whose
+        standard output is block-buffered, as 2.7's C file is on a pipe, hands lines over in
+        pieces.)"""
         self.process.send_signal(signal.SIGSTOP)
         time.sleep(0.1)
         descriptor = self.process.stdout.fileno()
@@ -72,7 +75,7 @@ class Run(object):
             if not would_block(error):
                 raise
         set_blocking(descriptor, True)
-        return len(self.lines)
+        return len(self.lines) + (1 if self.pending else 0)
 
     def resume_and_finish(self):
         self.process.send_signal(signal.SIGCONT)

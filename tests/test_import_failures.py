@@ -20,7 +20,9 @@ CV2_WITHOUT_IMPORT = BUILTINS_IMPORT + "del builtins.__import__\n"
         ("sys.modules['boxfit'] = None", NONE_IN_MODULES, HALTED.format("boxfit"), 9, EARLY),
         ("import types; sys.modules['trimmer'] = types.ModuleType('trimmer')", "ImportError",
          "cannot import name crop_rect_center", 10, sorted(EARLY + ["resize"])),
-        ("sys.modules['shutil'] = None", NONE_IN_MODULES, HALTED.format("shutil"), 8,
+        # NumPy 1.16, the last for 2.7, needs shutil itself: it is loaded before.
+        ("import cv2, numpy; sys.modules['shutil'] = None", NONE_IN_MODULES,
+         HALTED.format("shutil"), 8,
          sorted(["cv2", "math", "np", "os", "sys"])),
         ("del builtins.range", "NameError", "name 'range' is not defined", 55, []),
         ("import os, tempfile; d = tempfile.mkdtemp(); "

@@ -10,14 +10,20 @@ import pytest
 from conftest import PY2, find_program, run_process, run_python, write_text
 
 FAKE_VERSION_SOURCE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
 #include <stdlib.h>
-/* Stands in for the host's version text, read from the environment. */
+/* Stands in for the host's version text once FAKE_HOST_VERSION is set; before, the host's own
+   text, so that sys.version, which the host builds at start-up and libraries parse, is real. */
 const char *Py_GetVersion(void) {
     const char *text = getenv("FAKE_HOST_VERSION");
-    return text ? text : "";
+    if (text) {
+        return text;
+    }
+    const char *(*real)(void) = (const char *(*)(void))dlsym(RTLD_NEXT, "Py_GetVersion");
+    return real ? real() : "";
 }
 """
-
 COMPILED = "{}.{}".format(sys.version_info.major, str(sys.version_info.minor)[0])
 
 # A version text of the other family, and the part of it that the warning shows.
@@ -33,18 +39,21 @@ def fake_version_library(tmpdir_factory):
     source = os.path.join(directory, "fake_version.c")
     write_text(source, FAKE_VERSION_SOURCE)
     library = os.path.join(directory, "libfakeversion.so")
-    run_process([compiler, "-shared", "-fPIC", "-o", library, source], check=True)
+    run_process([compiler, "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True)
     return library
 
 
 def import_under(library, version, *options):
-    code = "import warnings, swivel; print('imported', swivel.rotate_image.__name__)"
+    # Set only once the host has started: only the module's own check reads the fake text.
+    code = ("import os; os.environ['FAKE_HOST_VERSION'] = {!r}; import warnings, swivel; "
+            "print('imported', swivel.rotate_image.__name__)".format(version))
     if PY2:
         code = "from __future__ import print_function; " + code
     # Libraries already preloaded (a sanitizer runtime) must stay first.
     preload = " ".join(filter(None, [os.environ.get("LD_PRELOAD"), library]))
     env = dict(os.environ)
-    env.update({"LD_PRELOAD": preload, "FAKE_HOST_VERSION": version})
+    env["LD_PRELOAD"] = preload
+    env.pop("FAKE_HOST_VERSION", None)
     env.pop("PYTHONWARNINGS", None)
     return run_process([sys.executable] + list(options) + ["-c", code], timeout=120, env=env)
 

@@ -46,6 +46,22 @@ int inside_package(handle module) {
     return std::strchr(name, '.') != nullptr ? 1 : 0;
 }
 
+void discard_failed_module(handle module) {
+    // Py_InitModule4 registered the module in sys.modules; 2.7's loader leaves it there when
+    // the initialization fails.
+    error_scope pending;
+    const char *name = PyModule_GetName(module.ptr());
+    if (name == nullptr || std::strcmp(name, "__main__") == 0) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject *modules = PyImport_GetModuleDict();  // borrowed
+    if (PyDict_GetItemString(modules, name) == module.ptr() &&
+        PyDict_DelItemString(modules, name) != 0) {
+        PyErr_Clear();
+    }
+}
+
 bool set_module_attribute(handle module, const char *name, handle value) {
     return PyObject_SetAttrString(module.ptr(), name, value.ptr()) == 0;
 }

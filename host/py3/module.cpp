@@ -66,6 +66,9 @@ int inside_package(handle module) {
     return dot >= 0 ? 1 : 0;
 }
 
+// 3.x registers a module only once its initialization returned it.
+void discard_failed_module(handle) {}
+
 bool set_module_attribute(handle module, const char *name, handle value) {
     return PyObject_SetAttrString(module.ptr(), name, value.ptr()) == 0;
 }
