@@ -3,8 +3,9 @@ PYTHON ?= python3
 VENV := .venv
 BIN := $(VENV)/bin
 INSTALLED := $(VENV)/.installed
-SOURCES := $(wildcard host/* runtime/* module/* rotation/* driver/* launcher/* siblings/*) \
-           CMakeLists.txt pyproject.toml swivel.pyi
+# Every file of the source folders, those of host/'s family folders included.
+SOURCES := $(shell find host runtime module rotation driver launcher siblings build_backend -type f \
+                -not -name '*.pyc') CMakeLists.txt pyproject.toml setup.py swivel.pyi
 
 .PHONY: all setup test test-hosts demo contact-sheet bench bench-hosts sanitize clean
 
