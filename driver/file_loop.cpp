@@ -103,7 +103,7 @@ bool process_entry(const job &run) {
     const runtime::module_state &s = runtime::state();
     if (!split_name(run)) return failed_at(56);
     if (!join_input_path(run)) return failed_at(57);
-    if (!read_image(run)) return failed_at(58);
+    if (!check_entry(run) || !read_image(run)) return failed_at(58);
     // The strings are compared, not the directories they name.
     int same = run.compare_names(s.names.in_dir, s.names.out_dir, Py_EQ);
     if (same < 0) return failed_at(60);

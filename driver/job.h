@@ -28,6 +28,11 @@ bool set_up(job &run);
 // Lines 55 to 67: every entry in listing order, each followed by its angle sweep.
 bool run_file_loop(job &run);
 
+// Line 58, before the read: refuses the entry at `in_file` when its name is not valid in the
+// file-system encoding (OpenCV cannot take such a path) or when it is no regular file or
+// directory (a read of a FIFO or a device can block or never end).
+bool check_entry(const job &run);
+
 // Lines 69 to 82: the rotated copies of the entry read into `img`.
 bool run_angle_sweep(job &run);
 

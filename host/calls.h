@@ -36,12 +36,13 @@ inline object item(handle target, handle key) {
 // through the mapping subscript with an int key otherwise.
 object item_at(handle sequence, Py_ssize_t index);
 
-// value[:stop] by sequence slicing where the value supports it: on 2.7 through its sequence
-// slice slot; on 3.x, which has no such slot, a tuple or list (subclasses included, as their
-// inherited slot sliced them) is sliced directly. Any other value is subscripted with
-// `prepared_slice` (slice(None, stop, None)) through its mapping subscript, so that its own
-// __getitem__ sees that slice; a value with neither raises TypeError
-// "'%.200s' object is unsliceable".
+// value[:stop] as the host's slicing gives it: on 2.7 through the sequence slice slot where
+// the type has one (a class's __getslice__, else the slot it inherits, so a tuple subclass
+// with only __getitem__ is sliced as a tuple); on 3.x, which has no such slot, an exact tuple
+// or list is sliced directly. Any other value, subclasses of tuple and list included on 3.x,
+// is subscripted with `prepared_slice` (slice(None, stop, None)) through its mapping
+// subscript, so that its own __getitem__ sees that slice; a value with neither raises
+// TypeError "'%.200s' object is unsliceable".
 object slice_head(handle value, Py_ssize_t stop, handle prepared_slice);
 
 // dict[key], borrowed from the dict; null when absent, null with the exception set when the lookup failed (3.x; 2.7's

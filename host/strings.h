@@ -46,6 +46,19 @@ object keyword_display_bytes(handle keyword);
 // The characters of the byte string that keyword_display_bytes gives (borrowed from it).
 const char *bytes_characters(handle bytes);
 
+// The path as the file system receives it, a byte string: on 3.x a str encoded as os.fsencode
+// encodes it (surrogate escapes give back the bytes they stand for) and bytes as they are; on
+// 2.7 a str as it is and a unicode in the file-system encoding. Empty with the exception set
+// for a value that is no path or holds a NUL.
+object file_system_path(handle path);
+
+// 1 when the string `text` encodes strictly in `encoding` (a host string naming a codec, as
+// sys.getfilesystemencoding() gives it), 0 when it does not (the encoding error is cleared), -1
+// with any other exception set. On 3.x a name that did not decode is held as surrogate
+// escapes, which no strict encoder takes; a byte string always fits, since it reaches the file
+// system as it is (every name on 2.7).
+int encodes_strictly(handle text, handle encoding);
+
 // "<function NAME at 0x...>", the representation that the host gives its own functions.
 object describe_function(handle qualified_name, const void *address);
 

@@ -27,7 +27,8 @@
     X(out_file, "out_file") X(move, "move") X(format, "format") X(h_inp, "h_inp")           \
     X(w_inp, "w_inp") X(underscore, "_") X(rotated_img, "rotated_img")                      \
     X(h_rotated, "h_rotated") X(w_rotated, "w_rotated") X(imwrite, "imwrite")               \
-    X(realpath, "realpath") X(lexists, "lexists")
+    X(realpath, "realpath") X(lexists, "lexists")                                          \
+    X(getfilesystemencoding, "getfilesystemencoding")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_TEXTS(X)                                                                    \

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import swivel
-from conftest import RaisingIteration, RaisingShape, RaisingTruth, Shaped, module_entries
+from conftest import PY2, RaisingIteration, RaisingShape, RaisingTruth, Shaped, module_entries
 
 
 class Subscriptable(object):
@@ -64,6 +64,48 @@ def test_shape_that_is_no_tuple_is_subscripted_with_the_slice():
     with pytest.raises(Exception):
         swivel.rotate_image(Shaped(Subscriptable()), 10)
     assert Subscriptable.seen == slice(None, 2, None)
+
+
+class ItemTuple(tuple):
+    """A tuple that records each subscript it receives."""
+
+    def __getitem__(self, key):
+        CALLS.append(("__getitem__", key))
+        return tuple.__getitem__(self, key)
+
+
+class ItemList(list):
+    def __getitem__(self, key):
+        CALLS.append(("__getitem__", key))
+        return list.__getitem__(self, key)
+
+
+class SliceTuple(ItemTuple):
+    """Also defines the sequence slice method, which only a 2.7 host has."""
+
+    def __getslice__(self, start, stop):
+        CALLS.append(("__getslice__", start, stop))
+        return tuple.__getslice__(self, start, stop)
+
+
+CALLS = []
+THROUGH_GETITEM = [("__getitem__", slice(None, 2, None))]
+
+
+# On 3.x `shape[:2]` of a subclass is its __getitem__ with the slice. On 2.7 it is the sequence
+# slice slot: a class's own __getslice__ (with 0 and 2), or else the slot it inherits from
+# tuple or list, which leaves __getitem__ out.
+@pytest.mark.parametrize(
+    "shape_type, py2_calls",
+    [(ItemTuple, []), (ItemList, []), (SliceTuple, [("__getslice__", 0, 2)])],
+)
+def test_a_sequence_subclass_is_sliced_as_the_host_slices_it(shape_type, py2_calls):
+    del CALLS[:]
+    # The warp refuses the stand-in (cv2.error, or TypeError from older OpenCV releases).
+    with pytest.raises((cv2.error, TypeError)) as caught:
+        swivel.rotate_image(Shaped(shape_type((4, 6, 3))), 10)
+    assert CALLS == (py2_calls if PY2 else THROUGH_GETITEM)
+    assert rotation_lines(caught) == [29]  # the slice gave the size; only the warp refused
 
 
 def test_a_longer_shape_is_cut_to_its_first_two_entries():

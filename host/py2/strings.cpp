@@ -112,6 +112,55 @@ object keyword_display_bytes(handle keyword) {
 
 const char *bytes_characters(handle bytes) { return PyString_AS_STRING(bytes.ptr()); }
 
+object file_system_path(handle path) {
+    PyObject *value = path.ptr();
+    object encoded;
+    if (PyString_Check(value)) {
+        encoded = borrow_reference(value);
+    } else if (PyUnicode_Check(value)) {
+        // A null encoding is the default one, as os.stat falls back when none is known.
+        encoded = steal_reference(
+            PyUnicode_AsEncodedString(value, Py_FileSystemDefaultEncoding, "strict"));
+        if (!encoded) {
+            return {};
+        }
+    } else {
+        PyErr_Format(PyExc_TypeError, "coercing to Unicode: need string or buffer, %.200s found",
+                     Py_TYPE(value)->tp_name);
+        return {};
+    }
+    if (std::strlen(PyString_AS_STRING(encoded.ptr())) !=
+        static_cast<std::size_t>(PyString_GET_SIZE(encoded.ptr()))) {
+        PyErr_SetString(PyExc_TypeError, "must be encoded string without NULL bytes, not str");
+        return {};
+    }
+    return encoded;
+}
+
+int encodes_strictly(handle text, handle encoding) {
+    PyObject *string = text.ptr();
+    if (!PyUnicode_Check(string)) {
+        return 1;
+    }
+    // None (no encoding known) means the default encoding.
+    const char *codec = nullptr;
+    if (encoding.ptr() != Py_None) {
+        codec = PyString_AsString(encoding.ptr());
+        if (codec == nullptr) {
+            return -1;
+        }
+    }
+    object encoded = steal_reference(PyUnicode_AsEncodedString(string, codec, "strict"));
+    if (encoded) {
+        return 1;
+    }
+    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        PyErr_Clear();
+        return 0;
+    }
+    return -1;
+}
+
 object describe_function(handle qualified_name, const void *address) {
     return steal_reference(PyString_FromFormat("<function %s at %p>",
                                                PyString_AsString(qualified_name.ptr()), address));

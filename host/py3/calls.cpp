@@ -45,10 +45,13 @@ object call_with_keyword(handle callable, std::initializer_list<handle> argument
 
 object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {
     PyObject *sequence = value.ptr();
-    if (PyTuple_Check(sequence)) {
+    // Only the exact types are sliced directly, as the interpreter's own slicing does: a
+    // subclass may override __getitem__, and `shape[:2]` on 3.x is that __getitem__ called
+    // with the slice.
+    if (PyTuple_CheckExact(sequence)) {
         return steal_reference(PyTuple_GetSlice(sequence, 0, stop));
     }
-    if (PyList_Check(sequence)) {
+    if (PyList_CheckExact(sequence)) {
         return steal_reference(PyList_GetSlice(sequence, 0, stop));
     }
     PyMappingMethods *mapping = Py_TYPE(sequence)->tp_as_mapping;

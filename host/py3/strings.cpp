@@ -113,4 +113,40 @@ object keyword_display_bytes(handle keyword) {
 
 const char *bytes_characters(handle bytes) { return PyBytes_AS_STRING(bytes.ptr()); }
 
+object file_system_path(handle path) {
+    PyObject *encoded = nullptr;
+    // The converter takes str, bytes and path-like values, and refuses an embedded NUL.
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) {
+        return {};
+    }
+    return steal_reference(encoded);
+}
+
+int encodes_strictly(handle text, handle encoding) {
+    PyObject *string = text.ptr();
+    if (!PyUnicode_Check(string)) {
+        return 1;
+    }
+    if (PyUnicode_READY(string) < 0) {
+        return -1;
+    }
+    // ASCII, the usual name, fits every file-system encoding the host accepts.
+    if (PyUnicode_IS_ASCII(string)) {
+        return 1;
+    }
+    const char *codec = PyUnicode_AsUTF8(encoding.ptr());
+    if (codec == nullptr) {
+        return -1;
+    }
+    object encoded = steal_reference(PyUnicode_AsEncodedString(string, codec, "strict"));
+    if (encoded) {
+        return 1;
+    }
+    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        PyErr_Clear();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace host
