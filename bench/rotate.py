@@ -4,8 +4,8 @@
     python bench/rotate.py [--rounds N] [--threads N|default] [--json PATH]
 
 All contenders run in one process, interleaved round by round, on 32x32, 640x480 and
-1920x1080 images; each figure is the median over the rounds of the mean time per call. The
-second table measures the work around the warp: cv2 in both namespaces is replaced by a
+1920x1080 images; each time is the median over the rounds of the mean time per call, and each
+ratio the median of the rounds' ratios. The second table measures the work around the warp: cv2 in both namespaces is replaced by a
 stand-in whose warpAffine does nothing, so only binding, look-ups and the matrix remain.
 
 --threads 1 runs OpenCV's warp on one thread, which takes the scheduling of OpenCV's thread
@@ -79,12 +79,25 @@ def per_call(function, calls):
 
 
 def interleaved(contenders, calls, rounds):
-    """`contenders` is a list of (name, function): the order within a round stays fixed."""
+    """`contenders` is a list of (name, function), each timed once per round; every other
+    round runs them in reverse, so that no contender always follows the same one. Returns
+    each contender's per-round times."""
     samples = dict((name, []) for name, _ in contenders)
-    for _ in range(rounds):
-        for name, function in contenders:
+    for round_number in range(rounds):
+        order = contenders if round_number % 2 == 0 else contenders[::-1]
+        for name, function in order:
             samples[name].append(per_call(function, calls))
+    return samples
+
+
+def medians(samples):
     return dict((name, median(values)) for name, values in samples.items())
+
+
+def paired_ratio(samples, numerator, denominator):
+    """The median of the per-round ratios: a slow spell of a shared machine hits both sides of
+    a round alike, where it would move one median of times and not the other."""
+    return median([a / b for a, b in zip(samples[numerator], samples[denominator])])
 
 
 def calls_for(width, height):
@@ -103,8 +116,9 @@ def warp_table(rounds):
             ("python", lambda: rendition.rotate_image(img, ANGLE)),
             ("warp", lambda: cv2.warpAffine(img, matrix, size, flags=flags)),
         ]
-        times = interleaved(contenders, calls_for(width, height), rounds)
-        rows.append(("%dx%d" % (width, height), times))
+        samples = interleaved(contenders, calls_for(width, height), rounds)
+        rows.append(("%dx%d" % (width, height), medians(samples),
+                     paired_ratio(samples, "swivel", "warp")))
     return rows
 
 
@@ -152,13 +166,12 @@ def main():
     figures = {"python": platform.python_version(), "numpy": np.__version__,
                "opencv": cv2.__version__, "cv2_threads": cv2.getNumThreads(),
                "rounds": rounds, "warp": {}}
-    for label, times in warp_table(rounds):
-        ratio = times["swivel"] / times["warp"]
+    for label, times, ratio in warp_table(rounds):
         print("| {} | {:.1f} µs | {:.1f} µs | {:.1f} µs | {:.3f} |".format(
             label, times["swivel"] * 1e6, times["python"] * 1e6, times["warp"] * 1e6, ratio))
         figures["warp"][label] = dict(times, swivel_over_warp=ratio)
-    times = overhead_table(rounds)
-    ratio = times["swivel"] / times["python"]
+    samples = overhead_table(rounds)
+    times, ratio = medians(samples), paired_ratio(samples, "swivel", "python")
     print()
     print("| work around the warp | swivel | plain Python | swivel / Python |")
     print("|---|---|---|---|")
