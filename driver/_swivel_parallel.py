@@ -573,7 +573,7 @@ def run_dask(plan, client):
     progress = _Progress(plan.count)
     threads = sum(client.nthreads().values()) or 1
     window = max(4, 2 * threads)  # inputs held at once: memory bounded by the cluster's size
-    pending = as_completed()
+    pending = as_completed(loop=client.loop)
     futures = {}
     results = {}
     submitted = 0
