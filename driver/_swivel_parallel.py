@@ -1,6 +1,7 @@
 """The `swivel` command's batch over worker processes (`--jobs`) or a Dask cluster
-(`--scheduler`), installed as `_swivel_parallel`; the command calls `main(jobs, scheduler)`
-after reading its options, with the remaining arguments in `sys.argv`.
+(`--scheduler`), installed as `_swivel_parallel`; the command calls `run_on_workers(jobs)` or
+`run_on_cluster(address)` after reading its options, with the remaining arguments in
+`sys.argv`.
 
 Both write the files the one-process run writes, byte for byte, and print its progress lines
 in its order, each only once its file is complete. What that run refuses is refused here
@@ -625,9 +626,17 @@ def _write_outputs(plan, progress, index, result):
 
 # --- the entry ---------------------------------------------------------------------------
 
-def main(jobs, scheduler):
-    """The command's run with `--jobs` (`jobs` above 0, or -1 for one per core) or
-    `--scheduler` (`scheduler` an address); the exit status."""
+def run_on_workers(jobs):
+    """`--jobs`: `jobs` worker processes (above 0), or one per core for -1; the exit status."""
+    return _run(jobs, None)
+
+
+def run_on_cluster(address):
+    """`--scheduler`: the Dask cluster whose scheduler listens at `address`; the exit status."""
+    return _run(0, address)
+
+
+def _run(jobs, scheduler):
     client = None
     try:
         try:

@@ -1,7 +1,6 @@
-// The `swivel` command: embeds the host of its environment and runs the module as "__main__".
-#include <cstdio>
+// The `swivel` command: embeds the host of its environment and runs the module as "__main__",
+// or, with `--jobs` or `--scheduler`, the batch over workers.
 #include <cstdlib>
-#include <cstring>
 
 #include "host/embedding.h"
 #include "host/object.h"
@@ -43,7 +42,9 @@ int main(int argc, char **argv) {
     if (!host::start_embedded_host(chosen.argc(), chosen.argv())) {
         return 1;
     }
-    int status = chosen.parallel() ? launcher::run_parallel(chosen, interrupted_status) : run_batch();
+    // Without options the run is the one-process batch, unchanged.
+    int status = chosen.parallel() ? launcher::run_parallel(chosen, interrupted_status)
+                                   : run_batch();
     if (!host::stop_embedded_host() && status == 0) {
         status = 1;
     }
