@@ -174,10 +174,14 @@ def _check_readable(in_file, name):
 
 
 def _refuse_to_overwrite(source, destination):
+    """The error of a refused move, as the one-process run raises it on this host: a failed
+    rename's form, "[Errno 17] File exists: 'source' -> 'destination'"."""
     if sys.version_info[0] >= 3:
         return _FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), source, None,
                                 destination)
-    return OSError(errno.EEXIST, os.strerror(errno.EEXIST), destination)
+    # 2.7's OSError holds one file name: both go into the message.
+    return OSError(errno.EEXIST, "%s: %r -> %r" % (os.strerror(errno.EEXIST), source,
+                                                   destination))
 
 
 def _refuse_input(out_file):
