@@ -153,13 +153,15 @@ _KINDS = ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
           (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"))
 
 
-def _check_readable(in_file, name):
-    """What the read step refuses: a name the file system cannot encode, and an entry that
-    reading could block on or consume. The kind is found without opening the entry."""
+def _check_readable(in_file):
+    """What the read step refuses: a path the file system encoding cannot take (a name that
+    did not decode, held as surrogate escapes on 3.x; every name is bytes on 2.7), and an
+    entry that reading could block on or never end (found by stat, which never opens it). An
+    entry that cannot be stated goes on to the reader, whose failure names it."""
     if sys.version_info[0] >= 3:
         encoding = sys.getfilesystemencoding()
         try:
-            name.encode(encoding)
+            in_file.encode(encoding)
         except UnicodeError:
             raise ValueError("refusing %r: its name is not valid in the file-system encoding "
                              "(%s)" % (in_file, encoding))
@@ -201,7 +203,7 @@ def check_plan(plan):
         with at(57):
             in_file = os.path.join(plan.in_dir, entry)
         with at(58):
-            _check_readable(in_file, entry)
+            _check_readable(in_file)
         if plan.in_place:
             destination = "{}_0.jpg".format(stem)
             with at(63):

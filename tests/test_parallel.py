@@ -6,18 +6,16 @@ from __future__ import absolute_import, division, print_function
 
 import hashlib
 import os
-import shutil
 import signal
 import socket
 import subprocess
-import sys
 import time
 
 import cv2
 import numpy as np
 import pytest
 
-from conftest import (COMMAND, HOST, PY2, communicate, interruptible, kill_quietly, read_bytes,
+from conftest import (COMMAND, HOST, communicate, interruptible, kill_quietly, read_bytes,
                       refused_move, run_process, to_text, write_images, write_text)
 
 join = os.path.join
@@ -185,9 +183,16 @@ def make_fifo(directory, name):
 
 
 def make_socket(directory, name):
-    bound = socket.socket(socket.AF_UNIX)
-    bound.bind(join(directory, name))
-    bound.close()
+    # Bound from inside the directory: a socket's address holds about 100 bytes, which a
+    # test's temporary path can pass.
+    here = os.getcwd()
+    os.chdir(directory)
+    try:
+        bound = socket.socket(socket.AF_UNIX)
+        bound.bind(name)
+        bound.close()
+    finally:
+        os.chdir(here)
 
 
 def make_device_link(directory, name):
