@@ -38,6 +38,17 @@ class BuildWithCMake(build_ext):
         subprocess.check_call([tool, "--build", build_directory, "--parallel", "4"])
         subprocess.check_call([tool, "--install", build_directory, "--strip"])
         build_ext.run(self)
+        self.copy_staged_modules()
+
+    def copy_staged_modules(self):
+        """The Python modules and the stub that the CMake project installs beside the
+        extension go where setuptools collects the package's files: CMakeLists.txt's install
+        list is the one list of them on every host."""
+        for name in sorted(os.listdir(self.staging)):
+            if name.endswith((".py", ".pyi")):
+                if not os.path.isdir(self.build_lib):
+                    os.makedirs(self.build_lib)
+                shutil.copy2(os.path.join(self.staging, name), os.path.join(self.build_lib, name))
 
     def build_extension(self, extension):
         target = self.get_ext_fullpath(extension.name)
@@ -76,8 +87,6 @@ def metadata():
 
 
 setup(
-    package_dir={"": "siblings"},
-    py_modules=["boxfit", "trimmer"],
     ext_modules=[Extension("swivel", sources=[])],
     # The command is a program, made by the CMake build above, which runs before the scripts
     # are collected; a file without a "#!" line is copied as it is.

@@ -28,6 +28,10 @@ object import_from(const import_site &site, handle module_name, handle attribute
 object import_by_host_rule(handle import_function, const import_site &site, handle module_name,
                            handle fromlist);
 
+// The top-level module `module_name`, imported absolutely as `import module_name` at top
+// level does on every host (a new reference), for code that runs outside any module.
+object import_top_level(const char *module_name);
+
 // One call __import__(name, globals, {}, fromlist, level).
 object import_at_level(handle import_function, const import_site &site, handle module_name,
                        handle fromlist, long level);

@@ -17,6 +17,10 @@ object to_integer(handle value);
 // The host's float(): an exact float passes unchanged, anything else is converted.
 object to_float(handle value);
 
+// The C long of a host integer, in `result`; false with the exception set when the value is
+// no integer or lies past a long's range.
+bool integer_value(handle value, long &result);
+
 // True when the value is a host integer of either 2.7 kind (bools included).
 bool is_integer(handle value);
 

@@ -16,6 +16,11 @@ object intern_name(const char *identifier);
 // A plain (not interned) text of the given length, hashed once.
 object make_text(const char *characters, std::size_t length);
 
+// A command-line argument as the host's str, decoded as the host decoded the program's own
+// arguments into sys.argv: by the file-system encoding with surrogate escapes on 3.x, so that
+// any bytes come through; the bytes as they are on 2.7.
+object decode_argument(const char *argument);
+
 // True for a value of the host's string type, subclasses included.
 bool is_text(handle value);
 

@@ -163,7 +163,8 @@ def test_help_prints_usage_and_exits_zero():
     for option in ("-h", "--help"):
         process = run(option)
         assert process.returncode == 0
-        assert process.stdout.startswith("usage: swivel IN_DIR [OUT_DIR] STEP\n")
+        assert process.stdout.startswith(
+            "usage: swivel [--jobs N|auto] [--scheduler ADDRESS] [--] IN_DIR [OUT_DIR] STEP\n")
 
 
 def test_hand_over_never_replaces_an_existing_file(tmp_dir):

@@ -1,26 +1,23 @@
 """rotate_image as a task function in process pools and on a Dask cluster, and the examples
-that spread the command's work over workers."""
+that use it so in a user's own code."""
 
 from __future__ import absolute_import, division, print_function
 
 import functools
 import os
-import shutil
 import sys
 
 import numpy as np
 import pytest
 
 import swivel
-from conftest import COMMAND, read_bytes, run_process, write_images
+from conftest import run_process
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-join = os.path.join
-
 # The pools below choose their start method, which 2.7's multiprocessing cannot.
 START_METHODS = pytest.mark.py3_only(reason="spawn and forkserver start methods")
-# The examples are Python 3 programs (and need tqdm or Dask).
+# The examples are Python 3 programs.
 EXAMPLE_PROGRAMS = pytest.mark.py3_only(reason="the examples are Python 3 programs")
 
 
@@ -89,63 +86,15 @@ def test_dask_cluster_results_equal_in_process_calls():
         assert_identical(remote, swivel.rotate_image(img, *args, **kwargs))
 
 
-def outputs(directory):
-    return dict((name, read_bytes(join(directory, name))) for name in os.listdir(directory))
-
-
-def needs(example):
-    pytest.importorskip("dask.distributed" if "dask" in example[0] else "tqdm")
-
-
-EXAMPLES = [["examples/pool_batch.py"], ["examples/dask_batch.py", "--workers", "2"]]
-
-
 @EXAMPLE_PROGRAMS
-@pytest.mark.parametrize("example", EXAMPLES, ids=["pool", "dask"])
-def test_examples_write_what_the_command_writes(tmp_dir, example):
-    needs(example)
-    write_images(join(tmp_dir, "in"), ["a.png", "b.jpg", "c.d.png"], size=(36, 52))
-    run_process([COMMAND, join(tmp_dir, "in"), join(tmp_dir, "command"), "60"], check=True,
-                timeout=300)
-    done = run_process([sys.executable] + example[:1] +
-                       [join(tmp_dir, "in"), join(tmp_dir, "example"), "60"] + example[1:],
-                       cwd=ROOT, timeout=300)
+@pytest.mark.parametrize("example, needs", [
+    (["examples/pool_augment.py", "--workers", "2"], None),
+    (["examples/dask_augment.py", "--workers", "2"], "dask.distributed"),
+], ids=["pool", "dask"])
+def test_examples_get_what_in_process_calls_give(example, needs):
+    if needs:
+        pytest.importorskip(needs)
+    # Each example checks its copies against in-process calls before it reports.
+    done = run_process([sys.executable] + example, cwd=ROOT, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert outputs(join(tmp_dir, "example")) == outputs(join(tmp_dir, "command"))
-    assert sorted(os.listdir(join(tmp_dir, "in"))) == ["a.png", "b.jpg", "c.d.png"]
-
-
-@EXAMPLE_PROGRAMS
-@pytest.mark.parametrize("example", EXAMPLES, ids=["pool", "dask"])
-def test_examples_hand_over_in_place_like_the_command(tmp_dir, example):
-    needs(example)
-    write_images(join(tmp_dir, "in"), ["a.png"], size=(36, 52))
-    shutil.copytree(join(tmp_dir, "in"), join(tmp_dir, "command"))
-    before = read_bytes(join(tmp_dir, "in", "a.png"))
-    run_process([COMMAND, join(tmp_dir, "command"), "120"], check=True, timeout=300)
-    done = run_process([sys.executable, example[0], join(tmp_dir, "in"), "120"] + example[1:],
-                       cwd=ROOT, timeout=300)
-    assert done.returncode == 0, done.stderr
-    assert outputs(join(tmp_dir, "in")) == outputs(join(tmp_dir, "command"))
-    assert read_bytes(join(tmp_dir, "in", "a_0.jpg")) == before
-
-
-@EXAMPLE_PROGRAMS
-@pytest.mark.parametrize("example", EXAMPLES, ids=["pool", "dask"])
-@pytest.mark.parametrize("names, arguments, message", [
-    (["cat.png", "cat.jpg"], ("{in}", "90"), "refusing to move"),
-    (["cat.png", "cat_90.jpg"], ("{in}", "{in}/", "90"), "it is an input of this run"),
-    (["cat.png"], ("{in}", "{out}", "0"), "above 0"),
-])
-def test_examples_refuse_before_writing_anything(tmp_dir, example, names, arguments, message):
-    needs(example)
-    write_images(join(tmp_dir, "in"), names, size=(36, 52))
-    before = outputs(join(tmp_dir, "in"))
-    filled = [a.format(**{"in": join(tmp_dir, "in"), "out": join(tmp_dir, "out")})
-              for a in arguments]
-    done = run_process([sys.executable, example[0]] + filled + example[1:], cwd=ROOT,
-                       timeout=300)
-    assert done.returncode == 1
-    assert message in done.stderr
-    assert outputs(join(tmp_dir, "in")) == before
-    assert not os.path.exists(join(tmp_dir, "out"))
+    assert "equal to in-process calls" in done.stdout

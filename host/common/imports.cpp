@@ -20,6 +20,10 @@ object import_at_level(handle import_function, const import_site &site, handle m
     return call(import_function, {module_name, site.globals, locals, fromlist, level_value});
 }
 
+object import_top_level(const char *module_name) {
+    return steal_reference(PyImport_ImportModule(module_name));
+}
+
 object import_module(const import_site &site, handle module_name, handle fromlist) {
     object import_function = attribute(site.builtins_module, site.import_function_name);
     if (!import_function) {

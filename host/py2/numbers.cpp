@@ -24,6 +24,12 @@ object to_float(handle value) {
     return steal_reference(PyNumber_Float(value.ptr()));
 }
 
+bool integer_value(handle value, long &result) {
+    // PyInt_AsLong takes a long too, raising OverflowError past the range.
+    result = PyInt_AsLong(value.ptr());
+    return !(result == -1 && PyErr_Occurred());
+}
+
 bool is_integer(handle value) { return PyInt_Check(value.ptr()) || PyLong_Check(value.ptr()); }
 
 }  // namespace host

@@ -23,6 +23,11 @@ object to_float(handle value) {
     return steal_reference(PyNumber_Float(value.ptr()));
 }
 
+bool integer_value(handle value, long &result) {
+    result = PyLong_AsLong(value.ptr());
+    return !(result == -1 && PyErr_Occurred());
+}
+
 bool is_integer(handle value) { return PyLong_Check(value.ptr()); }
 
 }  // namespace host

@@ -22,6 +22,10 @@ object make_text(const char *characters, std::size_t length) {
     return text;
 }
 
+object decode_argument(const char *argument) {
+    return steal_reference(PyUnicode_DecodeFSDefault(argument));
+}
+
 bool is_text(handle value) { return PyUnicode_Check(value.ptr()); }
 
 bool is_keyword_string(handle value) {

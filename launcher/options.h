@@ -1,0 +1,28 @@
+// The command's own options, read before the host starts: `--jobs`, `--scheduler`, `--help`
+// and `--`. What is left is handed to the host as the program's command line.
+#pragma once
+
+#include <vector>
+
+namespace launcher {
+
+struct options {
+    // 0: no parallel option; -1: `--jobs auto`; above 0: that many workers.
+    int jobs = 0;
+    bool jobs_given = false;
+    const char *scheduler = nullptr;
+    // The program name followed by the arguments that are not options: the host's argv.
+    std::vector<char *> arguments;
+    // Below 0 while the command should go on; otherwise the status to exit with at once.
+    int exit_status = -1;
+
+    bool parallel() const { return jobs_given || scheduler != nullptr; }
+    int argc() const { return static_cast<int>(arguments.size()); }
+    char **argv() { return arguments.data(); }
+};
+
+// Reads the command line. Help and wrong options are answered here, on standard output or
+// standard error, and set `exit_status`; `arguments` borrows the strings of `argv`.
+options parse_options(int argc, char **argv);
+
+}  // namespace launcher
