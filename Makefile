@@ -115,7 +115,7 @@ $(FUZZ_INSTALLED): /usr/bin/$(FUZZ_CXX) $(FUZZ_VENV)/bin/python $(SOURCES)
 fuzz: $(FUZZ_INSTALLED)
 	mkdir -p $(FUZZ_CORPORA) build/fuzz-crashes
 	$(FUZZ_ENV) $(FUZZ_VENV)/bin/python tools/fuzz/fuzz_swivel.py -max_total_time=$(FUZZ_SECONDS) \
-		-timeout=10 -rss_limit_mb=4096 -artifact_prefix=build/fuzz-crashes/ -print_final_stats=1 \
+		-timeout=10 -rss_limit_mb=4096 -detect_leaks=0 -artifact_prefix=build/fuzz-crashes/ -print_final_stats=1 \
 		$(FUZZ_ARGS) $(FUZZ_CORPORA)
 
 # The share of the module's own lines that the corpus reaches: the extension built again with

@@ -9,8 +9,9 @@ reference count of an argument that moved, or an input array whose bytes changed
     python tools/fuzz/fuzz_swivel.py [libFuzzer options] CORPUS_DIR...   # fuzz
     python tools/fuzz/fuzz_swivel.py --replay FILE_OR_DIR...            # each input once
 
-The replay needs no instrumented build; it is how the coverage figure and a reproduction of
-a finding are made.
+The replay needs no instrumented build (under one, the sanitizer runtime is preloaded as for
+fuzzing); it is how the coverage figure and a reproduction of a finding are made.
+tools/fuzz/README.md tells how to run it, replay a finding and renew the seeds.
 """
 
 import ctypes
@@ -465,8 +466,16 @@ def make_array(r):
     shape = [r.int_in(0, MAX_SIDE) if k < 2 else r.pick([0, 1, 2, 3, 3, 4, 4, 5, 512, 513,
                                                          r.int_in(0, 600)])
              for k in range(ndim)]
+    if dtype.subdtype is not None:
+        # NumPy makes an array of a subarray type one of its element type with the subarray's
+        # axes appended: the layouts below work on that shape.
+        dtype, axes = dtype.subdtype
+        shape += list(axes)
+        ndim = len(shape)
+    # The bound counts an empty axis as 1: an array with one zero among large axes holds no
+    # element, but its nested list (the harness's comparison) has one per outer index.
     limit = max(1, MAX_ELEMENTS // max(1, dtype.itemsize // 4))
-    while int(np.prod(shape)) > limit:
+    while int(np.prod([max(1, side) for side in shape])) > limit:
         biggest = shape.index(max(shape))
         shape[biggest] //= 2
     layout = r.int_in(0, 9)
@@ -500,8 +509,7 @@ def make_array(r):
         small = np.empty([1] + shape[1:], dtype)
         fill(r, small)
         array = np.broadcast_to(small, shape)
-    elif layout == 5 and not dtype.hasobject and dtype.kind != "T" and dtype.itemsize > 1 \
-            and dtype.subdtype is None:
+    elif layout == 5 and not dtype.hasobject and dtype.kind != "T" and dtype.itemsize > 1:
         # Misaligned: the data starts one byte into its buffer.
         count = int(np.prod(shape))
         buffer = bytearray(count * dtype.itemsize + 1)
@@ -603,7 +611,7 @@ def canvas_bytes(img, angle, scale):
         real = np.asarray(img)
         channels = int(np.prod(real.shape[2:]))
         return abs(width) * abs(height) * max(1, channels) * real.dtype.itemsize, width, height
-    except Exception:
+    except (Exception, Bail):
         return None
 
 
@@ -677,7 +685,7 @@ def boxfit_case(r):
             max(1, int(np.prod(real.shape[2:])))
         if MAX_CANVAS_BYTES < size < 2 ** 63:
             return None
-    except Exception:
+    except (Exception, Bail):
         pass
     if r.flag():
         return (lambda: boxfit.resize(img, width, height, mode)), [img, width, height, mode]
