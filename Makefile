@@ -120,11 +120,12 @@ fuzz: $(FUZZ_INSTALLED)
 
 # The share of the module's own lines that the corpus reaches: the extension built again with
 # clang's source-based coverage into build/fuzz-coverage/site, put first on the fuzzing
-# environment's path, each input of the corpus replayed once, llvm-cov's table per file.
+# environment's path, each input of the corpus replayed once; llvm-cov's table per file, then
+# the total without driver/, which only the command's main-program mode runs.
 FUZZ_COVERAGE := build/fuzz-coverage
-FUZZ_COVERED_DIRS := host runtime module rotation driver
+FUZZ_REACHABLE_DIRS := host runtime module rotation
 fuzz-coverage: $(FUZZ_INSTALLED)
-	rm -rf $(FUZZ_COVERAGE)/profiles
+	rm -rf $(FUZZ_COVERAGE)/profiles && mkdir -p $(FUZZ_CORPORA)
 	$(FUZZ_VENV)/bin/python -m pip install --quiet --no-deps --upgrade --target $(FUZZ_COVERAGE)/site \
 		-C cmake.define.SWIVEL_COVERAGE=ON -C cmake.define.CMAKE_CXX_COMPILER=$(FUZZ_CXX) \
 		-C cmake.build-type=Debug -C install.strip=false -C build-dir=$(FUZZ_COVERAGE)/build .
@@ -132,7 +133,10 @@ fuzz-coverage: $(FUZZ_INSTALLED)
 		$(FUZZ_VENV)/bin/python tools/fuzz/fuzz_swivel.py --replay $(FUZZ_CORPORA)
 	llvm-profdata-$(LLVM_VERSION) merge -o $(FUZZ_COVERAGE)/swivel.profdata $(FUZZ_COVERAGE)/profiles
 	llvm-cov-$(LLVM_VERSION) report $(FUZZ_COVERAGE)/site/swivel.*.so \
-		-instr-profile=$(FUZZ_COVERAGE)/swivel.profdata $(FUZZ_COVERED_DIRS) | tee $(FUZZ_COVERAGE)/report.txt
+		-instr-profile=$(FUZZ_COVERAGE)/swivel.profdata $(FUZZ_REACHABLE_DIRS) driver | tee $(FUZZ_COVERAGE)/report.txt
+	@echo "without driver/:"
+	@llvm-cov-$(LLVM_VERSION) report $(FUZZ_COVERAGE)/site/swivel.*.so \
+		-instr-profile=$(FUZZ_COVERAGE)/swivel.profdata $(FUZZ_REACHABLE_DIRS) | tail -n 1
 
 bench: $(INSTALLED)
 	$(BIN)/python bench/rotate.py
