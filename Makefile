@@ -92,7 +92,10 @@ FUZZ_ARGS ?=
 LLVM_VERSION ?= 14
 FUZZ_CXX := clang++-$(LLVM_VERSION)
 FUZZ_ATHERIS := atheris==3.0.0
-FUZZ_ENV = LD_PRELOAD="$$($(FUZZ_VENV)/bin/python -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so $$($(FUZZ_CXX) -print-file-name=libstdc++.so)" \
+# The sanitizer runtime with libFuzzer linked in, which atheris's build made, preloaded with
+# libstdc++ for the reason given at `sanitize`; leaks are not looked for (`sanitize` does).
+FUZZ_RUNTIME = $$($(FUZZ_VENV)/bin/python -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so
+FUZZ_ENV = LD_PRELOAD="$(FUZZ_RUNTIME) $$($(FUZZ_CXX) -print-file-name=libstdc++.so)" \
 	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 FUZZ_CORPORA := build/fuzz-corpus tools/fuzz/corpus
 
@@ -111,7 +114,8 @@ $(FUZZ_INSTALLED): /usr/bin/$(FUZZ_CXX) $(FUZZ_VENV)/bin/python $(SOURCES)
 		-C install.strip=false -C build-dir=build/fuzz .
 	touch $@
 
-# -timeout: one call that takes 10 s counts as a hang (a call takes milliseconds).
+# A call takes milliseconds: one input running for 10 s is a hang. The memory limit leaves room
+# for the sanitizer's quarantine beside NumPy and OpenCV (a run peaks near 0.9 GB).
 fuzz: $(FUZZ_INSTALLED)
 	mkdir -p $(FUZZ_CORPORA) build/fuzz-crashes
 	$(FUZZ_ENV) $(FUZZ_VENV)/bin/python tools/fuzz/fuzz_swivel.py -max_total_time=$(FUZZ_SECONDS) \
