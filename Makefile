@@ -7,7 +7,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(shell find host runtime module rotation driver launcher siblings build_backend -type f \
                 -not -name '*.pyc') CMakeLists.txt pyproject.toml setup.py swivel.pyi
 
-.PHONY: all setup test test-hosts demo contact-sheet bench bench-hosts sanitize clean
+.PHONY: all setup test test-hosts demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean
 
 all: test
 
@@ -79,6 +79,70 @@ sanitize: $(SANITIZE_INSTALLED) $(INSTALLED)
 	@echo "leak check: clean workload, control leak reported"
 	$(BIN)/python tools/memcheck.py
 
+# Coverage-guided fuzzing (tools/fuzz/README.md): atheris drives tools/fuzz/fuzz_swivel.py over
+# the extension built by clang with libFuzzer's edge counters and AddressSanitizer, in its own
+# environment, for FUZZ_SECONDS. atheris is built from source by the same clang, so that the
+# libFuzzer and sanitizer runtime it preloads match the instrumentation (its wheels carry their
+# own). New inputs go to build/fuzz-corpus, seeded from tools/fuzz/corpus; a crash, a sanitizer
+# report or a hang leaves its input in build/fuzz-crashes and fails the target.
+FUZZ_VENV := .venv-fuzz
+FUZZ_INSTALLED := $(FUZZ_VENV)/.installed
+FUZZ_SECONDS ?= 60
+FUZZ_ARGS ?=
+# Debian bookworm's clang; installed on first use when it is missing.
+LLVM_VERSION ?= 14
+FUZZ_CXX := clang++-$(LLVM_VERSION)
+FUZZ_ATHERIS := atheris==3.0.0
+# The sanitizer runtime with libFuzzer linked in, which atheris's build made, preloaded with
+# libstdc++ for the reason given at `sanitize`; leaks are not looked for (`sanitize` does).
+FUZZ_RUNTIME = $$($(FUZZ_VENV)/bin/python -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so
+FUZZ_ENV = LD_PRELOAD="$(FUZZ_RUNTIME) $$($(FUZZ_CXX) -print-file-name=libstdc++.so)" \
+	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
+FUZZ_CORPORA := build/fuzz-corpus tools/fuzz/corpus
+
+/usr/bin/$(FUZZ_CXX):
+	apt-get update
+	apt-get install -y --no-install-recommends clang-$(LLVM_VERSION) libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION)
+
+$(FUZZ_VENV)/bin/python:
+	$(PYTHON) -m venv $(FUZZ_VENV)
+
+$(FUZZ_INSTALLED): /usr/bin/$(FUZZ_CXX) $(FUZZ_VENV)/bin/python $(SOURCES)
+	CLANG_BIN=$$(command -v clang-$(LLVM_VERSION)) $(FUZZ_VENV)/bin/python -m pip install --quiet \
+		--no-binary atheris "$(FUZZ_ATHERIS)"
+	$(FUZZ_VENV)/bin/python -m pip install --quiet -C cmake.define.SWIVEL_FUZZ=ON \
+		-C cmake.define.CMAKE_CXX_COMPILER=$(FUZZ_CXX) -C cmake.build-type=RelWithDebInfo \
+		-C install.strip=false -C build-dir=build/fuzz .
+	touch $@
+
+# A call takes milliseconds: one input running for 10 s is a hang. The memory limit leaves room
+# for the sanitizer's quarantine beside NumPy and OpenCV (a run peaks near 0.9 GB).
+fuzz: $(FUZZ_INSTALLED)
+	mkdir -p $(FUZZ_CORPORA) build/fuzz-crashes
+	$(FUZZ_ENV) $(FUZZ_VENV)/bin/python tools/fuzz/fuzz_swivel.py -max_total_time=$(FUZZ_SECONDS) \
+		-timeout=10 -rss_limit_mb=4096 -detect_leaks=0 -artifact_prefix=build/fuzz-crashes/ -print_final_stats=1 \
+		$(FUZZ_ARGS) $(FUZZ_CORPORA)
+
+# The share of the module's own lines that the corpus reaches: the extension built again with
+# clang's source-based coverage into build/fuzz-coverage/site, put first on the fuzzing
+# environment's path, each input of the corpus replayed once; llvm-cov's table per file, then
+# the total without driver/, which only the command's main-program mode runs.
+FUZZ_COVERAGE := build/fuzz-coverage
+FUZZ_REACHABLE_DIRS := host runtime module rotation
+fuzz-coverage: $(FUZZ_INSTALLED)
+	rm -rf $(FUZZ_COVERAGE)/profiles && mkdir -p $(FUZZ_CORPORA)
+	$(FUZZ_VENV)/bin/python -m pip install --quiet --no-deps --upgrade --target $(FUZZ_COVERAGE)/site \
+		-C cmake.define.SWIVEL_COVERAGE=ON -C cmake.define.CMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+		-C cmake.build-type=Debug -C install.strip=false -C build-dir=$(FUZZ_COVERAGE)/build .
+	LLVM_PROFILE_FILE=$(CURDIR)/$(FUZZ_COVERAGE)/profiles/%p.profraw PYTHONPATH=$(FUZZ_COVERAGE)/site \
+		$(FUZZ_VENV)/bin/python tools/fuzz/fuzz_swivel.py --replay $(FUZZ_CORPORA)
+	llvm-profdata-$(LLVM_VERSION) merge -o $(FUZZ_COVERAGE)/swivel.profdata $(FUZZ_COVERAGE)/profiles
+	llvm-cov-$(LLVM_VERSION) report $(FUZZ_COVERAGE)/site/swivel.*.so \
+		-instr-profile=$(FUZZ_COVERAGE)/swivel.profdata $(FUZZ_REACHABLE_DIRS) driver | tee $(FUZZ_COVERAGE)/report.txt
+	@echo "without driver/:"
+	@llvm-cov-$(LLVM_VERSION) report $(FUZZ_COVERAGE)/site/swivel.*.so \
+		-instr-profile=$(FUZZ_COVERAGE)/swivel.profdata $(FUZZ_REACHABLE_DIRS) | tail -n 1
+
 bench: $(INSTALLED)
 	$(BIN)/python bench/rotate.py
 
@@ -88,4 +152,4 @@ bench-hosts:
 	$(PYTHON) tools/run_hosts.py --bench --reuse $(HOST_OPTIONS) $(if $(strip $(BENCH_ARGS)),-- $(BENCH_ARGS))
 
 clean:
-	rm -rf $(VENV) $(SANITIZE_VENV) .hosts build demo-output
+	rm -rf $(VENV) $(SANITIZE_VENV) $(FUZZ_VENV) .hosts build demo-output

@@ -1,0 +1,815 @@
+"""Coverage-guided fuzzing of swivel.rotate_image, boxfit.resize and trimmer.crop_rect_center.
+
+`make fuzz` runs this under atheris with the module built for libFuzzer and AddressSanitizer
+(the sanitizer's runtime preloaded). Every input is decoded into one call with hostile
+arguments. An ordinary exception is a fine outcome; a finding is a crash or sanitizer report,
+a SystemError (a C function that failed without an exception, or returned with one set), a
+reference count of an argument that moved, or an input array whose bytes changed.
+
+    python tools/fuzz/fuzz_swivel.py [libFuzzer options] CORPUS_DIR...   # fuzz
+    python tools/fuzz/fuzz_swivel.py --replay FILE_OR_DIR...            # each input once
+
+The replay needs no instrumented build (under one, the sanitizer runtime is preloaded as for
+fuzzing); it is how the coverage figure and a reproduction of a finding are made.
+tools/fuzz/README.md tells how to run it, replay a finding and renew the seeds.
+"""
+
+import ctypes
+import decimal
+import fractions
+import gc
+import math
+import operator
+import os
+import sys
+import types
+import warnings
+
+import atheris
+
+# The siblings are pure Python: their bytecode is instrumented so that their branches guide
+# the search too. swivel imports trimmer and boxfit itself, so they are imported first.
+with atheris.instrument_imports(include=["boxfit", "trimmer"]):
+    import boxfit
+    import trimmer
+
+import numpy as np
+
+import swivel
+
+# Each call is small: a few dozen pixels a side, a canvas of at most a few megabytes.
+MAX_SIDE = 40
+MAX_ELEMENTS = 1 << 14
+MAX_CANVAS_BYTES = 4 << 20
+MAX_CANVAS_SIDE = 1024
+
+
+class Bail(BaseException):
+    """Raised by hostile objects: not an Exception, so it must pass through untouched."""
+
+
+class Budget(object):
+    """Counts the operations of a family of hostile numbers; the one numbered `fail_at`
+    raises. Shared by the numbers derived from one another."""
+
+    def __init__(self, fail_at, error):
+        self.left = fail_at
+        self.error = error
+
+    def spend(self):
+        self.left -= 1
+        if self.left == 0:
+            raise self.error("hostile operation")
+
+
+def _clip(value):
+    # Keeps every derived value small, so a canvas made from them stays small.
+    if isinstance(value, complex):
+        value = value.real
+    if value != value:
+        return value
+    return max(-8.0, min(8.0, value))
+
+
+class Hostile(object):
+    """A number that behaves like its value until its budget runs out; its trigonometry
+    (the methods NumPy calls for object arrays) stays in the family."""
+
+    def __init__(self, value, budget, wrong=0):
+        self.value = _clip(value)
+        self.budget = budget
+        self.wrong = wrong
+
+    def _derive(self, value):
+        self.budget.spend()
+        if self.wrong == 1:
+            return "not a number"
+        if self.wrong == 2:
+            return None
+        return Hostile(value, self.budget, self.wrong)
+
+    def _other(self, other):
+        if isinstance(other, Hostile):
+            return other.value
+        try:
+            return float(other)
+        except Exception:
+            return 1.0
+
+    def __mul__(self, other):
+        return self._derive(self.value * self._other(other))
+
+    __rmul__ = __mul__
+
+    def __add__(self, other):
+        return self._derive(self.value + self._other(other))
+
+    __radd__ = __iadd__ = __add__
+
+    def __sub__(self, other):
+        return self._derive(self.value - self._other(other))
+
+    def __rsub__(self, other):
+        return self._derive(self._other(other) - self.value)
+
+    def __abs__(self):
+        self.budget.spend()
+        # Hands back the same object, as some number types do for a value already positive.
+        return self if self.value >= 0 else Hostile(-self.value, self.budget, self.wrong)
+
+    def __neg__(self):
+        return self._derive(-self.value)
+
+    def radians(self):
+        return self._derive(self.value * math.pi / 180.0)
+
+    def sin(self):
+        return self._derive(math.sin(self.value) if abs(self.value) < 1e6 else 0.0)
+
+    def cos(self):
+        return self._derive(math.cos(self.value) if abs(self.value) < 1e6 else 1.0)
+
+    def __float__(self):
+        self.budget.spend()
+        return float(self.value)
+
+    def __int__(self):
+        self.budget.spend()
+        return int(self.value) if self.value == self.value else 0
+
+    __index__ = __int__
+
+    def __ceil__(self):
+        self.budget.spend()
+        if self.wrong == 3:
+            return "ceiling"
+        return int(math.ceil(self.value)) if self.value == self.value else 0
+
+    def __bool__(self):
+        self.budget.spend()
+        return bool(self.value)
+
+    def __eq__(self, other):
+        self.budget.spend()
+        return self.value == self._other(other)
+
+    def __hash__(self):
+        return 7
+
+
+class Shaped(object):
+    def __init__(self, shape):
+        self.shape = shape
+
+
+class RaisingShape(object):
+    def __init__(self, error):
+        self.error = error
+
+    @property
+    def shape(self):
+        raise self.error("shape read")
+
+
+class ChangingShape(object):
+    """A shape that reads differently every time."""
+
+    def __init__(self):
+        self.reads = 0
+
+    @property
+    def shape(self):
+        self.reads += 1
+        return (self.reads,) * (self.reads % 4)
+
+
+class ShapeTuple(tuple):
+    pass
+
+
+class ShapeList(list):
+    pass
+
+
+class SlicingTuple(tuple):
+    """A tuple whose own subscript answers the slice with something else."""
+
+    answer = None
+
+    def __getitem__(self, key):
+        return self.answer
+
+
+class Subscript(object):
+    """A shape with only a subscript, which answers any key with `answer` (or raises it)."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __getitem__(self, key):
+        if isinstance(self.answer, type) and issubclass(self.answer, BaseException):
+            raise self.answer("subscript")
+        if callable(self.answer):
+            return self.answer()
+        return self.answer
+
+
+class SelfIterating(object):
+    """Sliced into itself, iterated into `count` items and then an error or the end."""
+
+    def __init__(self, count, error):
+        self.count = count
+        self.error = error
+
+    def __getitem__(self, key):
+        return self
+
+    def __iter__(self):
+        for k in range(self.count):
+            yield k + 3
+        if self.error is not None:
+            raise self.error("iteration")
+
+
+class BadIterator(object):
+    """iter() of it returns something that is not an iterator."""
+
+    def __getitem__(self, key):
+        return self
+
+    def __iter__(self):
+        return 5
+
+
+class RaisingTruth(object):
+    def __init__(self, error):
+        self.error = error
+
+    def __bool__(self):
+        raise self.error("truth")
+
+
+class WrongTruth(object):
+    def __bool__(self):
+        return "yes"
+
+
+class Sized(object):
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+
+class FakeShapeArray(np.ndarray):
+    """A real array that reports a different shape of its own."""
+
+    fake = (3, 4)
+
+    @property
+    def shape(self):
+        return self.fake
+
+
+class KeyText(str):
+    """A keyword of another str type; with `hostile`, its hash collides with a parameter's
+    name and, once `armed` (after the mapping is built), its comparison raises."""
+
+    hostile = False
+    armed = False
+
+    def __hash__(self):
+        return hash(str(self)) if not self.hostile else hash("img")
+
+    def __eq__(self, other):
+        if self.armed:
+            raise LookupError("keyword comparison")
+        return str.__eq__(self, other)
+
+
+PARAMETERS = ("img", "angle", "crop", "scale")
+ERRORS = (ValueError, TypeError, KeyError, IndexError, OverflowError, ZeroDivisionError,
+          MemoryError, RecursionError, StopIteration, Bail)
+
+DTYPES = [
+    np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
+    np.float16, np.float32, np.float64, np.longdouble, np.complex64, np.complex128,
+    np.clongdouble, np.dtype(">u2"), np.dtype(">f4"), np.dtype(">f8"), np.dtype("<i2"),
+    np.dtype("M8[s]"), np.dtype("m8[ms]"), np.dtype("V3"), np.dtype("S2"), np.dtype("U2"),
+    np.dtype([("a", "u1"), ("b", "<f4")]), np.dtype(("u1", (2,))), object,
+]
+try:
+    DTYPES.append(np.dtypes.StringDType())
+except AttributeError:
+    pass
+
+
+class Reader(object):
+    """The fuzzer's bytes as choices."""
+
+    def __init__(self, data):
+        self.fdp = atheris.FuzzedDataProvider(data)
+
+    def int_in(self, low, high):
+        return self.fdp.ConsumeIntInRange(low, high)
+
+    def pick(self, options):
+        return options[self.fdp.ConsumeIntInRange(0, len(options) - 1)]
+
+    def flag(self):
+        return self.fdp.ConsumeBool()
+
+    def real(self):
+        return self.fdp.ConsumeFloat()
+
+    def small_real(self):
+        return self.fdp.ConsumeFloatInRange(-720.0, 720.0)
+
+    def big_int(self):
+        return self.fdp.ConsumeInt(self.int_in(1, 20))
+
+    def data(self, count):
+        return self.fdp.ConsumeBytes(count)
+
+
+def hostile_number(r):
+    error = r.pick(ERRORS)
+    return Hostile(r.fdp.ConsumeFloatInRange(-8.0, 8.0), Budget(r.int_in(0, 40), error),
+                   r.pick([0, 0, 0, 1, 2, 3]))
+
+
+def make_number(r):
+    """An angle, a scale or a shape entry: numbers of every kind and things that are not."""
+    kind = r.int_in(0, 24)
+    if kind <= 3:
+        return r.small_real()
+    if kind == 4:
+        return r.real()
+    if kind == 5:
+        return r.int_in(-720, 720)
+    if kind == 6:
+        return r.big_int() << r.int_in(0, 1100)
+    if kind == 7:
+        return r.pick([float("nan"), float("inf"), -float("inf"), 0.0, -0.0, 1e308, -1e308,
+                       5e-324, 0, 1, -1, True, False, 2 ** 63, -(2 ** 63), 2 ** 64])
+    if kind == 8:
+        scalar = r.pick([np.float16, np.float32, np.float64, np.longdouble, np.int8, np.uint8,
+                         np.int16, np.uint32, np.int64, np.uint64, np.bool_])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                return scalar(r.small_real())
+            except Exception:
+                return scalar(0)
+    if kind == 9:
+        return complex(r.fdp.ConsumeFloatInRange(-90, 90), r.fdp.ConsumeFloatInRange(-90, 90))
+    if kind == 10:
+        return np.complex128(complex(r.small_real(), r.fdp.ConsumeFloatInRange(-90, 90)))
+    if kind == 11:
+        return np.array(r.small_real(), dtype=r.pick([np.float64, np.float32, np.int32, object]))
+    if kind == 12:
+        count = r.int_in(0, 3)
+        return np.array([r.small_real() for _ in range(count)],
+                        dtype=r.pick([np.float64, np.float32, object]))
+    if kind == 13:
+        return np.full((r.int_in(1, 2), r.int_in(1, 2)), r.small_real())
+    if kind <= 16:
+        return hostile_number(r)
+    if kind == 17:
+        return fractions.Fraction(r.int_in(-900, 900), r.int_in(1, 7))
+    if kind == 18:
+        return decimal.Decimal(r.pick(["1.5", "NaN", "sNaN", "-Infinity", "1e999999", "0"]))
+    if kind == 19:
+        return r.pick(["30", b"30", u"\u0661", "", None, [], (), [1.0], (2, 3), {}, set(),
+                       Ellipsis, NotImplemented, object(), swivel, len])
+    if kind == 20:
+        return r.pick([RaisingTruth(r.pick(ERRORS)), WrongTruth(), Sized(r.int_in(0, 3))])
+    if kind == 21:
+        return np.float64(r.real())
+    if kind == 22:
+        return r.pick([2.0 ** 1023, 2.0 ** -1074, 1e30, 1e-30, 1e15, 180.0, 90.0, 360.0 * 1e20])
+    return r.int_in(-3, 3)
+
+
+def shape_item(r):
+    if r.int_in(0, 3):
+        return r.int_in(0, 12)
+    return make_number(r)
+
+
+def shape_value(r):
+    """Every kind of value the `shape` attribute might hold."""
+    count = r.pick([0, 1, 2, 2, 2, 3, 3, 4, 5])
+    items = [shape_item(r) for _ in range(count)]
+    kind = r.int_in(0, 21)
+    if kind <= 3:
+        return tuple(items)
+    if kind == 4:
+        return list(items)
+    if kind == 5:
+        return ShapeTuple(items)
+    if kind == 6:
+        return ShapeList(items)
+    if kind == 7:
+        value = SlicingTuple(items)
+        value.answer = r.pick([tuple(items[:2]), list(items), iter(items), items and items[0],
+                               None, "ab", np.array(items, dtype=object), range(count)])
+        return value
+    if kind == 8:
+        return Subscript(r.pick([tuple(items), list(items), ShapeTuple(items), "xy", 5, None,
+                                 {1: 2}, np.arange(count), range(count), r.pick(ERRORS),
+                                 lambda: iter(items), lambda: (x for x in items)]))
+    if kind == 9:
+        return SelfIterating(r.int_in(0, 4), r.pick([None, None] + list(ERRORS)))
+    if kind == 10:
+        return BadIterator()
+    if kind == 11:
+        return iter(items)
+    if kind == 12:
+        return (x for x in items)
+    if kind == 13:
+        return r.pick(["ab", "", b"xy", bytearray(b"abc"), memoryview(b"ab"), range(count),
+                       {0: 1}, {"a", "b"}, None, 7, 2.5])
+    if kind == 14:
+        return np.array(items, dtype=object)
+    if kind == 15:
+        return np.arange(count)
+    if kind == 16:
+        return tuple(hostile_number(r) for _ in range(count))
+    return tuple(r.int_in(0, 12) for _ in range(count))
+
+
+def fill(r, array):
+    """Writes fuzz bytes (repeated) over a fresh array's memory."""
+    if array.dtype.kind == "T":
+        if array.size:
+            array[...] = r.pick(["", "ab", "\u00e9" * 40])
+        return
+    if array.dtype.hasobject:
+        flat = array.reshape(-1)
+        for k in range(flat.size):
+            flat[k] = r.pick([0, 1.5, None, "x", float("nan"), 2 ** 70])
+        return
+    if array.nbytes == 0 or not array.flags.c_contiguous:
+        return
+    data = r.data(r.int_in(0, 64))
+    if data:
+        raw = np.frombuffer(data, np.uint8)
+        array.reshape(-1).view(np.uint8)[...] = np.resize(raw, array.nbytes)
+
+
+def make_array(r):
+    """Arrays of every dtype, layout, size and channel count that NumPy can make, small."""
+    dtype = np.dtype(r.pick(DTYPES))
+    ndim = r.pick([0, 1, 2, 2, 3, 3, 3, 3, 4, 5])
+    shape = [r.int_in(0, MAX_SIDE) if k < 2 else r.pick([0, 1, 2, 3, 3, 4, 4, 5, 512, 513,
+                                                         r.int_in(0, 600)])
+             for k in range(ndim)]
+    if dtype.subdtype is not None:
+        # NumPy makes an array of a subarray type one of its element type with the subarray's
+        # axes appended: the layouts below work on that shape.
+        dtype, axes = dtype.subdtype
+        shape += list(axes)
+        ndim = len(shape)
+    # The bound counts an empty axis as 1: an array with one zero among large axes holds no
+    # element, but its nested list (the harness's comparison) has one per outer index.
+    limit = max(1, MAX_ELEMENTS // max(1, dtype.itemsize // 4))
+    while int(np.prod([max(1, side) for side in shape])) > limit:
+        biggest = shape.index(max(shape))
+        shape[biggest] //= 2
+    layout = r.int_in(0, 9)
+    if layout == 0:
+        array = np.empty(shape, dtype)
+        fill(r, array)
+        array = np.asfortranarray(array)
+    elif layout == 1 and ndim:
+        # Non-contiguous: every other element along one axis of a larger array.
+        axis = r.int_in(0, ndim - 1)
+        bigger = list(shape)
+        bigger[axis] *= 2
+        array = np.empty(bigger, dtype)
+        fill(r, array)
+        index = [slice(None)] * ndim
+        index[axis] = slice(r.int_in(0, 1), None, 2)
+        array = array[tuple(index)]
+    elif layout == 2 and ndim:
+        array = np.empty(shape, dtype)
+        fill(r, array)
+        index = tuple(slice(None, None, -1) if r.flag() else slice(None) for _ in range(ndim))
+        array = array[index]
+    elif layout == 3 and ndim:
+        array = np.empty(shape, dtype)
+        fill(r, array)
+        order = list(range(ndim))
+        order.reverse()
+        array = array.transpose(order)
+    elif layout == 4 and ndim:
+        # Zero strides: one row repeated without copying; read-only.
+        small = np.empty([1] + shape[1:], dtype)
+        fill(r, small)
+        array = np.broadcast_to(small, shape)
+    elif layout == 5 and not dtype.hasobject and dtype.kind != "T" and dtype.itemsize > 1:
+        # Misaligned: the data starts one byte into its buffer.
+        count = int(np.prod(shape))
+        buffer = bytearray(count * dtype.itemsize + 1)
+        array = np.frombuffer(buffer, dtype, count, 1).reshape(shape)
+    elif layout == 6:
+        array = np.empty(shape, dtype)
+        fill(r, array)
+        array.flags.writeable = False
+    elif layout == 7 and ndim == 2 and not dtype.hasobject:
+        array = np.asmatrix(np.zeros(shape, dtype))
+    elif layout == 8 and ndim:
+        array = np.ma.masked_array(np.zeros(shape, dtype), mask=r.flag())
+    else:
+        array = np.empty(shape, dtype)
+        fill(r, array)
+    if r.int_in(0, 15) == 0 and ndim:
+        array = array.view(FakeShapeArray)
+        array.fake = tuple(r.int_in(0, MAX_SIDE) for _ in range(r.int_in(0, 4)))
+    return array
+
+
+def make_image(r):
+    kind = r.int_in(0, 9)
+    if kind <= 5:
+        return make_array(r)
+    if kind <= 7:
+        return Shaped(shape_value(r))
+    if kind == 8:
+        return r.pick([RaisingShape(r.pick(ERRORS)), ChangingShape(), None, 3, "img", b"img",
+                       [[1, 2], [3, 4]], (), object()])
+    return np.zeros(r.pick([(4, 5, 3), (4, 5), (1, 1), (0, 3, 3)]), np.uint8)
+
+
+def make_crop(r):
+    return r.pick([False, True, 0, 1, "", "yes", None, [], [0], np.bool_(True), np.bool_(False),
+                   np.array([True, False]), np.array([]), np.array([[1]]), WrongTruth(),
+                   RaisingTruth(r.pick(ERRORS)), Sized(r.int_in(0, 2)), Sized(-1),
+                   Sized(2 ** 65), hostile_number(r), float("nan"), 0.0])
+
+
+def make_value(r, name):
+    if name == "img":
+        return make_image(r)
+    if name == "crop":
+        return make_crop(r)
+    return make_number(r)
+
+
+def make_key(r, name):
+    kind = r.int_in(0, 5)
+    if kind <= 2:
+        return name
+    if kind == 3:
+        return name.encode("utf-8", "surrogatepass")
+    key = KeyText(name)
+    key.hostile = kind == 5
+    return key
+
+
+def make_rotate_call(r):
+    """Positional arguments, then keywords: known, unknown, repeated, bytes, other str types
+    and keys that are no strings (these only from C)."""
+    positional = [make_value(r, PARAMETERS[k] if k < 4 else "angle")
+                  for k in range(r.pick([0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6]))]
+    keywords = {}
+    for _ in range(r.pick([0, 0, 0, 1, 1, 2, 3, 4])):
+        kind = r.int_in(0, 9)
+        if kind <= 5:
+            name = r.pick(PARAMETERS)
+            keywords[make_key(r, name)] = make_value(r, name)
+        elif kind == 6:
+            keywords[make_key(r, r.pick(["bogus", "image", "Img", "_", "", "img\x00",
+                                         "\u00e9", "\ud800", "k" * r.int_in(190, 260)]))] = 1
+        elif kind == 7:
+            keywords[r.pick([7, 2.5, (1,), None, b"\xff\xfe"])] = 1
+        else:
+            # The three missing parameters, so that more calls get past binding.
+            for name in PARAMETERS[len(positional):]:
+                keywords.setdefault(name, make_value(r, name))
+    for key in keywords:
+        if isinstance(key, KeyText) and key.hostile:
+            key.armed = True
+    return positional, keywords
+
+
+def canvas_bytes(img, angle, scale):
+    """The bytes of the canvas rotate_image would ask cv2 for, following its own arithmetic;
+    None when that arithmetic fails (and so does the call, before any canvas)."""
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with np.errstate(all="ignore"):
+                h, w = img.shape[:2]
+                rangle = np.deg2rad(angle)
+                nw = (abs(np.sin(rangle) * h) + abs(np.cos(rangle) * w)) * scale
+                nh = (abs(np.cos(rangle) * h) + abs(np.sin(rangle) * w)) * scale
+                width = int(math.ceil(nw))
+                height = int(math.ceil(nh))
+        real = np.asarray(img)
+        channels = int(np.prod(real.shape[2:]))
+        return abs(width) * abs(height) * max(1, channels) * real.dtype.itemsize, width, height
+    except (Exception, Bail):
+        return None
+
+
+def bounded(values):
+    """True when a call with these values can only ask for a small canvas."""
+    img, angle, scale = values.get("img"), values.get("angle"), values.get("scale", 1.0)
+    if not isinstance(img, np.ndarray) or isinstance(angle, Hostile) or \
+            isinstance(scale, Hostile):
+        # Stand-in images never reach the canvas; hostile numbers are clipped small.
+        return True
+    measured = canvas_bytes(img, angle, scale)
+    if measured is None:
+        return True
+    size, width, height = measured
+    if max(abs(width), abs(height)) >= 2 ** 31:
+        # cv2 refuses a canvas side beyond its int before it allocates anything.
+        return True
+    return size <= MAX_CANVAS_BYTES and abs(width) <= MAX_CANVAS_SIDE and \
+        abs(height) <= MAX_CANVAS_SIDE
+
+
+def call_through_c(function, positional, keywords):
+    """The call as C code makes it: the mapping is handed over as it is, with any keys."""
+    call = ctypes.pythonapi.PyObject_Call
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
+    return call(function, tuple(positional), keywords)
+
+
+def rotate_case(r):
+    positional, keywords = make_rotate_call(r)
+    values = dict(zip(PARAMETERS, positional))
+    for key, value in keywords.items():
+        if isinstance(key, (str, bytes)):
+            text = key.decode("latin-1") if isinstance(key, bytes) else str(key)
+            values.setdefault(text, value)
+    if not bounded(values):
+        return None
+    through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
+                                    for key in keywords)
+
+    def call():
+        if through_c:
+            return call_through_c(swivel.rotate_image, positional, keywords)
+        return swivel.rotate_image(*positional, **keywords)
+
+    return call, list(positional) + list(keywords.values()) + list(keywords)
+
+
+def size_value(r):
+    kind = r.int_in(0, 5)
+    if kind <= 2:
+        return r.int_in(-2, 64)
+    if kind == 3:
+        return r.pick([True, False, np.int64(3), np.uint8(2), 2.0, "3", None, 2 ** 70,
+                       -(2 ** 70), np.array(3), np.array([3])])
+    if kind == 4:
+        return hostile_number(r)
+    return r.int_in(0, 3)
+
+
+def boxfit_case(r):
+    img, width, height = make_image(r), size_value(r), size_value(r)
+    mode = r.pick([0, 1, 0, 1, True, False, 2, -1, 0.0, 1.0, np.int64(1), "1", None,
+                   hostile_number(r), float("nan")])
+    try:
+        # The canvas is height x width x the image's trailing axes; NumPy refuses one beyond
+        # its address space before it allocates anything.
+        real = np.asarray(img)
+        size = abs(operator.index(width) * operator.index(height)) * real.dtype.itemsize * \
+            max(1, int(np.prod(real.shape[2:])))
+        if MAX_CANVAS_BYTES < size < 2 ** 63:
+            return None
+    except (Exception, Bail):
+        pass
+    if r.flag():
+        return (lambda: boxfit.resize(img, width, height, mode)), [img, width, height, mode]
+    return (lambda: boxfit.resize(img=img, width=width, height=height, mode=mode)), \
+        [img, width, height, mode]
+
+
+def trimmer_case(r):
+    img, w, h = make_image(r), size_value(r), size_value(r)
+    if r.int_in(0, 3) == 0:
+        w, h = r.big_int(), r.big_int()
+    return (lambda: trimmer.crop_rect_center(img, w, h)), [img, w, h]
+
+
+def shared(value):
+    """Singletons, cached small integers, NumPy's two booleans, modules and builtins: referenced
+    from everywhere, so their counts move with whatever else the interpreter does."""
+    if value is None or value is Ellipsis or value is NotImplemented or \
+            isinstance(value, (bool, np.bool_, types.ModuleType, types.BuiltinFunctionType)):
+        return True
+    if type(value) is int and -5 <= value <= 256:
+        return True
+    return sys.getrefcount(value) >= 10000
+
+
+def watched(arguments):
+    return [value for value in arguments if not shared(value)]
+
+
+def contents(array):
+    # Object and variable-width string elements live outside the array's own bytes. NumPy's
+    # variable-width strings count as holding objects too, but hand out a new str at every
+    # read, so they are compared by value and tested first.
+    if array.dtype.kind == "T":
+        return array.tolist()
+    if array.dtype.hasobject:
+        return [id(x) for x in array.reshape(-1)]
+    return array.tobytes()
+
+
+def snapshot(values):
+    found = []
+    for value in values:
+        if isinstance(value, np.ndarray):
+            base = np.asarray(value)
+            found.append((value, contents(base), base.shape, base.strides))
+    return found
+
+
+def outcome(call):
+    try:
+        call()
+    except SystemError as error:
+        # A C function that failed without saying why, or returned while an error was set.
+        raise AssertionError("SystemError from the call: %r" % (error,))
+    except (Exception, Bail):
+        pass
+
+
+def counts_of(values):
+    return [sys.getrefcount(value) for value in values]
+
+
+def TestOneInput(data):
+    r = Reader(data)
+    case = r.pick([rotate_case, rotate_case, rotate_case, rotate_case, rotate_case,
+                   boxfit_case, trimmer_case])(r)
+    if case is None:
+        return
+    call, arguments = case
+    values = watched(arguments)
+    arrays = snapshot(values)
+    gc.collect()
+    gc.disable()
+    try:
+        before = counts_of(values)
+        outcome(call)
+        after = counts_of(values)
+        if after != before:
+            # Garbage made by the call (a cycle through a hostile object's frame) may hold
+            # a reference until the collector runs; a leak or a stolen reference stays.
+            gc.collect()
+            after = counts_of(values)
+    finally:
+        gc.enable()
+    if after != before:
+        moved = [(type(value).__name__, b, a) for value, b, a in zip(values, before, after)
+                 if a != b]
+        raise AssertionError("reference counts moved (type, before, after): %r" % (moved,))
+    for value, raw, shape, strides in arrays:
+        base = np.asarray(value)
+        now = contents(base)
+        if now != raw or base.shape != shape or base.strides != strides:
+            raise AssertionError("an input array changed: %s %s shape %r strides %r" % (
+                type(value).__name__, base.dtype, shape, strides))
+
+
+def inputs(paths):
+    for path in paths:
+        if os.path.isdir(path):
+            for name in sorted(os.listdir(path)):
+                yield os.path.join(path, name)
+        else:
+            yield path
+
+
+def replay(paths):
+    count = 0
+    for path in inputs(paths):
+        with open(path, "rb") as stream:
+            TestOneInput(stream.read())
+        count += 1
+    sys.stdout.write("replayed %d inputs\n" % count)
+
+
+def main():
+    warnings.simplefilter("ignore")
+    sys.setrecursionlimit(400)
+    if len(sys.argv) > 1 and sys.argv[1] == "--replay":
+        replay(sys.argv[2:])
+        return
+    atheris.Setup(sys.argv, TestOneInput)
+    atheris.Fuzz()
+
+
+if __name__ == "__main__":
+    main()
