@@ -97,10 +97,15 @@ def calls(draw):
     return positional, keywords
 
 
-def is_cached_small_int(value):
-    # Before 3.12 the interpreter's cached ints are counted, and any code running meanwhile
-    # (a collector, a cache) may hold one for a moment.
-    return type(value) in (int, bool) and -5 <= value <= 256
+def is_shared_constant(value):
+    # Before 3.12 the interpreter's cached values (small ints, the empty and one-character
+    # strings, the empty tuple) are counted, and any code running meanwhile (a collector, a
+    # cache) may hold one for a moment.
+    if type(value) in (int, bool):
+        return -5 <= value <= 256
+    if type(value) in (str, bytes, type(u"")):
+        return len(value) <= 1
+    return type(value) is tuple and not value
 
 
 def text_of(key):
@@ -154,7 +159,7 @@ def test_any_call_ends_ordinarily_and_keeps_its_arguments(call, through_c):
     # Shared singletons and cached small numbers are referenced from everywhere; their counts
     # move with whatever else the interpreter does.
     watched = [value for value in list(positional) + list(keywords.values()) + list(keywords)
-               if sys.getrefcount(value) < 10000 and not is_cached_small_int(value)]
+               if sys.getrefcount(value) < 10000 and not is_shared_constant(value)]
     arrays_before = [(value, value.tobytes()) for value in watched if isinstance(value, np.ndarray)]
     # Garbage of earlier examples still holds some of these objects; the collector must not
     # release it in the middle of the measurement.
