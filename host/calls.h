@@ -22,9 +22,7 @@ object call_with_keyword(handle callable, std::initializer_list<handle> argument
 object call(handle callable, const handle *arguments, std::size_t count);
 
 // getattr(target, name); name is an interned str.
-inline object attribute(handle target, handle name) {
-    return steal_reference(PyObject_GetAttr(target.ptr(), name.ptr()));
-}
+object attribute(handle target, handle name);
 
 // target[key]
 inline object item(handle target, handle key) {

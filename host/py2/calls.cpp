@@ -30,6 +30,10 @@ object call(handle callable, const handle *arguments, std::size_t count) {
     return steal_reference(PyObject_Call(callable.ptr(), positional.ptr(), nullptr));
 }
 
+object attribute(handle target, handle name) {
+    return steal_reference(PyObject_GetAttr(target.ptr(), name.ptr()));
+}
+
 object call(handle callable, std::initializer_list<handle> arguments) {
     return call(callable, arguments.begin(), arguments.size());
 }

@@ -30,6 +30,27 @@ object vector_call(handle callable, const handle *arguments, std::size_t count,
 
 }  // namespace
 
+object attribute(handle target, handle name) {
+    PyObject *value = target.ptr();
+    // An exact module's attribute whose name does not begin with an underscore is the entry
+    // of its dictionary: the module type and object define only double-underscore names, and
+    // built-in types take no new ones, so the generic fetch would find nothing on the type and
+    // return that entry. Reading it directly spares the type's lookup, which on 3.11 and later
+    // costs more than the interpreter's own cached module attribute. A missing entry goes to
+    // the generic fetch, for a module's __getattr__ and the host's own error.
+    if (PyModule_CheckExact(value) && PyUnicode_GET_LENGTH(name.ptr()) > 0 &&
+        PyUnicode_READ_CHAR(name.ptr(), 0) != '_') {
+        PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(value), name.ptr());  // borrowed
+        if (found != nullptr) {
+            return borrow_reference(found);
+        }
+        if (PyErr_Occurred()) {
+            return {};
+        }
+    }
+    return steal_reference(PyObject_GetAttr(value, name.ptr()));
+}
+
 object call(handle callable, std::initializer_list<handle> arguments) {
     return vector_call(callable, arguments.begin(), arguments.size(), {}, {});
 }
