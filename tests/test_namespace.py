@@ -172,6 +172,25 @@ def test_collaborators_are_fetched_anew_at_every_use(monkeypatch):
     assert fetched == ["getRotationMatrix2D", "warpAffine", "INTER_LANCZOS4"] * 2
 
 
+@pytest.mark.py3_only(reason="module-level __getattr__")
+def test_a_module_collaborator_serves_what_its_dictionary_lacks_through_its_getattr(
+        monkeypatch):
+    expected = swivel.rotate_image(IMG, 30)
+    served = []
+
+    def module_getattr(name):
+        served.append(name)
+        return getattr(cv2, name)
+
+    stand_in = types.ModuleType("cv2")
+    stand_in.getRotationMatrix2D = cv2.getRotationMatrix2D
+    stand_in.INTER_LANCZOS4 = cv2.INTER_LANCZOS4
+    stand_in.__getattr__ = module_getattr
+    monkeypatch.setitem(vars(swivel), "cv2", stand_in)
+    assert np.array_equal(swivel.rotate_image(IMG, 30), expected)
+    assert served == ["warpAffine"]
+
+
 def test_the_warp_receives_exactly_the_documented_arguments(monkeypatch):
     seen = {}
 
