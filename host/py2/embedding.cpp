@@ -16,26 +16,6 @@ bool start_embedded_host(int argc, char **argv) {
     return true;
 }
 
-bool flush_standard_output() {
-    PyObject *stream = PySys_GetObject(const_cast<char *>("stdout"));  // borrowed
-    if (stream == nullptr || stream == Py_None) {
-        return true;
-    }
-    PyObject *result = PyObject_CallMethod(stream, const_cast<char *>("flush"), nullptr);
-    Py_XDECREF(result);
-    return result != nullptr;
-}
-
-bool take_interrupt() {
-    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-        return false;
-    }
-    PyErr_Clear();
-    return true;
-}
-
-void print_pending_exception() { PyErr_Print(); }
-
 bool stop_embedded_host() {
     // 2.7 reports no failure of its finalization.
     Py_Finalize();

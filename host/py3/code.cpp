@@ -42,17 +42,4 @@ object make_function_code(const code_description &description) {
     return code;
 }
 
-void append_traceback_entry(handle location_code, handle globals) {
-    object frame;
-    {
-        error_scope pending;
-        frame = steal_reference(reinterpret_cast<PyObject *>(
-            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject *>(location_code.ptr()),
-                        globals.ptr(), nullptr)));
-    }
-    if (frame) {
-        PyTraceBack_Here(reinterpret_cast<PyFrameObject *>(frame.ptr()));
-    }
-}
-
 }  // namespace host

@@ -25,26 +25,6 @@ bool start_embedded_host(int argc, char **argv) {
     return true;
 }
 
-bool flush_standard_output() {
-    PyObject *stream = PySys_GetObject("stdout");  // borrowed
-    if (stream == nullptr || stream == Py_None) {
-        return true;
-    }
-    PyObject *result = PyObject_CallMethod(stream, "flush", nullptr);
-    Py_XDECREF(result);
-    return result != nullptr;
-}
-
-bool take_interrupt() {
-    if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-        return false;
-    }
-    PyErr_Clear();
-    return true;
-}
-
-void print_pending_exception() { PyErr_Print(); }
-
 bool stop_embedded_host() { return Py_FinalizeEx() == 0; }
 
 }  // namespace host
