@@ -299,7 +299,9 @@ def _worker(connection, inherited, plan):
     # An interrupt at the terminal reaches the whole process group; the command alone
     # answers it and stops the workers.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, _stop)
+    # Until the worker is ready, a stop simply ends it: it has written nothing, and an
+    # exception raised inside an import would come out as the importer's own ImportError.
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     for other in inherited:
         # The command's ends of the other workers' pipes: held here, they would keep a
         # worker waiting for work after the command is gone.
@@ -307,25 +309,40 @@ def _worker(connection, inherited, plan):
     for variable in _SINGLE_THREAD_VARIABLES:
         os.environ[variable] = "1"
     try:
-        sweep = _Sweep()
-        import cv2
-        while True:
-            try:
-                index = connection.recv()
-            except EOFError:
-                return
-            if index is None:
-                return
-            failure = None
-            try:
-                _process_file(plan, index, sweep, cv2, connection)
-            except Failure as error:
-                failure = error.text
-            connection.send(("end", index, failure))
+        try:
+            sweep = _Sweep()
+            import cv2
+        except Exception:
+            connection.send(("broken", traceback.format_exc()))
+            sys.exit(1)
+        # From here on a stop waits for the step in progress, so that no file is cut short.
+        signal.signal(signal.SIGTERM, _stop)
+        connection.send(("ready",))
+        _serve(plan, sweep, cv2, connection)
+        # Inside the block: a stop that comes before this line is caught below, and one after
+        # it ends the process, instead of an exception in the host's exit.
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
     except _Stop:
         return
     except (IOError, OSError):
         return  # the command is gone
+
+
+def _serve(plan, sweep, cv2, connection):
+    """Entries by index until the command sends None or closes the pipe."""
+    while True:
+        try:
+            index = connection.recv()
+        except EOFError:
+            return
+        if index is None:
+            return
+        failure = None
+        try:
+            _process_file(plan, index, sweep, cv2, connection)
+        except Failure as error:
+            failure = error.text
+        connection.send(("end", index, failure))
 
 
 def _process_file(plan, index, sweep, cv2, connection):
@@ -451,8 +468,9 @@ def run_local(plan, jobs):
 
 def _dispatch(plan, workers, progress):
     waiting = list(range(plan.count))
+    starting = dict(zip(workers.connections, workers.processes))  # not yet ready for work
+    idle = []  # (connection, process), ready
     busy = {}  # connection -> (process, index)
-    idle = list(zip(workers.connections, workers.processes))
     done = set()
     failures = {}  # index -> text
 
@@ -461,6 +479,11 @@ def _dispatch(plan, workers, progress):
             "swivel: error: the worker process %d %s while it worked on %r; the run stopped "
             "there (the files of that input may be incomplete)"
             % (process.pid, _describe_end(process), plan.entry(index)[0]))
+
+    def lost(text):
+        # A worker gone without an input of its own stops the run before the first entry that
+        # has not begun: the entries in progress finish, as they do after a failing entry.
+        failures[min(waiting) if waiting else plan.count] = text
 
     while True:
         first_failure = min(failures) if failures else plan.count
@@ -481,29 +504,52 @@ def _dispatch(plan, workers, progress):
                 continue
             waiting.remove(ready[0])
             busy[connection] = (process, ready[0])
-        if not busy:
+        if not busy and not [k for k in waiting if k < first_failure]:
             if failures:
                 raise Failure(failures[min(failures)])
             return 0
-        for connection in _wait(list(busy)):
-            process, index = busy[connection]
+        watched = list(busy) + list(starting) + [connection for connection, _ in idle]
+        if not watched:  # every worker is gone, and each one's end is a failure
+            raise Failure(failures[min(failures)])
+        for connection in _wait(watched):
             try:
                 message = connection.recv()
             except (EOFError, IOError, OSError):
+                message = None
+            if connection in busy:
+                process, index = busy[connection]
+                if message is not None and message[0] == "wrote":
+                    progress.wrote(*message[1:])
+                    continue
                 del busy[connection]
+                if message is None:
+                    process.join(1)
+                    ended(process, index)
+                else:
+                    idle.append((connection, process))
+                    if message[2] is None:
+                        done.add(index)
+                        progress.finished(index)
+                    else:
+                        failures[index] = message[2]
+            elif connection in starting:
+                process = starting.pop(connection)
+                if message is not None and message[0] == "ready":
+                    idle.append((connection, process))
+                elif message is not None and message[0] == "broken":
+                    process.join(1)
+                    lost("swivel: error: the worker process %d could not start:\n%s"
+                         % (process.pid, message[1]))
+                else:
+                    process.join(1)
+                    lost("swivel: error: the worker process %d %s before it was "
+                         "ready for work" % (process.pid, _describe_end(process)))
+            else:  # an idle worker's pipe is readable only once the worker is gone
+                process = [p for c, p in idle if c is connection][0]
+                idle.remove((connection, process))
                 process.join(1)
-                ended(process, index)
-                continue
-            if message[0] == "wrote":
-                progress.wrote(*message[1:])
-                continue
-            del busy[connection]
-            idle.append((connection, process))
-            if message[2] is None:
-                done.add(index)
-                progress.finished(index)
-            else:
-                failures[index] = message[2]
+                lost("swivel: error: the worker process %d %s while it waited for "
+                     "work" % (process.pid, _describe_end(process)))
 
 
 # --- a Dask cluster ------------------------------------------------------------------------

@@ -380,6 +380,73 @@ def test_an_interrupt_exits_130_and_leaves_no_worker(tmp_dir, slow_inputs, in_pl
     assert_claims_and_inputs_hold(running.lines, out, images, digests)
 
 
+# Stands in for cv2 in the workers (the command itself never imports it): the workers named by
+# SWIVEL_TEST_WHICH ("first" to arrive, "others", "every") do the action; the rest load the
+# real OpenCV.
+CV2_STAND_IN = """
+import os, sys, time
+try:
+    os.mkdir(os.environ["SWIVEL_TEST_GATE"])
+    first = True
+except OSError:
+    first = False
+which = os.environ["SWIVEL_TEST_WHICH"]
+if which == "every" or first == (which == "first"):
+%s
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [path for path in sys.path if os.path.abspath(path or os.curdir) != here]
+del sys.modules["cv2"]
+import cv2
+"""
+
+CANNOT_LOAD = '    raise ImportError("this OpenCV cannot load")'
+# An extension's import turns any exception inside it, a stop included, into ImportError.
+LOADS_SLOWLY = ("    try:\n"
+                "        time.sleep(600)\n"
+                "    except BaseException:\n"
+                "        raise ImportError('the import was cut short')")
+
+
+def stand_in_environment(tmp_dir, action, which):
+    shim = join(tmp_dir, "shim")
+    os.makedirs(shim)
+    write_text(join(shim, "cv2.py"), CV2_STAND_IN % action)
+    return dict(os.environ, PYTHONPATH=shim, SWIVEL_TEST_GATE=join(tmp_dir, "gate"),
+                SWIVEL_TEST_WHICH=which)
+
+
+@pytest.mark.parametrize("which", ["every", "first"])
+@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+def test_a_worker_that_cannot_start_ends_the_run_with_its_error(tmp_dir, which, in_place):
+    images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(6)],
+                          size=(240, 320))
+    digests = dict((name, digest(join(images, name))) for name in os.listdir(images))
+    out = images if in_place else join(tmp_dir, "out")
+    status, stdout, stderr = run(
+        ["--jobs", "3", images] + ([] if in_place else [out]) + [10],
+        env=stand_in_environment(tmp_dir, CANNOT_LOAD, which))
+    assert status == 1
+    assert stderr.startswith("swivel: error: the worker process "), stderr
+    assert " could not start:\n" in stderr
+    assert stderr.rstrip().endswith("ImportError: this OpenCV cannot load")
+    assert_claims_and_inputs_hold(stdout.splitlines(), out, images, digests)
+    if which == "every":
+        assert stdout == ""
+        assert sorted(os.listdir(out)) == (sorted(digests) if in_place else [])
+
+
+def test_a_worker_still_starting_when_the_run_ends_is_stopped_without_a_word(tmp_dir):
+    names = ["p%02d.png" % k for k in range(3)]
+    for directory in ("in", "copy"):
+        write_images(join(tmp_dir, directory), names)
+    expected = run([join(tmp_dir, "copy"), join(tmp_dir, "one"), 90])
+    # The first worker does every input while the others are still in their import.
+    got = run(["--jobs", "3", join(tmp_dir, "in"), join(tmp_dir, "many"), 90],
+              env=stand_in_environment(tmp_dir, LOADS_SLOWLY, "others"))
+    assert got == expected
+    assert outputs(join(tmp_dir, "many")) == outputs(join(tmp_dir, "one"))
+
+
 @NEEDS_DASK
 def test_a_dask_worker_killed_during_the_run_is_replaced_by_the_others(tmp_dir, slow_inputs):
     pytest.importorskip("distributed")
