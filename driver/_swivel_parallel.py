@@ -469,7 +469,7 @@ def run_local(plan, jobs):
 def _dispatch(plan, workers, progress):
     waiting = list(range(plan.count))
     starting = dict(zip(workers.connections, workers.processes))  # not yet ready for work
-    idle = []  # (connection, process), ready
+    idle = {}  # connection -> process, ready
     busy = {}  # connection -> (process, index)
     done = set()
     failures = {}  # index -> text
@@ -494,7 +494,7 @@ def _dispatch(plan, workers, progress):
             ready = [k for k in waiting if k < first_failure and plan.after[k] <= done]
             if not ready:
                 break
-            connection, process = idle.pop()
+            connection, process = idle.popitem()
             try:
                 connection.send(ready[0])
             except (IOError, OSError):
@@ -508,7 +508,7 @@ def _dispatch(plan, workers, progress):
             if failures:
                 raise Failure(failures[min(failures)])
             return 0
-        watched = list(busy) + list(starting) + [connection for connection, _ in idle]
+        watched = list(busy) + list(starting) + list(idle)
         if not watched:  # every worker is gone, and each one's end is a failure
             raise Failure(failures[min(failures)])
         for connection in _wait(watched):
@@ -526,7 +526,7 @@ def _dispatch(plan, workers, progress):
                     process.join(1)
                     ended(process, index)
                 else:
-                    idle.append((connection, process))
+                    idle[connection] = process
                     if message[2] is None:
                         done.add(index)
                         progress.finished(index)
@@ -535,7 +535,7 @@ def _dispatch(plan, workers, progress):
             elif connection in starting:
                 process = starting.pop(connection)
                 if message is not None and message[0] == "ready":
-                    idle.append((connection, process))
+                    idle[connection] = process
                 elif message is not None and message[0] == "broken":
                     process.join(1)
                     lost("swivel: error: the worker process %d could not start:\n%s"
@@ -545,8 +545,7 @@ def _dispatch(plan, workers, progress):
                     lost("swivel: error: the worker process %d %s before it was "
                          "ready for work" % (process.pid, _describe_end(process)))
             else:  # an idle worker's pipe is readable only once the worker is gone
-                process = [p for c, p in idle if c is connection][0]
-                idle.remove((connection, process))
+                process = idle.pop(connection)
                 process.join(1)
                 lost("swivel: error: the worker process %d %s while it waited for "
                      "work" % (process.pid, _describe_end(process)))

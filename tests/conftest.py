@@ -6,6 +6,7 @@ from __future__ import absolute_import, division, print_function
 import ctypes
 import errno
 import fcntl
+import hashlib
 import json
 import os
 import signal
@@ -128,6 +129,42 @@ def communicate(process, timeout):
     return stdout, stderr
 
 
+class RunningCommand(object):
+    """The command running, with its progress lines read as they come; an interrupt reaches
+    it as a terminal's would, whatever the shell that started the suite ignores."""
+
+    def __init__(self, arguments):
+        self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        close_fds=True, preexec_fn=interruptible)
+        self.pending = b""
+        self.lines = []
+
+    def read_lines(self, count):
+        while len(self.lines) < count:
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            self.take(chunk)
+
+    def take(self, chunk):
+        self.pending += chunk
+        complete = self.pending.split(b"\n")
+        self.pending = complete.pop()
+        self.lines += [to_text(line) for line in complete]
+
+    def finish(self):
+        """Reads the command to its end; returns its status."""
+        try:
+            rest, stderr = communicate(self.process, 120)
+        finally:
+            kill_quietly(self.process)
+        self.lines += to_text(self.pending + rest).splitlines()
+        self.pending = b""
+        self.stderr = to_text(stderr)
+        return self.process.returncode
+
+
 def interruptible():
     """preexec_fn for a child that a test interrupts: a shell without job control starts
     background jobs, such as a CI run, with SIGINT ignored, and the child would inherit that."""
@@ -183,6 +220,10 @@ def makedirs(directory):
     except OSError as error:
         if error.errno != errno.EEXIST or not os.path.isdir(directory):
             raise
+
+
+def digest(path):
+    return hashlib.sha256(read_bytes(path)).hexdigest()
 
 
 def read_bytes(path):

@@ -4,17 +4,15 @@ or truncated."""
 
 from __future__ import absolute_import, division, print_function
 
-import hashlib
 import os
 import shutil
 import signal
-import subprocess
 import time
 
 import cv2
 import pytest
 
-from conftest import (COMMAND, HOST, communicate, interruptible, read_bytes, run_process,
+from conftest import (COMMAND, HOST, RunningCommand, communicate, digest, run_process,
                       set_blocking, to_text, would_block, write_images)
 
 SIZE = (48, 64)
@@ -28,33 +26,12 @@ def make_inputs(directory, count):
     return dict((name, digest(join(directory, name))) for name in os.listdir(directory))
 
 
-def digest(path):
-    return hashlib.sha256(read_bytes(path)).hexdigest()
-
-
-class Run(object):
+class Run(RunningCommand):
     """The command running with its output read as it comes; it can be held still while a
     test changes the world, so that every line printed before the change is known."""
 
     def __init__(self, *arguments):
-        self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        close_fds=True, preexec_fn=interruptible)
-        self.pending = b""
-        self.lines = []
-
-    def read_lines(self, count):
-        while len(self.lines) < count:
-            chunk = os.read(self.process.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            self.take(chunk)
-
-    def take(self, chunk):
-        self.pending += chunk
-        complete = self.pending.split(b"\n")
-        self.pending = complete.pop()
-        self.lines += [to_text(line) for line in complete]
+        RunningCommand.__init__(self, arguments)
 
     def hold(self):
         """Stops the command and takes every line it printed so far; a line it had begun to

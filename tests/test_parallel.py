@@ -4,7 +4,6 @@ an interrupt, an unreachable scheduler and wrong options."""
 
 from __future__ import absolute_import, division, print_function
 
-import hashlib
 import os
 import signal
 import socket
@@ -15,8 +14,8 @@ import cv2
 import numpy as np
 import pytest
 
-from conftest import (COMMAND, HOST, communicate, interruptible, kill_quietly, read_bytes,
-                      refused_move, run_process, to_text, write_images, write_text)
+from conftest import (COMMAND, HOST, RunningCommand, digest, kill_quietly, read_bytes,
+                      refused_move, run_process, write_images, write_text)
 
 join = os.path.join
 
@@ -38,10 +37,6 @@ def failure(stderr):
 
 def outputs(directory):
     return dict((name, read_bytes(join(directory, name))) for name in os.listdir(directory))
-
-
-def digest(path):
-    return hashlib.sha256(read_bytes(path)).hexdigest()
 
 
 def children(pid):
@@ -295,37 +290,6 @@ def test_an_entry_that_is_no_image_in_the_middle_ends_the_run_as_it_does_alone(
         assert digest(kept) == expected_digest
 
 
-class Running(object):
-    """The command with its progress lines read as they come; an interrupt reaches it as a
-    terminal's would, whatever the shell that started the suite ignores."""
-
-    def __init__(self, arguments):
-        self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        close_fds=True, preexec_fn=interruptible)
-        self.pending = b""
-        self.lines = []
-
-    def read_lines(self, count):
-        while len(self.lines) < count:
-            chunk = os.read(self.process.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            self.pending += chunk
-            complete = self.pending.split(b"\n")
-            self.pending = complete.pop()
-            self.lines += [to_text(line) for line in complete]
-
-    def finish(self):
-        try:
-            rest, stderr = communicate(self.process, 120)
-        finally:
-            kill_quietly(self.process)
-        self.lines += to_text(self.pending + rest).splitlines()
-        self.stderr = to_text(stderr)
-        return self.process.returncode
-
-
 def assert_claims_and_inputs_hold(lines, out, images, digests):
     for line in lines:
         image = cv2.imread(join(out, line.split(" ", 1)[1]))
@@ -344,15 +308,22 @@ def slow_inputs(tmp_dir):
     return images, dict((name, digest(join(images, name))) for name in os.listdir(images))
 
 
+def start_slow_run(tmp_dir, images, in_place, jobs, lines):
+    """`swivel --jobs` at one degree a step, once it has printed `lines` lines: the run, its
+    output directory and its workers' process ids."""
+    out = images if in_place else join(tmp_dir, "out")
+    running = RunningCommand(["--jobs", str(jobs), images] + ([] if in_place else [out]) + [1])
+    running.read_lines(lines)
+    workers = children(running.process.pid)
+    assert len(workers) == jobs
+    return running, out, workers
+
+
 @pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
 def test_a_worker_killed_during_the_run_ends_it_with_a_clear_error(tmp_dir, slow_inputs,
                                                                     in_place):
     images, digests = slow_inputs
-    out = images if in_place else join(tmp_dir, "out")
-    running = Running(["--jobs", "2", images] + ([] if in_place else [out]) + [1])
-    running.read_lines(1)
-    workers = children(running.process.pid)
-    assert len(workers) == 2
+    running, out, workers = start_slow_run(tmp_dir, images, in_place, jobs=2, lines=1)
     os.kill(workers[0], signal.SIGKILL)
     assert running.finish() == 1
     assert "the worker process %d was killed by signal 9 (SIGKILL)" % workers[0] in \
@@ -366,11 +337,7 @@ def test_a_worker_killed_during_the_run_ends_it_with_a_clear_error(tmp_dir, slow
 @pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
 def test_an_interrupt_exits_130_and_leaves_no_worker(tmp_dir, slow_inputs, in_place):
     images, digests = slow_inputs
-    out = images if in_place else join(tmp_dir, "out")
-    running = Running(["--jobs", "3", images] + ([] if in_place else [out]) + [1])
-    running.read_lines(2)
-    workers = children(running.process.pid)
-    assert len(workers) == 3
+    running, out, workers = start_slow_run(tmp_dir, images, in_place, jobs=3, lines=2)
     # As a terminal does: the interrupt reaches the command and its workers alike.
     for pid in [running.process.pid] + workers:
         os.kill(pid, signal.SIGINT)
@@ -454,7 +421,7 @@ def test_a_dask_worker_killed_during_the_run_is_replaced_by_the_others(tmp_dir, 
     expected = run([images, join(tmp_dir, "one"), 3])
     own = Cluster(join(tmp_dir, "cluster"), 2)
     try:
-        running = Running(["--scheduler", own.address, images, join(tmp_dir, "many"), 3])
+        running = RunningCommand(["--scheduler", own.address, images, join(tmp_dir, "many"), 3])
         running.read_lines(1)
         os.kill(own.workers[0].pid, signal.SIGKILL)
         assert running.finish() == 0, running.stderr
@@ -467,7 +434,7 @@ def test_a_dask_worker_killed_during_the_run_is_replaced_by_the_others(tmp_dir, 
 @NEEDS_DASK
 def test_an_interrupt_of_a_dask_run_exits_130(cluster, slow_inputs):
     images, digests = slow_inputs
-    running = Running(["--scheduler", cluster.address, images, 1])
+    running = RunningCommand(["--scheduler", cluster.address, images, 1])
     running.read_lines(1)
     running.process.send_signal(signal.SIGINT)
     assert running.finish() == 130
