@@ -151,8 +151,13 @@ def outcome_of(positional, keywords, through_c):
     return type(result), None
 
 
+# No example database (database=None): each run explores afresh, whatever earlier runs of any
+# host in this directory saved. Hypothesis 4.57, the last release for 2.7, also improves the
+# saved examples' "Pareto front" whenever a database is set, with no bound on the time that
+# takes: about one run in thirty spent over ten minutes there.
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
-@settings(max_examples=800, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=800, deadline=None, database=None,
+          suppress_health_check=[HealthCheck.too_slow])
 @given(calls(), st.booleans())
 def test_any_call_ends_ordinarily_and_keeps_its_arguments(call, through_c):
     positional, keywords = call
@@ -183,7 +188,7 @@ def test_any_call_ends_ordinarily_and_keeps_its_arguments(call, through_c):
 
 
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=300, deadline=None, database=None)
 @given(arrays(), st.floats(min_value=-720, max_value=720, allow_nan=False),
        st.floats(min_value=0.05, max_value=3))
 def test_well_formed_images_get_the_canvas_of_their_turn(img, angle, scale):
