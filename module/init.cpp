@@ -26,8 +26,6 @@ namespace {
 using host::handle;
 using host::object;
 
-constexpr const char *traceback_name = "init swivel";
-
 host::import_site import_site() {
     const module_state &s = state();
     return {s.builtins, s.names.import_function, s.globals, s.inside_package};
@@ -128,7 +126,7 @@ PyObject *common_exit() {
     module_state &s = state();
     if (s.module) {
         if (s.globals) {
-            runtime::record_failure(traceback_name, s.failed_line, s.globals);
+            runtime::record_failure(runtime::module_function_name, s.failed_line, s.globals);
         }
         host::discard_failed_module(s.module);
         s.module.reset();
