@@ -374,20 +374,25 @@ def _dispatch(plan, processes):
 
 # --- a Dask cluster -------------------------------------------------------------------------
 
-# What a task is sent for an entry it cannot read itself: its bytes, this marker for a
-# directory, or None for what cannot be read (the reader then finds no image, as it would).
+# What a task is sent for an entry it cannot read itself: its bytes, or a marker for a
+# directory or for what cannot be read (a dangling link, say), which the task's copy stands
+# for by a link to nothing: the reader then finds no image, and a hand-over moves it, as in
+# the command's own directory.
 DIRECTORY = "directory"
+UNREADABLE = "unreadable"
 
 
-def run_task(settings, batch, payloads, in_dir_identity):
+def run_task(settings, batch, payloads, in_dir_inode):
     """The task a Dask worker runs for a batch of entries: (results, seconds), or (None, 0)
-    when this worker does not see IN_DIR as the command does (the command then sends the
-    bytes). Without payloads the worker reads and writes the directories itself; with them
-    it works on a private copy of the batch and sends the copies back."""
+    when this worker does not see IN_DIR where the command does (a worker that joined after
+    the command asked them all; the command then sends the bytes). Without payloads the
+    worker reads and writes the directories itself; with them it works on a private copy of
+    the batch and sends the copies back."""
     import _swivel_engine
     started = time.time()
     if payloads is None:
-        if _identity(settings[0]) != in_dir_identity:
+        # Only the directory itself: its entries change as the run hands them over.
+        if _inode(settings[0]) != in_dir_inode:
             return None, 0
         return _swivel_engine.run_entries(settings, batch), time.time() - started
     work = tempfile.mkdtemp(prefix="swivel-task-")
@@ -403,7 +408,9 @@ def run_task(settings, batch, payloads, in_dir_identity):
             path = os.path.join(in_dir, entry)
             if data == DIRECTORY:
                 os.mkdir(path)
-            elif data is not None:
+            elif data == UNREADABLE:
+                os.symlink(os.path.join(work, "nothing"), path)
+            else:
                 with open(path, "wb") as target:
                     target.write(data)
         results = _swivel_engine.run_entries((in_dir, out_dir) + tuple(settings[2:]), batch)
@@ -418,6 +425,13 @@ def run_task(settings, batch, payloads, in_dir_identity):
         return results, time.time() - started
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def _inode(directory):
+    try:
+        return os.stat(directory).st_ino
+    except (IOError, OSError):
+        return None
 
 
 def _identity(directory):
@@ -446,7 +460,7 @@ def _read_payload(path):
         with open(path, "rb") as source:
             return source.read()
     except (IOError, OSError):
-        return None
+        return UNREADABLE
 
 
 class Cluster(object):
@@ -492,6 +506,7 @@ class Cluster(object):
         from distributed import as_completed
         settings = _settings(plan)
         identity = _identity(plan["in_dir"])
+        inode = _inode(plan["in_dir"])
         shared = self.storage == "shared" or (
             self.storage == "auto" and self._workers_share(plan, identity))
         threads = sum(self.client.nthreads().values()) or 1
@@ -499,7 +514,7 @@ class Cluster(object):
         queue = _Queue(plan)
         pace = _Pace(threads)
         in_flight = {}  # future -> batch
-        pending = as_completed()
+        pending = as_completed(loop=self.client.loop)
         # Completed entries held for the order: a slow task lets the others go on, up to
         # this many entries ahead of it.
         ahead = max(1000, 50 * threads)
@@ -509,7 +524,7 @@ class Cluster(object):
             if send:
                 payloads = [_read_payload(os.path.join(plan["in_dir"], entry))
                             for _, entry in batch]
-            future = self.client.submit(run_task, settings, batch, payloads, identity,
+            future = self.client.submit(run_task, settings, batch, payloads, inode,
                                         pure=False)
             in_flight[future] = (batch, send)
             pending.add(future)

@@ -123,13 +123,15 @@ bool apply_result(const job &run, handle entries, handle result) {
         entry = host::item(entries, fields[0]);
         if (!entry) return failed_at(line::file_range);
     }
-    int last_line = line::file_range;
+    int printed_at = line::file_range;
     for (Py_ssize_t k = 0; k < count; ++k) {
         handle progress_line = PySequence_Fast_GET_ITEM(lines.ptr(), k);
-        if (!apply_line(run, entry, progress_line, last_line)) return false;
+        if (!apply_line(run, entry, progress_line, printed_at)) return false;
     }
-    // Lines appear as their files are complete, not at the end of the run.
-    if (count > 0 && !host::flush_standard_output()) return failed_at(last_line);
+    // Lines appear as their files are complete, not only once a buffer is full. A flush that
+    // fails is left to the next write or to the command's last flush, as in the one-process
+    // run, which does not flush here.
+    if (count > 0 && !host::flush_standard_output()) PyErr_Clear();
     if (fields[2].ptr() != Py_None) {
         failed_at(line::file_range);
         return report_failure(fields[2]);
