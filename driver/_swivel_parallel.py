@@ -30,10 +30,12 @@ import traceback
 CONNECT_TIMEOUT = 10
 
 # Seconds of work a batch of entries should hold: enough that handing it out and collecting
-# its lines costs the command far less than the batch costs a worker, few enough that the
-# run's end is not held up by one long batch.
-BATCH_SECONDS = 0.1
-LARGEST_BATCH = 500
+# its lines costs the command far less than the batch costs a worker (a pipe message to a
+# worker process, a task of the cluster, which costs the command about a millisecond), few
+# enough that the run's end is not held up by one long batch.
+PROCESS_BATCH_SECONDS = 0.05
+TASK_BATCH_SECONDS = 0.5
+LARGEST_BATCH = 1000
 
 
 def prepare(jobs, scheduler, storage):
@@ -120,8 +122,9 @@ class _Order(object):
 class _Pace(object):
     """Sizes batches from the time that entries have taken so far."""
 
-    def __init__(self, workers):
+    def __init__(self, workers, seconds):
         self.workers = workers
+        self.seconds = seconds
         self.per_entry = None
 
     def took(self, entries, seconds):
@@ -133,7 +136,7 @@ class _Pace(object):
     def size(self, remaining):
         if self.per_entry is None:
             return 1
-        wanted = int(BATCH_SECONDS / max(self.per_entry, 1e-6))
+        wanted = int(self.seconds / max(self.per_entry, 1e-6))
         # Enough batches left for every worker to keep busy to the end.
         fair = remaining // (2 * self.workers)
         return max(1, min(wanted, fair, LARGEST_BATCH))
@@ -151,10 +154,12 @@ class _Queue(object):
         self.complete = set()
 
     def take(self, size, stop):
+        """Up to `size` entries from the next one on, none at or after `stop`. An entry
+        may wait for one earlier in the same batch, which the worker completes first."""
         batch = []
+        first = self.next
         while self.next < min(stop, self.count) and len(batch) < size:
-            inside = set(position for position, _ in batch)
-            if not all(k in self.complete or k in inside for k in self.waits[self.next]):
+            if not all(k in self.complete or k >= first for k in self.waits[self.next]):
                 break
             batch.append((self.next, self.names[self.next]))
             self.next += 1
@@ -297,7 +302,7 @@ class Workers(object):
 def _dispatch(plan, processes):
     order = _Order(plan["num"])
     queue = _Queue(plan)
-    pace = _Pace(len(processes.processes))
+    pace = _Pace(len(processes.processes), PROCESS_BATCH_SECONDS)
     starting = dict(zip(processes.connections, processes.processes))
     idle = {}  # connection -> process, ready for work
     busy = {}  # connection -> (process, batch)
@@ -512,7 +517,7 @@ class Cluster(object):
         threads = sum(self.client.nthreads().values()) or 1
         order = _Order(plan["num"])
         queue = _Queue(plan)
-        pace = _Pace(threads)
+        pace = _Pace(threads, TASK_BATCH_SECONDS)
         in_flight = {}  # future -> batch
         pending = as_completed(loop=self.client.loop)
         # Completed entries held for the order: a slow task lets the others go on, up to

@@ -3,7 +3,6 @@
 
 #include "driver/main_program.h"
 #include "host/calls.h"
-#include "host/embedding.h"
 #include "host/numbers.h"
 #include "host/print.h"
 #include "host/strings.h"
@@ -85,53 +84,92 @@ object joined(const job &run, handle directory_name, handle name) {
     return host::call(join, {directory, name});
 }
 
-// One progress line of a worker, (line, text, out_name, payload): a payload is the work left
-// to the command (the hand-over, or the bytes of a copy), done before the line is printed.
-bool apply_line(const job &run, handle entry, handle progress_line, int &printed_at) {
-    const runtime::prepared_names &n = runtime::state().names;
-    object fields[4];
-    if (!host::unpack_exactly(progress_line, fields, 4)) return failed_at(line::file_range);
-    long statement = 0;
-    if (!host::integer_value(fields[0], statement)) return failed_at(line::file_range);
-    printed_at = static_cast<int>(statement);
-    if (fields[3].ptr() != Py_None) {
-        if (printed_at == line::hand_over_progress) {
-            object in_file = joined(run, n.in_dir, entry);
-            if (!in_file) return failed_at(line::input_path);
-            object out_file = joined(run, n.out_dir, fields[2]);
-            if (!out_file) return failed_at(line::hand_over_path);
-            if (!move_input(run, in_file, out_file)) return failed_at(line::hand_over);
+// Consecutive progress lines of one statement, printed as one: the print statement's soft
+// space matters only before the first, and a failing write fails that statement alike.
+struct pending_lines {
+    object texts;  // list of texts, or empty
+    int statement = 0;
+
+    bool print() {
+        if (!texts) return true;
+        const runtime::prepared_names &n = runtime::state().names;
+        object text;
+        if (PyList_GET_SIZE(texts.ptr()) == 1) {
+            text = host::borrow_reference(PyList_GET_ITEM(texts.ptr(), 0));
         } else {
-            object out_file = joined(run, n.out_dir, fields[2]);
-            if (!out_file) return failed_at(line::sweep_output_path);
-            if (!write_bytes(out_file, fields[3])) return failed_at(line::sweep_write);
+            object separator = host::make_text("\n", 1);
+            if (!separator) return failed_at(statement);
+            object join = host::attribute(separator, n.join);
+            if (!join) return failed_at(statement);
+            text = host::call(join, {texts});
+            if (!text) return failed_at(statement);
         }
+        texts.reset();
+        if (!host::print_line(text, n.softspace)) return failed_at(statement);
+        return true;
     }
-    if (!host::print_line(fields[1], n.softspace)) return failed_at(printed_at);
+
+    bool add(handle text, int printed_at) {
+        if (texts && printed_at != statement && !print()) return false;
+        if (!texts) {
+            texts = host::steal_reference(PyList_New(0));
+            if (!texts) return failed_at(printed_at);
+            statement = printed_at;
+        }
+        if (PyList_Append(texts.ptr(), text.ptr()) < 0) return failed_at(printed_at);
+        return true;
+    }
+};
+
+// What a worker left to the command for a progress line: the hand-over, or the bytes of a
+// copy that it made away from the output directory; done before the line is printed.
+bool apply_payload(const job &run, handle entry, handle out_name, handle payload, int printed_at) {
+    const runtime::prepared_names &n = runtime::state().names;
+    if (printed_at == line::hand_over_progress) {
+        object in_file = joined(run, n.in_dir, entry);
+        if (!in_file) return failed_at(line::input_path);
+        object out_file = joined(run, n.out_dir, out_name);
+        if (!out_file) return failed_at(line::hand_over_path);
+        if (!move_input(run, in_file, out_file)) return failed_at(line::hand_over);
+        return true;
+    }
+    object out_file = joined(run, n.out_dir, out_name);
+    if (!out_file) return failed_at(line::sweep_output_path);
+    if (!write_bytes(out_file, payload)) return failed_at(line::sweep_write);
     return true;
 }
 
-// One entry's result, (position, lines, ending): its lines applied, then its ending, if any.
+// One entry's result, (position, lines, ending), each line (statement, text, out_name,
+// payload): the lines applied and printed in order, then the ending, if any. Nothing is
+// flushed, as in the one-process run: the stream's own buffering decides when lines appear.
 bool apply_result(const job &run, handle entries, handle result) {
     object fields[3];
     if (!host::unpack_exactly(result, fields, 3)) return failed_at(line::file_range);
-    object entry;
     object lines = host::steal_reference(PySequence_Fast(fields[1].ptr(), "lines"));
     if (!lines) return failed_at(line::file_range);
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(lines.ptr());
-    if (count > 0) {
-        entry = host::item(entries, fields[0]);
-        if (!entry) return failed_at(line::file_range);
-    }
-    int printed_at = line::file_range;
+    object entry;
+    pending_lines pending;
     for (Py_ssize_t k = 0; k < count; ++k) {
-        handle progress_line = PySequence_Fast_GET_ITEM(lines.ptr(), k);
-        if (!apply_line(run, entry, progress_line, printed_at)) return false;
+        object line_fields[4];
+        if (!host::unpack_exactly(PySequence_Fast_GET_ITEM(lines.ptr(), k), line_fields, 4)) {
+            return failed_at(line::file_range);
+        }
+        long statement = 0;
+        if (!host::integer_value(line_fields[0], statement)) return failed_at(line::file_range);
+        const int printed_at = static_cast<int>(statement);
+        if (line_fields[3].ptr() != Py_None) {
+            if (!pending.print()) return false;
+            if (!entry && !(entry = host::item(entries, fields[0]))) {
+                return failed_at(line::file_range);
+            }
+            if (!apply_payload(run, entry, line_fields[2], line_fields[3], printed_at)) {
+                return false;
+            }
+        }
+        if (!pending.add(line_fields[1], printed_at)) return false;
     }
-    // Lines appear as their files are complete, not only once a buffer is full. A flush that
-    // fails is left to the next write or to the command's last flush, as in the one-process
-    // run, which does not flush here.
-    if (count > 0 && !host::flush_standard_output()) PyErr_Clear();
+    if (!pending.print()) return false;
     if (fields[2].ptr() != Py_None) {
         failed_at(line::file_range);
         return report_failure(fields[2]);
