@@ -1,4 +1,4 @@
-"""Inputs per second of `swivel --jobs` and `--scheduler` against the limit of the cores, over sizes and worker counts.
+"""Throughput of `swivel --jobs` and `--scheduler` against the cores' limit, by size and workers.
 
     python bench/scale.py [--sizes 64x48,224x224,640x480] [--workers 1,2,4,...]
         [--modes jobs,scheduler,scheduler-send,one-process] [--per-worker N,N,N] [--step S]
@@ -29,12 +29,13 @@ The command's own CPU time is that of the command process alone (all its threads
 workers): once it exits, the bench waits for it with WNOWAIT, which leaves it a zombie, and
 reads utime and stime (fields 14 and 15) of its /proc/PID/stat, which a zombie still holds in
 full; its children's time is in fields 16 and 17, not counted. That is exact to the clock tick
-(10 ms) where the last of readings taken every 5 ms while it runs would miss its final
-milliseconds, the JSON has both. Its peak resident memory is VmHWM from /proc/PID/status, a
-high-water mark of that process's own pages, read every 5 ms while it runs (a zombie no longer
-has it): the last reading. The tables show the least CPU time and the largest peak of the
-rounds. The memory table compares the peak at M and at M/10 inputs of 64x48 with 2 workers,
-one run each, to show whether the command's memory grows with the number of inputs.
+(1/SC_CLK_TCK, 10 ms on Linux), where the last of readings taken every 5 ms while it runs
+misses its final milliseconds; the JSON has both. Its peak resident memory is VmHWM from
+/proc/PID/status, a high-water mark of that process's own pages, read every 5 ms while it runs
+(a zombie no longer has it): the last reading. The tables show the least CPU time and the
+largest peak of the rounds. The memory table compares the peak at M and at M/10 inputs of
+64x48 with 2 workers, one run each, to show whether the command's memory grows with the number
+of inputs.
 
 Prints a markdown table per size and the memory table, turns the command's CPU per input at
 224x224 into the largest cluster one command can keep busy (a worker's time per input, from
@@ -260,7 +261,8 @@ def parse_options(cores):
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--memory-inputs", type=int, default=20000,
                         help="inputs of the memory table's larger run; 0 leaves it out")
-    parser.add_argument("--json", default=os.path.join(HERE, os.pardir, "build", "scale.json"))
+    parser.add_argument("--json", default=os.path.normpath(
+        os.path.join(HERE, os.pardir, "build", "scale.json")))
     parser.add_argument("--plot", help="PNG file for the figure, for instance docs/scaling.png")
     options = parser.parse_args()
     options.sizes = options.sizes.split(",")
@@ -308,6 +310,7 @@ def main():
     memory_counts = ((options.memory_inputs // 10, options.memory_inputs)
                      if options.memory_inputs else ())
 
+    began = time.perf_counter()
     work = tempfile.mkdtemp(prefix="swivel-scale-")
     runs = {}    # (size, mode, workers) -> list of rounds
     limits = {}  # (size, "pinned" or "unpinned", workers) -> list of rounds
@@ -357,7 +360,8 @@ def main():
                         record(runs, (name, mode, workers), command_run(
                             mode_command(mode, workers, address, inputs, out, step)))
                         shutil.rmtree(out)
-                    print(f"{name}, {workers} workers: round done", flush=True)
+                    print(f"{name}, {workers} workers: round done at "
+                          f"{time.perf_counter() - began:.0f} s", flush=True)
             if cluster is not None:
                 cluster.close()
                 cluster = None
@@ -378,7 +382,8 @@ def main():
                     figures.update(mode=mode, inputs=count)
                     memory.append(figures)
                     shutil.rmtree(out)
-                print(f"memory, {count} inputs: done", flush=True)
+                print(f"memory, {count} inputs: done at {time.perf_counter() - began:.0f} s",
+                      flush=True)
     finally:
         if cluster is not None:
             cluster.close()
@@ -426,7 +431,8 @@ def report(options, cpus, modes, notes, runs, limits, memory):
     order = {mode: index for index, mode in enumerate(MODES)}
     for name in options.sizes:
         print()
-        print(f"{name} ({SIZES[name][1][1:].upper()}), {options.per_worker[name]} inputs "
+        kind = {".png": "PNG", ".jpg": "JPEG"}[SIZES[name][1]]
+        print(f"{name} ({kind}), {options.per_worker[name]} inputs "
               f"per worker:")
         print()
         print("| mode | workers | inputs/s | limit inputs/s | ratio | command CPU µs per input "
