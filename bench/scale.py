@@ -35,7 +35,7 @@ misses its final milliseconds; the JSON has both. Its peak resident memory is Vm
 (a zombie no longer has it): the last reading. The tables show the least CPU time and the
 largest peak of the rounds. The memory table compares the peak at M and at M/10 inputs of
 64x48 with 2 workers, one run each, to show whether the command's memory grows with the number
-of inputs.
+of inputs, beside its CPU time per input at both counts.
 
 Prints a markdown table per size and the memory table, turns the command's CPU per input at
 224x224 into the largest cluster one command can keep busy (a worker's time per input, from
@@ -446,15 +446,21 @@ def report(options, cpus, modes, notes, runs, limits, memory):
     if memory:
         counts = sorted(set(figures["inputs"] for figures in memory))
         print()
-        print(f"Command's own peak resident memory, {MEMORY_SIZE}, {MEMORY_WORKERS} workers:")
+        print(f"The command's own figures against the number of inputs, {MEMORY_SIZE}, "
+              f"{MEMORY_WORKERS} workers, one run each:")
         print()
-        print("| mode | " + " | ".join(f"{count} inputs" for count in counts) + " | growth |")
-        print("|---|" + "---|" * (len(counts) + 1))
+        print("| mode | " + " | ".join(f"peak MB, {count} inputs" for count in counts) +
+              " | peak growth | " +
+              " | ".join(f"CPU µs per input, {count} inputs" for count in counts) + " |")
+        print("|---|" + "---|" * (2 * len(counts) + 1))
         for mode in modes:
-            peaks = [figures["peak_mb"] for count in counts for figures in memory
-                     if figures["mode"] == mode and figures["inputs"] == count]
-            print(f"| {mode} | " + " | ".join(f"{peak:.1f} MB" for peak in peaks) +
-                  f" | {peaks[-1] - peaks[0]:+.1f} MB |")
+            runs_of_mode = [figures for count in counts for figures in memory
+                            if figures["mode"] == mode and figures["inputs"] == count]
+            peaks = [figures["peak_mb"] for figures in runs_of_mode]
+            print(f"| {mode} | " + " | ".join(f"{peak:.1f}" for peak in peaks) +
+                  f" | {peaks[-1] - peaks[0]:+.1f} MB | " +
+                  " | ".join(f"{figures['cpu_seconds'] / figures['inputs'] * 1e6:.0f}"
+                             for figures in runs_of_mode) + " |")
 
     feeds = []
     if "224x224" in options.sizes:
