@@ -12,7 +12,8 @@ by every S degrees into a fresh directory. Modes:
 - `jobs`: `swivel --jobs N`;
 - `scheduler`: `swivel --scheduler ADDRESS` on a local Dask cluster (`dask scheduler`, and N
   `dask worker --nthreads 1 --no-nanny`, each pinned by `taskset -c K` to a core of its own),
-  started before the timing and kept for every size of that N; the workers see the files;
+  started before the timing and kept for every size of that N, in the command's default
+  storage, in which the workers see the files;
 - `scheduler-send`: the same with `--storage send`, the workers getting the bytes; skipped,
   with a note, while `swivel --help` does not offer that option;
 - `one-process`: the command without options, once per size, on the inputs of the largest N.
