@@ -26,16 +26,20 @@ COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
 STEP = "30"
 
 
-def make_inputs(directory, count, size=(640, 480)):
-    """`count` photographs of `size` (width, height) made from the bundled samples."""
+def make_inputs(directory, count, size=(640, 480), extension=".jpg"):
+    """`count` photographs of `size` (width, height) made from the bundled samples, written
+    in the format of `extension`."""
     os.makedirs(directory)
-    sources = sorted(os.listdir(SAMPLES))
+    # Each sample is decoded and resized once: tens of thousands of small inputs would
+    # otherwise spend their time decoding the same full-size photographs.
+    sources = [cv2.resize(cv2.imread(os.path.join(SAMPLES, name)), size,
+                          interpolation=cv2.INTER_CUBIC)
+               for name in sorted(os.listdir(SAMPLES))]
     for index in range(count):
-        image = cv2.imread(os.path.join(SAMPLES, sources[index % len(sources)]))
-        image = cv2.resize(image, size, interpolation=cv2.INTER_CUBIC)
+        image = sources[index % len(sources)]
         if index >= len(sources):
             image = cv2.flip(image, index % 2)
-        cv2.imwrite(os.path.join(directory, f"photo{index:03d}.jpg"), image)
+        cv2.imwrite(os.path.join(directory, f"photo{index:03d}{extension}"), image)
 
 
 def timed(arguments):
