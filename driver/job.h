@@ -71,9 +71,9 @@ bool print_progress(const job &run, int line);
 
 // For the parallel modes, before anything is written: every refusal that the one-process run
 // would meet at an entry, checked for every entry in listing order with the statements and
-// lines of that run. Returns a list with, for each entry, the tuple of earlier positions that
-// write one of its output names (their files must be complete before its own are written, so
-// that the later write wins, as in the one-process run).
+// lines of that run. Returns a list with, for each entry, the tuple of the earlier position
+// that writes its output names too, or the empty tuple (the earlier files must be complete
+// before its own are written, so that the later write wins, as in the one-process run).
 host::object check_before_writing(job &run);
 
 }  // namespace driver

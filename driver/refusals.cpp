@@ -37,12 +37,14 @@ object output_path(const job &run, handle out_name) {
     return host::call(join, {out_dir, out_name});
 }
 
-// What the entry at `i` would meet when the run comes to it: the directory then holds the
-// listing with every earlier hand-over and output (`present`, in place only), and
-// `last_writer` maps each output name written so far to its entry.
+// What the entry at `i` would meet when the run comes to it. An output name "{stem}_{angle}.jpg"
+// equals another one only for the same stem (an angle is written in digits alone), so the
+// entries that write the same files are those of one stem (cat.png and cat.jpg), and a
+// hand-over's destination "{stem}_0.jpg" can be taken only by an entry of the listing or an
+// earlier hand-over (in place the sweep starts above 0 degrees).
 struct simulated_directory {
-    object present;      // set of names, or empty when the directories differ
-    object last_writer;  // dict: output name -> position
+    object present;      // in place: the listing as hand-overs change it; else empty
+    object last_writer;  // dict: stem -> the last entry of that stem so far
 };
 
 // The hand-over of the entry: refused when its destination will be occupied by then.
@@ -69,48 +71,44 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
     return true;
 }
 
-// Every output name of the entry at `i`, from `angle` on: refused over an input of the run;
-// returns the sorted tuple of earlier entries that write one of the same names.
-object check_outputs(const job &run, simulated_directory &directory, handle i, object angle) {
+// Every output name of the entry, from `angle` on, refused where it is an input of the run.
+bool check_outputs_spare_inputs(const job &run, object angle) {
     const runtime::module_state &s = runtime::state();
     const runtime::prepared_names &n = s.names;
     object name = run.scope.lookup(n.name);
-    if (!name) return failed_with_no_value(line::sweep_output_name);
+    if (!name) return failed_at(line::sweep_output_name);
     object step = run.scope.lookup(n.interval_angle);
-    if (!step) return failed_with_no_value(line::sweep_advance);
-    object earlier = host::steal_reference(PyList_New(0));
-    if (!earlier) return {};
+    if (!step) return failed_at(line::sweep_advance);
     for (;;) {
         int below = PyObject_RichCompareBool(angle.ptr(), s.full_turn.ptr(), Py_LT);
-        if (below < 0) return failed_with_no_value(line::sweep_test);
-        if (!below) break;
+        if (below < 0) return failed_at(line::sweep_test);
+        if (!below) return true;
         object out_name = formatted(n.output_name_format, {name, angle});
-        if (!out_name) return failed_with_no_value(line::sweep_output_name);
-        if (run.protected_names) {
-            int is_input = PySet_Contains(run.protected_names.ptr(), out_name.ptr());
-            if (is_input < 0) return failed_with_no_value(line::sweep_write);
-            if (is_input) {
-                object out_file = output_path(run, out_name);
-                if (out_file) refuse_writing_over_input(out_file);
-                return failed_with_no_value(line::sweep_write);
-            }
-        }
-        PyObject *writer = host::find_in_dict(directory.last_writer, out_name);  // borrowed
-        if (writer == nullptr && PyErr_Occurred()) return {};
-        if (writer != nullptr && PyList_Append(earlier.ptr(), writer) < 0) return {};
-        if (PyDict_SetItem(directory.last_writer.ptr(), out_name.ptr(), i.ptr()) < 0) return {};
-        if (directory.present && PySet_Add(directory.present.ptr(), out_name.ptr()) < 0) {
-            return {};
+        if (!out_name) return failed_at(line::sweep_output_name);
+        int is_input = PySet_Contains(run.protected_names.ptr(), out_name.ptr());
+        if (is_input < 0) return failed_at(line::sweep_write);
+        if (is_input) {
+            object out_file = output_path(run, out_name);
+            if (out_file) refuse_writing_over_input(out_file);
+            return failed_at(line::sweep_write);
         }
         angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
-        if (!angle) return failed_with_no_value(line::sweep_advance);
+        if (!angle) return failed_at(line::sweep_advance);
     }
-    // Each earlier writer once, in listing order.
-    object unique = host::steal_reference(PySet_New(earlier.ptr()));
-    if (!unique) return {};
-    object ordered = host::steal_reference(PySequence_List(unique.ptr()));
-    if (!ordered || PyList_Sort(ordered.ptr()) < 0) return {};
-    return host::steal_reference(PyList_AsTuple(ordered.ptr()));
+}
+
+// The earlier entry whose files the entry at `i` writes again, as a tuple of its position,
+// or the empty tuple.
+object earlier_writer(const job &run, simulated_directory &directory, handle i) {
+    object name = run.scope.lookup(runtime::state().names.name);
+    if (!name) return {};
+    PyObject *writer = host::find_in_dict(directory.last_writer, name);  // borrowed
+    if (writer == nullptr && PyErr_Occurred()) return {};
+    object earlier = writer ? host::make_tuple({writer}) : host::make_tuple({});
+    if (!earlier || PyDict_SetItem(directory.last_writer.ptr(), name.ptr(), i.ptr()) < 0) {
+        return {};
+    }
+    return earlier;
 }
 
 }  // namespace
@@ -144,7 +142,8 @@ object check_before_writing(job &run) {
             angle = run.scope.lookup(n.interval_angle);
             if (!angle) return failed_with_no_value(line::start_angle_in_place);
         }
-        object earlier = check_outputs(run, directory, i, angle);
+        if (run.protected_names && !check_outputs_spare_inputs(run, angle)) return {};
+        object earlier = earlier_writer(run, directory, i);
         if (!earlier || PyList_Append(waits.ptr(), earlier.ptr()) < 0) return {};
     }
     return waits;
