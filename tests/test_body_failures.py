@@ -80,31 +80,54 @@ class ItemList(list):
         return list.__getitem__(self, key)
 
 
+class RefusingTuple(tuple):
+    """A tuple whose own subscript always fails: only a slice that bypasses it gets a size."""
+
+    def __getitem__(self, key):
+        CALLS.append(("__getitem__", key))
+        raise LookupError("subscripted")
+
+
 class SliceTuple(ItemTuple):
-    """Also defines the sequence slice method, which only a 2.7 host has."""
+    """Also defines the sequence slice method, which only a 2.7 host calls."""
 
     def __getslice__(self, start, stop):
         CALLS.append(("__getslice__", start, stop))
         return tuple.__getslice__(self, start, stop)
 
 
+class SliceList(ItemList):
+    def __getslice__(self, start, stop):
+        CALLS.append(("__getslice__", start, stop))
+        return list.__getslice__(self, start, stop)
+
+
 CALLS = []
-THROUGH_GETITEM = [("__getitem__", slice(None, 2, None))]
 
 
-# On 3.x `shape[:2]` of a subclass is its __getitem__ with the slice. On 2.7 it is the sequence
-# slice slot: a class's own __getslice__ (with 0 and 2), or else the slot it inherits from
-# tuple or list, which leaves __getitem__ out.
+# A tuple or list, subclass or not, is sliced as the tuple or list it is, as 2.7's sequence
+# slice slot does: its own __getitem__ never sees the slice. Only a 2.7 class's own
+# __getslice__ is called, with 0 and 2.
 @pytest.mark.parametrize(
-    "shape_type, py2_calls",
-    [(ItemTuple, []), (ItemList, []), (SliceTuple, [("__getslice__", 0, 2)])],
+    "shape, py2_calls",
+    [
+        ((4, 6, 3), []),
+        ([4, 6, 3], []),
+        (ItemTuple((4, 6, 3)), []),
+        (ItemList([4, 6, 3]), []),
+        (ItemTuple((4, 6)), []),
+        (RefusingTuple((4, 6, 3)), []),
+        (SliceTuple((4, 6, 3)), [("__getslice__", 0, 2)]),
+        (SliceList([4, 6, 3]), [("__getslice__", 0, 2)]),
+    ],
+    ids=lambda value: type(value).__name__,
 )
-def test_a_sequence_subclass_is_sliced_as_the_host_slices_it(shape_type, py2_calls):
+def test_a_tuple_or_list_is_sliced_as_the_sequence_it_is(shape, py2_calls):
     del CALLS[:]
     # The warp refuses the stand-in (cv2.error, or TypeError from older OpenCV releases).
     with pytest.raises((cv2.error, TypeError)) as caught:
-        swivel.rotate_image(Shaped(shape_type((4, 6, 3))), 10)
-    assert CALLS == (py2_calls if PY2 else THROUGH_GETITEM)
+        swivel.rotate_image(Shaped(shape), 10)
+    assert CALLS == (py2_calls if PY2 else [])
     assert rotation_lines(caught) == [29]  # the slice gave the size; only the warp refused
 
 
