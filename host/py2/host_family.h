@@ -5,8 +5,6 @@
 
 namespace host::family {
 
-inline constexpr const char *name = "2.7";
-
 // 2.7's own functions answer to func_name, func_code, ... beside the double-underscore names;
 // callers written for 2.7 read those.
 inline constexpr bool offers_function_aliases = true;

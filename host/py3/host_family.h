@@ -5,8 +5,6 @@
 
 namespace host::family {
 
-inline constexpr const char *name = "3.x";
-
 // 3.x functions name their attributes with double underscores only.
 inline constexpr bool offers_function_aliases = false;
 
