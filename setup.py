@@ -116,7 +116,7 @@ def metadata():
 
 
 setup(
-    ext_modules=[Extension("swivel", sources=[])],
+    ext_modules=[Extension("swivel", sources=[]), Extension("_swivel_engine", sources=[])],
     # The command is a program, made by the CMake build above, which runs before the scripts
     # are collected; a file without a "#!" line is copied as it is.
     scripts=[os.path.join(SCRIPTS, "swivel")],

@@ -1,16 +1,17 @@
-"""The `swivel` command's batch over worker processes (`--jobs`) or a Dask cluster
-(`--scheduler`), installed as `_swivel_parallel`; the command calls `run_on_workers(jobs)` or
-`run_on_cluster(address)` after reading its options, with the remaining arguments in
-`sys.argv`.
+"""How the `swivel` command's entries reach worker processes (`--jobs`) or a Dask cluster
+(`--scheduler`), installed as `_swivel_parallel`.
 
-Both write the files the one-process run writes, byte for byte, and print its progress lines
-in its order, each only once its file is complete. What that run refuses is refused here
-before anything is written; a failure names the step of the run where it happened, as that
-run's traceback does.
+This is transport only. The command runs the module as "__main__" as the one-process run
+does: the command line, the listing and every refusal are its own statements. It then hands
+the entries to `prepare(...)`'s runner, whose `run(plan)` yields the results in listing
+order, (position, lines, ending); the command prints the lines (and, where the workers
+cannot reach the output directory, writes the copies and moves the inputs) with its own
+statements. A worker processes its entries with the same statements, through the private
+module `_swivel_engine`, and renders a failure as the host's traceback display does, so a
+run ends alike in every mode. The texts here are only this transport's own: a worker that
+died or could not start, a scheduler that cannot be reached.
 
-Written for every host the module supports (2.7 and 3.x). Nothing here imports OpenCV or
-NumPy in the command's own process: worker processes are forked from it, and a fork taken
-after OpenCV or OpenBLAS started their thread pools can deadlock in the child.
+Written for every host the module supports (2.7 and 3.x).
 """
 
 from __future__ import print_function
@@ -18,254 +19,45 @@ from __future__ import print_function
 import errno
 import os
 import select
+import shutil
 import signal
-import stat
 import sys
+import tempfile
+import time
 import traceback
 
-INTERRUPTED = 130
-
-try:
-    _FileExistsError = FileExistsError
-except NameError:  # 2.7
-    _FileExistsError = OSError
-
-# Seconds to reach a scheduler before the run is given up, with nothing written.
+# Seconds to reach a scheduler before the run is given up, with nothing made.
 CONNECT_TIMEOUT = 10
 
-# Set before NumPy loads in a worker: the batch's only linear algebra is a 2x3 matrix, and
-# idle BLAS threads in every worker would take the cores the workers need.
-_SINGLE_THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
-                            "VECLIB_MAXIMUM_THREADS", "NUMEXPR_NUM_THREADS")
+# Seconds of work a batch of entries should hold: enough that handing it out and collecting
+# its lines costs the command far less than the batch costs a worker (a pipe message to a
+# worker process, a task of the cluster, which costs the command about a millisecond), few
+# enough that the run's end is not held up by one long batch.
+PROCESS_BATCH_SECONDS = 0.05
+TASK_BATCH_SECONDS = 0.5
+LARGEST_BATCH = 1000
 
 
-class Failure(Exception):
-    """The run's end: `text` is printed on standard error as it stands."""
-
-    def __init__(self, text):
-        Exception.__init__(self, text)
-        self.text = text
-
-
-def _entry_text(line, exc_type, value):
-    # The one-process run prints the host's traceback, whose only entry is the module's.
-    return ('Traceback (most recent call last):\n  File "swivel", line %d, in init swivel\n%s'
-            % (line, "".join(traceback.format_exception_only(exc_type, value))))
-
-
-class at(object):
-    """`with at(line):` turns an exception of the block into the Failure the one-process run
-    reports for that line. Interrupts and exits pass through."""
-
-    def __init__(self, line):
-        self.line = line
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, exc_type, value, tb):
-        if exc_type is None or not issubclass(exc_type, Exception) or \
-                issubclass(exc_type, Failure):
-            return False
-        raise Failure(_entry_text(self.line, exc_type, value))
-
-
-def _unpack(value, count):
-    """`a, b, c = value` with the messages of the one-process run."""
-    items = []
-    iterator = iter(value)
-    for item in iterator:
-        if len(items) == count:
-            raise ValueError("too many values to unpack (expected %d)" % count)
-        items.append(item)
-    if len(items) < count:
-        raise ValueError("need more than %d value%s to unpack"
-                         % (len(items), "" if len(items) == 1 else "s"))
-    return items
-
-
-def _angle_step(argv, index):
-    step = int(argv[index])
-    if not step > 0:
-        raise ValueError("the angle step must be a whole number of degrees above 0, not %s"
-                         % step)
-    return step
-
-
-class Plan(object):
-    """A run's directories and entries, and the order in which entries may be written."""
-
-    def __init__(self, in_dir, out_dir, step):
-        self.in_dir = in_dir
-        self.out_dir = out_dir
-        self.step = step
-        # The strings are compared, not the directories they name, as the one-process run does.
-        self.in_place = in_dir == out_dir
-        self.first_angle = step if self.in_place else 0
-        self.names = []
-        self.protected = None
-        # For entry k, the earlier entries that write one of its output names: the later
-        # write must win, as in the one-process run.
-        self.after = []
-
-    @property
-    def count(self):
-        return len(self.names)
-
-    def entry(self, index):
-        name = self.names[index]
-        return os.path.join(self.in_dir, name), os.path.splitext(name)[0]
-
-    def angles(self):
-        return list(range(self.first_angle, 360, self.step))
-
-
-def read_arguments(argv):
-    """Lines 41 to 48 of the run: directories and step, nothing made yet."""
-    with at(41):
-        in_dir = argv[1]
-    out_dir = in_dir
-    if len(argv) == 4:
-        with at(45):
-            out_dir = argv[2]
-        with at(46):
-            step = _angle_step(argv, 3)
-    else:
-        with at(48):
-            step = _angle_step(argv, 2)
-    return Plan(in_dir, out_dir, step)
-
-
-def list_inputs(plan):
-    """Lines 50 to 54: the output directory made, the listing taken."""
-    with at(50):
-        present = os.path.exists(plan.out_dir)
-    if not present:
-        with at(51):
-            os.makedirs(plan.out_dir)
-    with at(53):
-        plan.names = os.listdir(plan.in_dir)
-        if os.path.realpath(plan.in_dir) == os.path.realpath(plan.out_dir):
-            plan.protected = frozenset(plan.names)
-
-
-_KINDS = ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
-          (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"))
-
-
-def _check_readable(in_file):
-    """What the read step refuses: a path the file system encoding cannot take (a name that
-    did not decode, held as surrogate escapes on 3.x; every name is bytes on 2.7), and an
-    entry that reading could block on or never end (found by stat, which never opens it). An
-    entry that cannot be stated goes on to the reader, whose failure names it."""
-    if sys.version_info[0] >= 3:
-        encoding = sys.getfilesystemencoding()
-        try:
-            in_file.encode(encoding)
-        except UnicodeError:
-            raise ValueError("refusing %r: its name is not valid in the file-system encoding "
-                             "(%s)" % (in_file, encoding))
+def prepare(jobs, scheduler, storage):
+    """The runner for `--jobs` (`jobs` workers, -1 for one per core) or `--scheduler`, or None
+    when the run cannot start (said on standard error)."""
+    if scheduler is None:
+        return Workers(available_cores() if jobs < 0 else jobs)
     try:
-        mode = os.stat(in_file).st_mode
-    except (IOError, OSError):
-        return  # the reader reports what it cannot read
-    for test, kind in _KINDS:
-        if test(mode):
-            raise OSError("refusing to read %r: it is %s, not a regular file or a directory"
-                          % (in_file, kind))
+        from distributed import Client
+    except ImportError:
+        return _refuse('--scheduler needs Dask; install it with pip install "swivel[dask]"')
+    try:
+        client = Client(scheduler, timeout=CONNECT_TIMEOUT, set_as_default=False)
+    except Exception as error:
+        return _refuse("cannot reach the Dask scheduler at %s: %s" % (scheduler, error))
+    return Cluster(client, storage)
 
 
-def _refuse_to_overwrite(source, destination):
-    """The error of a refused move, as the one-process run raises it on this host: a failed
-    rename's form, "[Errno 17] File exists: 'source' -> 'destination'"."""
-    if sys.version_info[0] >= 3:
-        return _FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), source, None,
-                                destination)
-    # 2.7's OSError holds one file name: both go into the message.
-    return OSError(errno.EEXIST, "%s: %r -> %r" % (os.strerror(errno.EEXIST), source,
-                                                   destination))
+def _refuse(text):
+    sys.stderr.write("swivel: error: %s\n" % text)
+    return None
 
-
-def _refuse_input(out_file):
-    return _FileExistsError("refusing to write %r: it is an input of this run" % out_file)
-
-
-def check_plan(plan):
-    """Every refusal of the one-process run that the listing and the file system show, for
-    every entry in listing order, before anything is written; records which entries must
-    wait for earlier ones."""
-    # The names the output directory holds at each entry's turn, when it is the input one.
-    present = set(plan.names) if plan.in_place else None
-    last_writer = {}
-    for index, entry in enumerate(plan.names):
-        with at(56):
-            stem = os.path.splitext(entry)[0]
-        with at(57):
-            in_file = os.path.join(plan.in_dir, entry)
-        with at(58):
-            _check_readable(in_file)
-        if plan.in_place:
-            destination = "{}_0.jpg".format(stem)
-            with at(63):
-                if destination in present:
-                    raise _refuse_to_overwrite(in_file, os.path.join(plan.out_dir, destination))
-            present.discard(entry)
-            present.add(destination)
-        waits_for = set()
-        for angle in plan.angles():
-            out_name = "{}_{}.jpg".format(stem, angle)
-            if plan.protected is not None and out_name in plan.protected:
-                with at(80):
-                    raise _refuse_input(os.path.join(plan.out_dir, out_name))
-            if out_name in last_writer:
-                waits_for.add(last_writer[out_name])
-            last_writer[out_name] = index
-            if present is not None:
-                present.add(out_name)
-        plan.after.append(waits_for)
-
-
-def _hand_over(in_file, out_file):
-    """Line 63: the input becomes its own 0-degree copy, never replacing a file."""
-    import shutil
-    if os.path.lexists(out_file):
-        raise _refuse_to_overwrite(in_file, out_file)
-    shutil.move(in_file, out_file)
-
-
-class _Sweep(object):
-    """Lines 69 to 80 for one image, in a worker: rotated, size restored, encoded or written."""
-
-    def __init__(self):
-        import cv2
-        import numpy
-        import swivel
-        from boxfit import resize
-        cv2.setNumThreads(1)
-        self.cv2, self.np, self.rotate_image, self.resize = cv2, numpy, swivel.rotate_image, resize
-
-    def copies(self, img, stem, first_angle, step):
-        """Yields (out_name, image) for every angle, raising Failure at the failing step."""
-        angle = first_angle
-        while angle < 360:
-            with at(70):
-                h_inp, w_inp, _ = _unpack(self.np.shape(img), 3)
-            with at(71):
-                rotated = self.rotate_image(img, float(angle))
-            with at(72):
-                h_rot, w_rot, _ = _unpack(self.np.shape(rotated), 3)
-            with at(75):
-                changed = h_inp != h_rot or w_inp != w_rot
-            if changed:
-                with at(76):
-                    rotated, _, _ = _unpack(self.resize(rotated, w_inp, h_inp, 1), 3)
-            with at(78):
-                out_name = "{}_{}.jpg".format(stem, angle)
-            yield out_name, rotated
-            angle += step
-
-
-# --- worker processes on this machine ---------------------------------------------------
 
 def available_cores():
     """The cores this process may run on, which a container or `taskset` may limit below
@@ -287,6 +79,99 @@ def available_cores():
     return multiprocessing.cpu_count()
 
 
+def _settings(plan):
+    """What a worker's namespace needs of the command's set-up."""
+    return (plan["in_dir"], plan["out_dir"], plan["interval_angle"], plan["num"])
+
+
+class _Order(object):
+    """Results in listing order: each yielded once every earlier entry's is, the run ending
+    at the first entry with an ending (a failure)."""
+
+    def __init__(self, count):
+        self.count = count
+        self.head = 0
+        self.held = {}
+        self.first_failure = count
+
+    def add(self, result):
+        position = result[0]
+        self.held[position] = result
+        if result[2] is not None:
+            self.first_failure = min(self.first_failure, position)
+
+    def lost(self, position, text):
+        """An ending of this transport's own at `position` (a worker gone)."""
+        if position < self.count and position not in self.held:
+            self.add((position, [], "swivel: error: %s\n" % text))
+
+    def ready(self):
+        while self.head in self.held:
+            result = self.held.pop(self.head)
+            self.head += 1
+            yield result
+            if result[2] is not None:
+                self.head = self.count
+                return
+
+    @property
+    def finished(self):
+        return self.head >= self.count
+
+
+class _Pace(object):
+    """Sizes batches from the time that entries have taken so far."""
+
+    def __init__(self, workers, seconds):
+        self.workers = workers
+        self.seconds = seconds
+        self.per_entry = None
+
+    def took(self, entries, seconds):
+        if entries:
+            observed = seconds / entries
+            self.per_entry = observed if self.per_entry is None else \
+                0.7 * self.per_entry + 0.3 * observed
+
+    def size(self, remaining):
+        if self.per_entry is None:
+            return 1
+        wanted = int(self.seconds / max(self.per_entry, 1e-6))
+        # Enough batches left for every worker to keep busy to the end.
+        fair = remaining // (2 * self.workers)
+        return max(1, min(wanted, fair, LARGEST_BATCH))
+
+
+class _Queue(object):
+    """Entries not yet given out, in listing order; an entry whose output names an earlier
+    entry also writes waits until that one is complete, so that the later write wins."""
+
+    def __init__(self, plan):
+        self.names = plan["names"]
+        self.waits = plan["waits"]
+        self.next = 0
+        self.count = plan["num"]
+        self.complete = set()
+
+    def take(self, size, stop):
+        """Up to `size` entries from the next one on, none at or after `stop`. An entry
+        may wait for one earlier in the same batch, which the worker completes first."""
+        batch = []
+        first = self.next
+        while self.next < min(stop, self.count) and len(batch) < size:
+            if not all(k in self.complete or k >= first for k in self.waits[self.next]):
+                break
+            batch.append((self.next, self.names[self.next]))
+            self.next += 1
+        return batch
+
+    @property
+    def remaining(self):
+        return self.count - self.next
+
+
+# --- worker processes on this machine -------------------------------------------------------
+
 class _Stop(BaseException):
     """Raised in a worker by SIGTERM, between two steps, so that no file is left half written."""
 
@@ -295,7 +180,7 @@ def _stop(signum, frame):
     raise _Stop()
 
 
-def _worker(connection, inherited, plan):
+def _worker(connection, inherited, settings):
     # An interrupt at the terminal reaches the whole process group; the command alone
     # answers it and stops the workers.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -306,19 +191,27 @@ def _worker(connection, inherited, plan):
         # The command's ends of the other workers' pipes: held here, they would keep a
         # worker waiting for work after the command is gone.
         other.close()
-    for variable in _SINGLE_THREAD_VARIABLES:
-        os.environ[variable] = "1"
     try:
         try:
-            sweep = _Sweep()
+            import _swivel_engine
             import cv2
+            cv2.setNumThreads(1)
         except Exception:
             connection.send(("broken", traceback.format_exc()))
             sys.exit(1)
         # From here on a stop waits for the step in progress, so that no file is cut short.
         signal.signal(signal.SIGTERM, _stop)
         connection.send(("ready",))
-        _serve(plan, sweep, cv2, connection)
+        while True:
+            try:
+                batch = connection.recv()
+            except EOFError:
+                break
+            if batch is None:
+                break
+            started = time.time()
+            results = _swivel_engine.run_entries(settings, batch)
+            connection.send(("done", results, time.time() - started))
         # Inside the block: a stop that comes before this line is caught below, and one after
         # it ends the process, instead of an exception in the host's exit.
         signal.signal(signal.SIGTERM, signal.SIG_DFL)
@@ -326,74 +219,6 @@ def _worker(connection, inherited, plan):
         return
     except (IOError, OSError):
         return  # the command is gone
-
-
-def _serve(plan, sweep, cv2, connection):
-    """Entries by index until the command sends None or closes the pipe."""
-    while True:
-        try:
-            index = connection.recv()
-        except EOFError:
-            return
-        if index is None:
-            return
-        failure = None
-        try:
-            _process_file(plan, index, sweep, cv2, connection)
-        except Failure as error:
-            failure = error.text
-        connection.send(("end", index, failure))
-
-
-def _process_file(plan, index, sweep, cv2, connection):
-    in_file, stem = plan.entry(index)
-    with at(58):
-        img = cv2.imread(in_file)
-    if plan.in_place:
-        out_name = "{}_0.jpg".format(stem)
-        out_file = os.path.join(plan.out_dir, out_name)
-        with at(63):
-            _hand_over(in_file, out_file)
-        connection.send(("wrote", index, out_name, 64))
-    for out_name, rotated in sweep.copies(img, stem, plan.first_angle, plan.step):
-        with at(79):
-            out_file = os.path.join(plan.out_dir, out_name)
-        with at(80):
-            if plan.protected is not None and out_name in plan.protected:
-                raise _refuse_input(out_file)
-            if not cv2.imwrite(out_file, rotated):
-                raise OSError("could not write %r: the image writer reported a failure"
-                              % out_file)
-        connection.send(("wrote", index, out_name, 81))
-
-
-class _Progress(object):
-    """Progress lines in listing order: an entry's lines are held until every earlier entry
-    is complete, and printed as soon as they are."""
-
-    def __init__(self, count):
-        self.count = count
-        self.head = 0
-        self.held = {}
-        self.complete = set()
-
-    def wrote(self, index, out_name, line):
-        if index == self.head:
-            self._print(index, out_name, line)
-        else:
-            self.held.setdefault(index, []).append((out_name, line))
-
-    def finished(self, index):
-        self.complete.add(index)
-        while self.head in self.complete:
-            self.head += 1
-            for out_name, line in self.held.pop(self.head, ()):
-                self._print(self.head, out_name, line)
-
-    def _print(self, index, out_name, line):
-        with at(line):
-            sys.stdout.write("{}/{} {}\n".format(index + 1, self.count, out_name))
-            sys.stdout.flush()
 
 
 def _describe_end(process):
@@ -416,10 +241,10 @@ def _wait(connections):
                 raise
 
 
-class _Workers(object):
+class _Processes(object):
     """Forked worker processes, each with a pipe to the command."""
 
-    def __init__(self, count, plan):
+    def __init__(self, count, settings):
         import multiprocessing
         context = multiprocessing.get_context("fork") if hasattr(
             multiprocessing, "get_context") else multiprocessing
@@ -431,7 +256,7 @@ class _Workers(object):
             for _ in range(count):
                 ours, theirs = context.Pipe()
                 process = context.Process(target=_worker,
-                                          args=(theirs, list(self.connections), plan))
+                                          args=(theirs, list(self.connections), settings))
                 process.daemon = True
                 process.start()
                 theirs.close()
@@ -457,259 +282,290 @@ class _Workers(object):
                 process.join()
 
 
-def run_local(plan, jobs):
-    progress = _Progress(plan.count)
-    workers = _Workers(min(jobs, plan.count), plan)
-    try:
-        return _dispatch(plan, workers, progress)
-    finally:
-        workers.stop()
+class Workers(object):
+    """`--jobs`: worker processes forked from the command, after its set-up."""
+
+    def __init__(self, count):
+        self.count = count
+
+    def run(self, plan):
+        if plan["num"] == 0:
+            return
+        processes = _Processes(min(self.count, plan["num"]), _settings(plan))
+        try:
+            for result in _dispatch(plan, processes):
+                yield result
+        finally:
+            processes.stop()
 
 
-def _dispatch(plan, workers, progress):
-    waiting = list(range(plan.count))
-    starting = dict(zip(workers.connections, workers.processes))  # not yet ready for work
-    idle = {}  # connection -> process, ready
-    busy = {}  # connection -> (process, index)
-    done = set()
-    failures = {}  # index -> text
+def _dispatch(plan, processes):
+    order = _Order(plan["num"])
+    queue = _Queue(plan)
+    pace = _Pace(len(processes.processes), PROCESS_BATCH_SECONDS)
+    starting = dict(zip(processes.connections, processes.processes))
+    idle = {}  # connection -> process, ready for work
+    busy = {}  # connection -> (process, batch)
 
-    def ended(process, index):
-        failures[index] = (
-            "swivel: error: the worker process %d %s while it worked on %r; the run stopped "
-            "there (the files of that input may be incomplete)"
-            % (process.pid, _describe_end(process), plan.entry(index)[0]))
-
-    def lost(text):
-        # A worker gone without an input of its own stops the run before the first entry that
-        # has not begun: the entries in progress finish, as they do after a failing entry.
-        failures[min(waiting) if waiting else plan.count] = text
+    def first_not_begun():
+        return queue.next
 
     while True:
-        first_failure = min(failures) if failures else plan.count
-        if failures and progress.head >= first_failure:
-            raise Failure(failures[first_failure])
-        # Once an entry has failed nothing after it starts; the entries before it finish.
+        for result in order.ready():
+            yield result
+        if order.finished:
+            return
+        # Once an entry has failed, nothing after it starts; the entries before it finish.
         while idle:
-            ready = [k for k in waiting if k < first_failure and plan.after[k] <= done]
-            if not ready:
+            batch = queue.take(pace.size(queue.remaining), order.first_failure)
+            if not batch:
                 break
             connection, process = idle.popitem()
             try:
-                connection.send(ready[0])
+                connection.send(batch)
             except (IOError, OSError):
                 process.join(1)
-                ended(process, ready[0])
-                first_failure = min(failures)
+                order.lost(batch[0][0], "the worker process %d %s while it worked on %r; the "
+                           "run stopped there (the files of that input may be incomplete)"
+                           % (process.pid, _describe_end(process), batch[0][1]))
                 continue
-            waiting.remove(ready[0])
-            busy[connection] = (process, ready[0])
-        if not busy and not [k for k in waiting if k < first_failure]:
-            if failures:
-                raise Failure(failures[min(failures)])
-            return 0
+            busy[connection] = (process, batch)
         watched = list(busy) + list(starting) + list(idle)
-        if not watched:  # every worker is gone, and each one's end is a failure
-            raise Failure(failures[min(failures)])
+        if not watched:  # every worker is gone; each one's end is an ending in the order
+            order.lost(first_not_begun(), "every worker process has ended")
+            continue
         for connection in _wait(watched):
             try:
                 message = connection.recv()
             except (EOFError, IOError, OSError):
                 message = None
             if connection in busy:
-                process, index = busy[connection]
-                if message is not None and message[0] == "wrote":
-                    progress.wrote(*message[1:])
-                    continue
-                del busy[connection]
+                process, batch = busy.pop(connection)
                 if message is None:
                     process.join(1)
-                    ended(process, index)
-                else:
-                    idle[connection] = process
-                    if message[2] is None:
-                        done.add(index)
-                        progress.finished(index)
-                    else:
-                        failures[index] = message[2]
+                    order.lost(batch[0][0], "the worker process %d %s while it worked on %r; "
+                               "the run stopped there (the files of that input may be "
+                               "incomplete)" % (process.pid, _describe_end(process),
+                                                batch[0][1]))
+                    continue
+                _, results, seconds = message
+                pace.took(len(results), seconds)
+                for result in results:
+                    order.add(result)
+                    if result[2] is None:
+                        queue.complete.add(result[0])
+                idle[connection] = process
             elif connection in starting:
                 process = starting.pop(connection)
                 if message is not None and message[0] == "ready":
                     idle[connection] = process
                 elif message is not None and message[0] == "broken":
                     process.join(1)
-                    lost("swivel: error: the worker process %d could not start:\n%s"
-                         % (process.pid, message[1]))
+                    order.lost(first_not_begun(), "the worker process %d could not start:\n%s"
+                               % (process.pid, message[1].rstrip("\n")))
+                    queue.next = order.count
                 else:
                     process.join(1)
-                    lost("swivel: error: the worker process %d %s before it was "
-                         "ready for work" % (process.pid, _describe_end(process)))
+                    order.lost(first_not_begun(), "the worker process %d %s before it was "
+                               "ready for work" % (process.pid, _describe_end(process)))
+                    queue.next = order.count
             else:  # an idle worker's pipe is readable only once the worker is gone
                 process = idle.pop(connection)
                 process.join(1)
-                lost("swivel: error: the worker process %d %s while it waited for "
-                     "work" % (process.pid, _describe_end(process)))
+                order.lost(first_not_begun(), "the worker process %d %s while it waited for "
+                           "work" % (process.pid, _describe_end(process)))
+                queue.next = order.count
 
 
-# --- a Dask cluster ------------------------------------------------------------------------
+# --- a Dask cluster -------------------------------------------------------------------------
 
-def rotate_encoded(data, stem, first_angle, step):
-    """The task a Dask worker runs for one input: its bytes decoded, every copy encoded as
-    JPEG. Returns ([(out_name, bytes)], failure text or None); a failure keeps the copies
-    made before it, as the one-process run keeps the files written before it."""
-    sweep = _sweep_of_this_worker()
-    cv2, np = sweep.cv2, sweep.np
-    outputs = []
+# What a task is sent for an entry it cannot read itself: its bytes, or a marker for a
+# directory or for what cannot be read (a dangling link, say), which the task's copy stands
+# for by a link to nothing: the reader then finds no image, and a hand-over moves it, as in
+# the command's own directory.
+DIRECTORY = "directory"
+UNREADABLE = "unreadable"
+
+
+def run_task(settings, batch, payloads, in_dir_inode):
+    """The task a Dask worker runs for a batch of entries: (results, seconds), or (None, 0)
+    when this worker does not see IN_DIR where the command does (a worker that joined after
+    the command asked them all; the command then sends the bytes). Without payloads the
+    worker reads and writes the directories itself; with them it works on a private copy of
+    the batch and sends the copies back."""
+    import _swivel_engine
+    started = time.time()
+    if payloads is None:
+        # Only the directory itself: its entries change as the run hands them over.
+        if _inode(settings[0]) != in_dir_inode:
+            return None, 0
+        return _swivel_engine.run_entries(settings, batch), time.time() - started
+    work = tempfile.mkdtemp(prefix="swivel-task-")
     try:
-        with at(58):
-            img = None
-            if data:
-                img = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR)
-        for out_name, rotated in sweep.copies(img, stem, first_angle, step):
-            with at(80):
-                encoded, buffer = cv2.imencode(".jpg", rotated)
-                if not encoded:
-                    raise OSError("could not write %r: the image writer reported a failure"
-                                  % out_name)
-            outputs.append((out_name, buffer.tobytes()))
-    except Failure as error:
-        return outputs, error.text
-    return outputs, None
+        in_dir = os.path.join(work, "in")
+        os.mkdir(in_dir)
+        # The strings are compared, as the run compares them: equal ones hand the input over.
+        in_place = settings[0] == settings[1]
+        out_dir = in_dir if in_place else os.path.join(work, "out")
+        if not in_place:
+            os.mkdir(out_dir)
+        for (_, entry), data in zip(batch, payloads):
+            path = os.path.join(in_dir, entry)
+            if data == DIRECTORY:
+                os.mkdir(path)
+            elif data == UNREADABLE:
+                os.symlink(os.path.join(work, "nothing"), path)
+            else:
+                with open(path, "wb") as target:
+                    target.write(data)
+        results = _swivel_engine.run_entries((in_dir, out_dir) + tuple(settings[2:]), batch)
+        for _, lines, _ in results:
+            for k, (line, text, out_name, _) in enumerate(lines):
+                if line == _swivel_engine.hand_over_line:
+                    payload = True  # the command moves its own input
+                else:
+                    with open(os.path.join(out_dir, out_name), "rb") as source:
+                        payload = source.read()
+                lines[k] = (line, text, out_name, payload)
+        return results, time.time() - started
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
-_worker_sweep = []
-
-
-def _sweep_of_this_worker():
-    if not _worker_sweep:
-        _worker_sweep.append(_Sweep())
-    return _worker_sweep[0]
-
-
-def _read_bytes(in_file):
-    # What cannot be read is an image that cannot be decoded, as for the reader itself.
+def _inode(directory):
     try:
-        with open(in_file, "rb") as source:
-            return source.read()
+        return os.stat(directory).st_ino
     except (IOError, OSError):
         return None
 
 
-def _write_bytes(out_file, data):
+def _identity(directory):
+    """What tells two views of a directory apart: its inode and the inodes, sizes and
+    modification times of its first entries. None when it cannot be read."""
     try:
-        with open(out_file, "wb") as target:
-            target.write(data)
+        found = [os.stat(directory).st_ino]
+        for entry in sorted(os.listdir(directory))[:8]:
+            status = os.lstat(os.path.join(directory, entry))
+            found.append((entry, status.st_ino, status.st_size, int(status.st_mtime)))
+        return tuple(found)
     except (IOError, OSError):
+        return None
+
+
+def _sees(in_dir, in_dir_identity, probe):
+    """On a worker: whether it sees IN_DIR, and the command's probe in OUT_DIR, as the
+    command does."""
+    return _identity(in_dir) == in_dir_identity and (probe is None or os.path.exists(probe))
+
+
+def _read_payload(path):
+    if os.path.isdir(path):
+        return DIRECTORY
+    try:
+        with open(path, "rb") as source:
+            return source.read()
+    except (IOError, OSError):
+        return UNREADABLE
+
+
+class Cluster(object):
+    """`--scheduler`: tasks of several entries on a Dask cluster, as many in flight as keep
+    every worker thread busy; a slow task holds back only the printing of later lines."""
+
+    def __init__(self, client, storage):
+        self.client = client
+        self.storage = storage
+
+    def _workers_share(self, plan, in_dir_identity):
+        """Whether every worker sees IN_DIR and OUT_DIR as the command does. OUT_DIR is
+        probed by a file of a name of its own, removed at once; IN_DIR only by reading."""
+        if in_dir_identity is None:
+            return False
+        probe = None
+        in_dir, out_dir = plan["in_dir"], plan["out_dir"]
         try:
-            os.remove(out_file)
+            if os.path.realpath(out_dir) != os.path.realpath(in_dir):
+                descriptor, probe = tempfile.mkstemp(prefix=".swivel-probe-", dir=out_dir)
+                os.close(descriptor)
+            answers = self.client.run(_sees, in_dir, in_dir_identity, probe)
         except (IOError, OSError):
-            pass
-        raise OSError("could not write %r: the image writer reported a failure" % out_file)
-
-
-def connect(address):
-    try:
-        from distributed import Client
-    except ImportError:
-        raise Failure('swivel: error: --scheduler needs Dask; install it with '
-                      'pip install "swivel[dask]"')
-    try:
-        return Client(address, timeout=CONNECT_TIMEOUT, set_as_default=False)
-    except Exception as error:
-        raise Failure("swivel: error: cannot reach the Dask scheduler at %s: %s"
-                      % (address, error))
-
-
-def run_dask(plan, client):
-    from distributed import as_completed
-    progress = _Progress(plan.count)
-    threads = sum(client.nthreads().values()) or 1
-    window = max(4, 2 * threads)  # inputs held at once: memory bounded by the cluster's size
-    pending = as_completed(loop=client.loop)
-    futures = {}
-    results = {}
-    submitted = 0
-
-    def submit_more(submitted):
-        while submitted < plan.count and submitted - progress.head < window:
-            in_file, stem = plan.entry(submitted)
-            future = client.submit(rotate_encoded, _read_bytes(in_file), stem,
-                                   plan.first_angle, plan.step, pure=False)
-            futures[future] = submitted
-            pending.add(future)
-            submitted += 1
-        return submitted
-
-    try:
-        submitted = submit_more(submitted)
-        for future in pending:
-            index = futures.pop(future)
-            try:
-                results[index] = future.result()
-            except Exception as error:
-                results[index] = ([], "swivel: error: the Dask task for %r failed: %s: %s" % (
-                    plan.entry(index)[0], type(error).__name__, error))
-            while progress.head in results:
-                _write_outputs(plan, progress, progress.head, results.pop(progress.head))
-            submitted = submit_more(submitted)
-        return 0
-    finally:
-        for future in futures:
-            future.cancel()
-
-
-def _write_outputs(plan, progress, index, result):
-    outputs, failure = result
-    in_file, stem = plan.entry(index)
-    if plan.in_place:
-        out_name = "{}_0.jpg".format(stem)
-        with at(63):
-            _hand_over(in_file, os.path.join(plan.out_dir, out_name))
-        progress.wrote(index, out_name, 64)
-    for out_name, data in outputs:
-        with at(80):
-            _write_bytes(os.path.join(plan.out_dir, out_name), data)
-        progress.wrote(index, out_name, 81)
-    if failure is not None:
-        raise Failure(failure)
-    progress.finished(index)
-
-
-# --- the entry ---------------------------------------------------------------------------
-
-def run_on_workers(jobs):
-    """`--jobs`: `jobs` worker processes (above 0), or one per core for -1; the exit status."""
-    return _run(jobs, None)
-
-
-def run_on_cluster(address):
-    """`--scheduler`: the Dask cluster whose scheduler listens at `address`; the exit status."""
-    return _run(0, address)
-
-
-def _run(jobs, scheduler):
-    client = None
-    try:
-        try:
-            plan = read_arguments(sys.argv)
-            if scheduler is not None:
-                client = connect(scheduler)
-            list_inputs(plan)
-            check_plan(plan)
-            if plan.count == 0:
-                return 0
-            if client is not None:
-                return run_dask(plan, client)
-            return run_local(plan, available_cores() if jobs < 0 else jobs)
+            return False
         finally:
-            if client is not None:
-                client.close()
-    except Failure as failure:
+            if probe is not None:
+                try:
+                    os.remove(probe)
+                except (IOError, OSError):
+                    pass
+        return bool(answers) and all(answers.values())
+
+    def run(self, plan):
         try:
-            sys.stdout.flush()
-        except (IOError, OSError):
-            pass
-        sys.stderr.write(failure.text.rstrip("\n") + "\n")
-        return 1
-    except KeyboardInterrupt:
-        return INTERRUPTED
+            if plan["num"] == 0:
+                return
+            for result in self._run(plan):
+                yield result
+        finally:
+            self.client.close()
+
+    def _run(self, plan):
+        from distributed import as_completed
+        settings = _settings(plan)
+        identity = _identity(plan["in_dir"])
+        inode = _inode(plan["in_dir"])
+        shared = self.storage == "shared" or (
+            self.storage == "auto" and self._workers_share(plan, identity))
+        threads = sum(self.client.nthreads().values()) or 1
+        order = _Order(plan["num"])
+        queue = _Queue(plan)
+        pace = _Pace(threads, TASK_BATCH_SECONDS)
+        in_flight = {}  # future -> batch
+        pending = as_completed(loop=self.client.loop)
+        # Completed entries held for the order: a slow task lets the others go on, up to
+        # this many entries ahead of it.
+        ahead = max(1000, 50 * threads)
+
+        def submit(batch, send):
+            payloads = None
+            if send:
+                payloads = [_read_payload(os.path.join(plan["in_dir"], entry))
+                            for _, entry in batch]
+            future = self.client.submit(run_task, settings, batch, payloads, inode,
+                                        pure=False)
+            in_flight[future] = (batch, send)
+            pending.add(future)
+
+        try:
+            while True:
+                for result in order.ready():
+                    yield result
+                if order.finished:
+                    return
+                while len(in_flight) < 2 * threads and \
+                        queue.next - order.head < ahead:
+                    batch = queue.take(pace.size(queue.remaining), order.first_failure)
+                    if not batch:
+                        break
+                    submit(batch, not shared)
+                if not in_flight:  # nothing left to wait for, yet an entry has no result
+                    order.lost(order.head, "the cluster returned no result for an input")
+                    continue
+                future = next(pending)
+                batch, send = in_flight.pop(future)
+                try:
+                    results, seconds = future.result()
+                except Exception as error:
+                    order.lost(batch[0][0], "the Dask task for %r failed: %s: %s" % (
+                        os.path.join(plan["in_dir"], batch[0][1]), type(error).__name__,
+                        error))
+                    continue
+                if results is None:  # a worker that does not see the files: sent again
+                    submit(batch, True)
+                    continue
+                pace.took(len(results), seconds)
+                for result in results:
+                    order.add(result)
+                    if result[2] is None:
+                        queue.complete.add(result[0])
+        finally:
+            for future in in_flight:
+                future.cancel()

@@ -4,6 +4,7 @@
 #include "host/errors.h"
 #include "host/numbers.h"
 #include "host/unpack.h"
+#include "runtime/source_lines.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -13,6 +14,7 @@ namespace {
 using host::handle;
 using host::object;
 using runtime::failed_at;
+namespace line = runtime::source_line;
 
 // np.shape(value) split into exactly three names.
 bool store_shape(const job &run, handle value_name, handle height_name, handle width_name) {
@@ -116,16 +118,14 @@ bool write_image(const job &run) {
         int is_input = PySet_Contains(run.protected_names.ptr(), out_name.ptr());
         if (is_input < 0) return false;
         if (is_input) {
-            host::raise_showing(host::file_exists_error_type(), "refusing to write ", out_file,
-                                ": it is an input of this run");
+            refuse_writing_over_input(out_file);
             return false;
         }
     }
     object written = host::call(imwrite, {out_file, rotated});
     if (!written) return false;
     if (written.ptr() == Py_False) {
-        host::raise_showing(PyExc_OSError, "could not write ", out_file,
-                            ": the image writer reported a failure");
+        raise_write_failure(out_file);
         return false;
     }
     return true;
@@ -143,23 +143,35 @@ bool advance(const job &run) {
 
 }  // namespace
 
+void refuse_writing_over_input(handle out_file) {
+    host::raise_showing(host::file_exists_error_type(), "refusing to write ", out_file,
+                        ": it is an input of this run");
+}
+
+void raise_write_failure(handle out_file) {
+    host::raise_showing(PyExc_OSError, "could not write ", out_file,
+                        ": the image writer reported a failure");
+}
+
 bool run_angle_sweep(job &run) {
     const runtime::prepared_names &n = runtime::state().names;
     for (;;) {
         int more = below_full_turn(run);
-        if (more < 0) return failed_at(69);
+        if (more < 0) return failed_at(line::sweep_test);
         if (!more) return true;
-        if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(70);
-        if (!rotate(run)) return failed_at(71);
-        if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) return failed_at(72);
+        if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(line::sweep_input_size);
+        if (!rotate(run)) return failed_at(line::sweep_rotation);
+        if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) {
+            return failed_at(line::sweep_output_size);
+        }
         int changed = size_changed(run);
-        if (changed < 0) return failed_at(75);
-        if (changed && !restore_size(run)) return failed_at(76);
-        if (!name_output(run)) return failed_at(78);
-        if (!join_output_path(run)) return failed_at(79);
-        if (!write_image(run)) return failed_at(80);
-        if (!print_progress(run, 81)) return false;
-        if (!advance(run)) return failed_at(82);
+        if (changed < 0) return failed_at(line::sweep_size_test);
+        if (changed && !restore_size(run)) return failed_at(line::sweep_size_restore);
+        if (!name_output(run)) return failed_at(line::sweep_output_name);
+        if (!join_output_path(run)) return failed_at(line::sweep_output_path);
+        if (!write_image(run)) return failed_at(line::sweep_write);
+        if (!print_progress(run, line::sweep_progress)) return failed_at(line::sweep_progress);
+        if (!advance(run)) return failed_at(line::sweep_advance);
     }
 }
 

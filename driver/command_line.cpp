@@ -3,6 +3,7 @@
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/numbers.h"
+#include "runtime/source_lines.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -12,6 +13,7 @@ namespace {
 using host::handle;
 using host::object;
 using runtime::failed_at;
+namespace line = runtime::source_line;
 
 // sys.argv[index], `sys` looked up and `argv` fetched anew (IndexError when too short).
 object argument(const job &run, Py_ssize_t index) {
@@ -23,22 +25,40 @@ object argument(const job &run, Py_ssize_t index) {
 
 // int(sys.argv[index]) stored as `interval_angle`. A step of zero or below would never reach
 // the full turn, so it is refused here, before any directory is made.
-bool angle_step(const job &run, Py_ssize_t index, int line) {
+bool angle_step(const job &run, Py_ssize_t index) {
     const runtime::module_state &s = runtime::state();
     object text = argument(run, index);
-    if (!text) return failed_at(line);
+    if (!text) return false;
     object step = host::to_integer(text);
-    if (!step) return failed_at(line);
+    if (!step) return false;
     int positive = PyObject_RichCompareBool(step.ptr(), s.zero.ptr(), Py_GT);
-    if (positive < 0) return failed_at(line);
+    if (positive < 0) return false;
     if (!positive) {
         host::raise_showing(PyExc_ValueError,
                             "the angle step must be a whole number of degrees above 0, not ", step,
                             "");
-        return failed_at(line);
+        return false;
     }
-    if (!run.scope.store(s.names.interval_angle, step)) return failed_at(line);
-    return true;
+    return run.scope.store(s.names.interval_angle, step);
+}
+
+// A mistyped input directory would otherwise be made as the output directory (in place) or
+// leave a new, empty output directory behind, and the run would end as a success or after
+// making it: a missing one ends the run with the error its listing raises, before anything
+// is made.
+bool input_directory_exists(const job &run) {
+    const runtime::prepared_names &n = runtime::state().names;
+    object exists = run.path_function(n.exists);
+    if (!exists) return false;
+    object found = run.scope.call_with_names(exists, {n.in_dir});
+    if (!found) return false;
+    int present = host::truth(found);
+    if (present != 0) return present > 0;
+    object listdir = run.scope.attribute_of(n.os, n.listdir);
+    if (!listdir) return false;
+    object names = run.scope.call_with_names(listdir, {n.in_dir});
+    // A directory that appeared in between is listed after all, at its own statement.
+    return static_cast<bool>(names);
 }
 
 // When the output directory is the input directory by its real path, the listing's entries
@@ -70,55 +90,62 @@ bool set_up(job &run) {
     const host::name_scope &scope = run.scope;
 
     object in_dir = argument(run, 1);
-    if (!in_dir || !scope.store(n.in_dir, in_dir)) return failed_at(41);
+    if (!in_dir || !scope.store(n.in_dir, in_dir)) return failed_at(line::input_directory);
     in_dir.reset();
 
     object same_dir = scope.lookup(n.in_dir);
-    if (!same_dir || !scope.store(n.out_dir, same_dir)) return failed_at(42);
+    if (!same_dir || !scope.store(n.out_dir, same_dir)) {
+        return failed_at(line::default_output_directory);
+    }
     same_dir.reset();
 
     Py_ssize_t count;
     {
         object argv = scope.attribute_of(n.sys, n.argv);
-        if (!argv) return failed_at(44);
+        if (!argv) return failed_at(line::argument_count);
         count = PyObject_Length(argv.ptr());
-        if (count < 0) return failed_at(44);
+        if (count < 0) return failed_at(line::argument_count);
     }
     if (count == 4) {
         object out_dir = argument(run, 2);
-        if (!out_dir || !scope.store(n.out_dir, out_dir)) return failed_at(45);
-        if (!angle_step(run, 3, 46)) return false;
-    } else if (!angle_step(run, 2, 48)) {
-        return false;
+        if (!out_dir || !scope.store(n.out_dir, out_dir)) {
+            return failed_at(line::output_directory_argument);
+        }
+        if (!angle_step(run, 3)) return failed_at(line::angle_step_of_three);
+    } else if (!angle_step(run, 2)) {
+        return failed_at(line::angle_step_of_others);
     }
 
+    if (!input_directory_exists(run)) return failed_at(line::listing);
     {
         object exists = run.path_function(n.exists);
-        if (!exists) return failed_at(50);
+        if (!exists) return failed_at(line::output_exists_test);
         object found = scope.call_with_names(exists, {n.out_dir});
-        if (!found) return failed_at(50);
+        if (!found) return failed_at(line::output_exists_test);
         int present = host::truth(found);
-        if (present < 0) return failed_at(50);
+        if (present < 0) return failed_at(line::output_exists_test);
         if (!present) {
             object makedirs = scope.attribute_of(n.os, n.makedirs);
-            if (!makedirs || !scope.call_with_names(makedirs, {n.out_dir})) return failed_at(51);
+            if (!makedirs || !scope.call_with_names(makedirs, {n.out_dir})) {
+                return failed_at(line::output_creation);
+            }
         }
     }
 
     {
         object listdir = scope.attribute_of(n.os, n.listdir);
-        if (!listdir) return failed_at(53);
+        if (!listdir) return failed_at(line::listing);
         object names = scope.call_with_names(listdir, {n.in_dir});
-        if (!names || !scope.store(n.names, names)) return failed_at(53);
-        if (!protect_inputs(run)) return failed_at(53);
+        if (!names || !scope.store(n.names, names)) return failed_at(line::listing);
+        if (!protect_inputs(run)) return failed_at(line::listing);
     }
 
     object names = scope.lookup(n.names);
-    if (!names) return failed_at(54);
+    if (!names) return failed_at(line::entry_count);
     Py_ssize_t length = PyObject_Length(names.ptr());
-    if (length < 0) return failed_at(54);
+    if (length < 0) return failed_at(line::entry_count);
     object num = host::make_index(length);
-    if (!num || !scope.store(n.num, num)) return failed_at(54);
+    if (!num || !scope.store(n.num, num)) return failed_at(line::entry_count);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/unpack.h"
+#include "runtime/source_lines.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -13,6 +14,7 @@ namespace {
 using host::handle;
 using host::object;
 using runtime::failed_at;
+namespace line = runtime::source_line;
 
 // names[i], both looked up anew.
 object current_entry(const job &run) {
@@ -57,81 +59,113 @@ bool read_image(const job &run) {
     return img && run.scope.store(n.img, img);
 }
 
-// Lines 61 to 65: the entry becomes its own 0-degree image. The move never replaces an
-// existing file: two entries with one stem, or a leftover output, would otherwise cost the
-// only copy of an input.
-bool hand_over(const job &run) {
+bool name_hand_over(const job &run) {
     const runtime::prepared_names &n = runtime::state().names;
-    {
-        object format = host::attribute(n.handover_name_format, n.format);
-        if (!format) return failed_at(61);
-        object out_name = run.scope.call_with_names(format, {n.name});
-        if (!out_name || !run.scope.store(n.out_name, out_name)) return failed_at(61);
-    }
-    {
-        object join = run.path_function(n.join);
-        if (!join) return failed_at(62);
-        object out_file = run.scope.call_with_names(join, {n.out_dir, n.out_name});
-        if (!out_file || !run.scope.store(n.out_file, out_file)) return failed_at(62);
-    }
-    {
-        object move = run.scope.attribute_of(n.shutil, n.move);
-        if (!move) return failed_at(63);
-        object in_file = run.scope.lookup(n.in_file);
-        if (!in_file) return failed_at(63);
-        object out_file = run.scope.lookup(n.out_file);
-        if (!out_file) return failed_at(63);
-        object lexists = run.path_function(n.lexists);
-        if (!lexists) return failed_at(63);
-        object occupied = host::call(lexists, {out_file});
-        if (!occupied) return failed_at(63);
-        int taken = host::truth(occupied);
-        if (taken < 0) return failed_at(63);
-        if (taken) {
-            host::raise_file_exists(in_file, out_file);
-            return failed_at(63);
-        }
-        if (!host::call(move, {in_file, out_file})) return failed_at(63);
-    }
-    if (!print_progress(run, 64)) return false;
-    object step = run.scope.lookup(n.interval_angle);
-    if (!step || !run.scope.store(n.angle, step)) return failed_at(65);
-    return true;
+    object format = host::attribute(n.handover_name_format, n.format);
+    if (!format) return false;
+    object out_name = run.scope.call_with_names(format, {n.name});
+    return out_name && run.scope.store(n.out_name, out_name);
 }
 
-bool process_entry(const job &run) {
+bool join_hand_over_path(const job &run) {
+    const runtime::prepared_names &n = runtime::state().names;
+    object join = run.path_function(n.join);
+    if (!join) return false;
+    object out_file = run.scope.call_with_names(join, {n.out_dir, n.out_name});
+    return out_file && run.scope.store(n.out_file, out_file);
+}
+
+// shutil.move(in_file, out_file), unless `out_file` exists: two entries with one stem, or a
+// leftover output, would otherwise cost the only copy of an input.
+bool move_without_replacing(const job &run, handle move, handle in_file, handle out_file) {
+    object lexists = run.path_function(runtime::state().names.lexists);
+    if (!lexists) return false;
+    object occupied = host::call(lexists, {out_file});
+    if (!occupied) return false;
+    int taken = host::truth(occupied);
+    if (taken < 0) return false;
+    if (taken) {
+        host::raise_file_exists(in_file, out_file);
+        return false;
+    }
+    return static_cast<bool>(host::call(move, {in_file, out_file}));
+}
+
+bool hand_over_file(const job &run) {
+    const runtime::prepared_names &n = runtime::state().names;
+    object move = run.scope.attribute_of(n.shutil, n.move);
+    if (!move) return false;
+    object in_file = run.scope.lookup(n.in_file);
+    if (!in_file) return false;
+    object out_file = run.scope.lookup(n.out_file);
+    if (!out_file) return false;
+    return move_without_replacing(run, move, in_file, out_file);
+}
+
+bool start_angle(const job &run, handle value_name) {
+    object step = run.scope.lookup(value_name);
+    return step && run.scope.store(runtime::state().names.angle, step);
+}
+
+// Lines 56 to 67 for the entry at `i`.
+bool prepare_entry(const job &run) {
     const runtime::module_state &s = runtime::state();
-    if (!split_name(run)) return failed_at(56);
-    if (!join_input_path(run)) return failed_at(57);
-    if (!check_entry(run) || !read_image(run)) return failed_at(58);
+    if (!split_name(run)) return failed_at(line::name_split);
+    if (!join_input_path(run)) return failed_at(line::input_path);
+    if (!check_entry(run) || !read_image(run)) return failed_at(line::image_read);
     // The strings are compared, not the directories they name.
     int same = run.compare_names(s.names.in_dir, s.names.out_dir, Py_EQ);
-    if (same < 0) return failed_at(60);
-    if (same) {
-        if (!hand_over(run)) return false;
-    } else if (!run.scope.store(s.names.angle, s.zero)) {
-        return failed_at(67);
+    if (same < 0) return failed_at(line::case_test);
+    if (!same) {
+        if (!run.scope.store(s.names.angle, s.zero)) {
+            return failed_at(line::start_angle_two_directories);
+        }
+        return true;
     }
+    // The entry becomes its own 0-degree image.
+    if (!name_hand_over(run)) return failed_at(line::hand_over_name);
+    if (!join_hand_over_path(run)) return failed_at(line::hand_over_path);
+    if (!hand_over_file(run)) return failed_at(line::hand_over);
+    if (!print_progress(run, line::hand_over_progress)) return failed_at(line::hand_over_progress);
+    if (!start_angle(run, s.names.interval_angle)) return failed_at(line::start_angle_in_place);
     return true;
 }
 
 }  // namespace
+
+bool move_input(const job &run, handle in_file, handle out_file) {
+    object move = run.scope.attribute_of(runtime::state().names.shutil, runtime::state().names.move);
+    return move && move_without_replacing(run, move, in_file, out_file);
+}
+
+bool check_entry_at(job &run, handle i) {
+    if (!run.scope.store(runtime::state().names.i, i)) return failed_at(line::file_range);
+    if (!split_name(run)) return failed_at(line::name_split);
+    if (!join_input_path(run)) return failed_at(line::input_path);
+    if (!check_entry(run)) return failed_at(line::image_read);
+    return true;
+}
+
+bool run_entry(job &run, handle i) {
+    if (!run.scope.store(runtime::state().names.i, i)) return failed_at(line::file_range);
+    return prepare_entry(run) && run_angle_sweep(run);
+}
 
 bool run_file_loop(job &run) {
     const runtime::module_state &s = runtime::state();
     object positions;
     {
         object num = run.scope.lookup(s.names.num);
-        if (!num) return failed_at(55);
+        if (!num) return failed_at(line::file_range);
         positions = host::call(s.range, {num});
-        if (!positions) return failed_at(55);
+        if (!positions) return failed_at(line::file_range);
     }
     PyObject *sequence = positions.ptr();
     const bool indexed = PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence);
     object iterator;
     if (!indexed) {
         iterator = host::steal_reference(PyObject_GetIter(sequence));
-        if (!iterator) return failed_at(55);
+        if (!iterator) return failed_at(line::file_range);
     }
     for (Py_ssize_t index = 0;; ++index) {
         object i;
@@ -146,12 +180,11 @@ bool run_file_loop(job &run) {
         } else {
             i = host::steal_reference(PyIter_Next(iterator.ptr()));
             if (!i) {
-                if (PyErr_Occurred()) return failed_at(55);
+                if (PyErr_Occurred()) return failed_at(line::file_range);
                 break;
             }
         }
-        if (!run.scope.store(s.names.i, i)) return failed_at(55);
-        if (!process_entry(run) || !run_angle_sweep(run)) return false;
+        if (!run_entry(run, i)) return false;
     }
     return true;
 }

@@ -1,29 +1,43 @@
 // The progress line: "{}/{} {}" of the entry's position, the entry count and the file made.
 #include "driver/job.h"
 #include "host/calls.h"
+#include "host/numbers.h"
 #include "host/print.h"
 #include "runtime/state.h"
 
 namespace driver {
 
+namespace {
+
+// In a worker the line goes to the command, which prints it with `line` as its statement.
+bool hand_to_sink(const job &run, host::handle text, host::handle out_name, int line) {
+    host::object number = host::make_integer(line);
+    if (!number) return false;
+    host::object entry = host::make_tuple({number, text, out_name, Py_None});
+    return entry && PyList_Append(run.progress_sink.ptr(), entry.ptr()) == 0;
+}
+
+}  // namespace
+
 bool print_progress(const job &run, int line) {
     const runtime::module_state &s = runtime::state();
     const runtime::prepared_names &n = s.names;
     host::object format = host::attribute(n.progress_format, n.format);
-    if (!format) return runtime::failed_at(line);
+    if (!format) return false;
     host::object i = run.scope.lookup(n.i);
-    if (!i) return runtime::failed_at(line);
+    if (!i) return false;
     host::object position = host::steal_reference(PyNumber_Add(i.ptr(), s.one.ptr()));
-    if (!position) return runtime::failed_at(line);
+    if (!position) return false;
     host::object num = run.scope.lookup(n.num);
-    if (!num) return runtime::failed_at(line);
+    if (!num) return false;
     host::object out_name = run.scope.lookup(n.out_name);
-    if (!out_name) return runtime::failed_at(line);
+    if (!out_name) return false;
     // The text is complete before the stream is fetched: a missing standard output is
     // noticed only after the formatting.
     host::object text = host::call(format, {position, num, out_name});
-    if (!text || !host::print_line(text, n.softspace)) return runtime::failed_at(line);
-    return true;
+    if (!text) return false;
+    if (run.progress_sink) return hand_to_sink(run, text, out_name, line);
+    return host::print_line(text, n.softspace);
 }
 
 }  // namespace driver

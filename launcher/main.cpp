@@ -2,6 +2,8 @@
 // or, with `--jobs` or `--scheduler`, the batch over workers.
 #include <cstdlib>
 
+#include "driver/main_program.h"
+#include "host/display.h"
 #include "host/embedding.h"
 #include "host/object.h"
 #include "launcher/options.h"
@@ -14,8 +16,17 @@ constexpr int interrupted_status = 130;  // 128 + SIGINT, as shells report an in
 
 // The batch's only linear algebra is a 2x3 matrix times a vector, for which NumPy's BLAS
 // threads do nothing but spin, taking cores from OpenCV's own workers. A value the user set
-// is kept.
-void keep_blas_single_threaded() { setenv("OPENBLAS_NUM_THREADS", "1", 0); }
+// is kept, but for the parallel modes: their workers are forked from this process after NumPy
+// loaded, and a thread pool of a library does not survive a fork.
+void keep_blas_single_threaded(bool parallel) {
+    if (!parallel) {
+        setenv("OPENBLAS_NUM_THREADS", "1", 0);
+        return;
+    }
+    for (const char *variable : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"}) {
+        setenv(variable, "1", 1);
+    }
+}
 
 // Runs the module's initialization as "__main__", which performs the whole batch; the exit
 // status of the command.
@@ -27,7 +38,12 @@ int run_batch() {
     if (host::take_interrupt()) {
         return interrupted_status;
     }
-    host::print_pending_exception();
+    host::object worker_failure;
+    if (driver::take_reported_failure(worker_failure)) {
+        host::write_to_standard_error(worker_failure);
+    } else {
+        host::print_pending_exception();
+    }
     return 1;
 }
 
@@ -38,13 +54,14 @@ int main(int argc, char **argv) {
     if (chosen.exit_status >= 0) {
         return chosen.exit_status;
     }
-    keep_blas_single_threaded();
+    keep_blas_single_threaded(chosen.parallel());
     if (!host::start_embedded_host(chosen.argc(), chosen.argv())) {
         return 1;
     }
-    // Without options the run is the one-process batch, unchanged.
-    int status = chosen.parallel() ? launcher::run_parallel(chosen, interrupted_status)
-                                   : run_batch();
+    // Without options the run is the one-process batch; with one, the same run, whose entries
+    // go to the workers once its set-up is done.
+    int status = chosen.parallel() ? launcher::prepare_parallel(chosen, interrupted_status) : -1;
+    if (status < 0) status = run_batch();
     if (!host::stop_embedded_host() && status == 0) {
         status = 1;
     }

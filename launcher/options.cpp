@@ -14,7 +14,8 @@ namespace {
 constexpr int usage_error_status = 2;  // as getopt-style tools report a wrong command line
 
 const char usage_line[] =
-    "usage: swivel [--jobs N|auto] [--scheduler ADDRESS] [--] IN_DIR [OUT_DIR] STEP\n";
+    "usage: swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]] [--]\n"
+    "              IN_DIR [OUT_DIR] STEP\n";
 
 const char help_text[] =
     "\n"
@@ -34,9 +35,12 @@ const char help_text[] =
     "                         use. Files and progress lines are those of the run without it\n"
     "  --scheduler ADDRESS    process the files on the Dask cluster whose scheduler listens at\n"
     "                         ADDRESS (for instance tcp://10.0.0.5:8786). The workers need\n"
-    "                         swivel installed but no shared file system: this command reads\n"
-    "                         the inputs and writes the outputs. Needs Dask:\n"
-    "                         pip install \"swivel[dask]\"\n"
+    "                         swivel installed. Needs Dask: pip install \"swivel[dask]\"\n"
+    "  --storage MODE         with --scheduler: `shared` when the workers see IN_DIR and\n"
+    "                         OUT_DIR at the same paths (they read and write the files, this\n"
+    "                         command sends names), `send` when they don't (this command sends\n"
+    "                         the inputs and writes the copies), `auto` (the default) to find\n"
+    "                         out by asking every worker before the run\n"
     "  --                     ends the options: a directory named `-h` can follow\n"
     "\n"
     "Without --jobs or --scheduler the files are processed one after the other in this process.\n"
@@ -117,7 +121,6 @@ options parse_options(int argc, char **argv) {
                 return chosen;
             }
             chosen.jobs = parse_jobs(value);
-            chosen.jobs_given = true;
             if (chosen.jobs == 0) {
                 chosen.exit_status =
                     usage_error("--jobs needs a whole number above 0 or 'auto', not '%s'", value);
@@ -135,14 +138,33 @@ options parse_options(int argc, char **argv) {
                 return chosen;
             }
             chosen.scheduler = value;
+        } else if (starts_with_option(argument, "--storage")) {
+            const char *value =
+                option_value(argc, argv, index, "--storage", std::strlen("--storage"));
+            if (value == nullptr) {
+                chosen.exit_status = usage_error_status;
+                return chosen;
+            }
+            if (std::strcmp(value, "auto") != 0 && std::strcmp(value, "shared") != 0 &&
+                std::strcmp(value, "send") != 0) {
+                chosen.exit_status =
+                    usage_error("--storage needs auto, shared or send, not '%s'", value);
+                return chosen;
+            }
+            chosen.storage = value;
+            chosen.storage_given = true;
         } else {
             chosen.exit_status = usage_error("unknown option '%s' (put `--` before a directory "
                                              "whose name starts with '-')", argument);
             return chosen;
         }
     }
-    if (chosen.jobs_given && chosen.scheduler != nullptr) {
+    if (chosen.jobs != 0 && chosen.scheduler != nullptr) {
         chosen.exit_status = usage_error("--jobs and --scheduler cannot be used together%s", "");
+        return chosen;
+    }
+    if (chosen.storage_given && chosen.scheduler == nullptr) {
+        chosen.exit_status = usage_error("--storage goes with --scheduler%s", "");
         return chosen;
     }
     return chosen;

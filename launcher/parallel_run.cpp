@@ -1,6 +1,7 @@
-// The parallel modes: the host is started, then `_swivel_parallel` does the batch.
+// The parallel modes: their runner prepared in the started host, then handed to the module's run.
 #include "launcher/parallel_run.h"
 
+#include "driver/main_program.h"
 #include "host/calls.h"
 #include "host/embedding.h"
 #include "host/imports.h"
@@ -11,41 +12,39 @@ namespace launcher {
 
 namespace {
 
-// _swivel_parallel.<entry>(argument): the runner's result, empty with the exception set.
-host::object call_runner(const char *entry, host::handle argument) {
+// _swivel_parallel.prepare(jobs, scheduler or None, storage): the runner, None when it
+// refused, empty with the exception set.
+host::object prepare_runner(const options &chosen) {
     host::object runner = host::import_top_level("_swivel_parallel");
     if (!runner) return {};
-    host::object name = host::intern_name(entry);
+    host::object name = host::intern_name("prepare");
     if (!name) return {};
-    host::object function = host::attribute(runner, name);
-    if (!function) return {};
-    return host::call(function, {argument});
-}
-
-// The runner's entry for the chosen mode, called with the number of workers (-1: one per
-// core) or the scheduler's address.
-host::object run_chosen_mode(const options &chosen) {
-    if (chosen.scheduler != nullptr) {
-        host::object address = host::decode_argument(chosen.scheduler);
-        if (!address) return {};
-        return call_runner("run_on_cluster", address);
-    }
+    host::object prepare = host::attribute(runner, name);
+    if (!prepare) return {};
     host::object jobs = host::make_integer(chosen.jobs);
     if (!jobs) return {};
-    return call_runner("run_on_workers", jobs);
+    host::object scheduler = host::borrow_reference(Py_None);
+    if (chosen.scheduler != nullptr) {
+        scheduler = host::decode_argument(chosen.scheduler);
+        if (!scheduler) return {};
+    }
+    host::object storage = host::decode_argument(chosen.storage);
+    if (!storage) return {};
+    return host::call(prepare, {jobs, scheduler, storage});
 }
 
 }  // namespace
 
-int run_parallel(const options &chosen, int interrupted_status) {
-    host::object result = run_chosen_mode(chosen);
-    long status = 0;
-    if (result && host::flush_standard_output() && host::integer_value(result, status)) {
-        return static_cast<int>(status);
+int prepare_parallel(const options &chosen, int interrupted_status) {
+    host::object distributor = prepare_runner(chosen);
+    if (!distributor) {
+        if (host::take_interrupt()) return interrupted_status;
+        host::print_pending_exception();
+        return 1;
     }
-    if (host::take_interrupt()) return interrupted_status;
-    host::print_pending_exception();
-    return 1;
+    if (distributor.ptr() == Py_None) return 1;
+    driver::distribute_with(distributor);
+    return -1;
 }
 
 }  // namespace launcher

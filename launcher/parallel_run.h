@@ -1,13 +1,14 @@
-// The parallel modes, `--jobs` and `--scheduler`, run in the started host.
+// The parallel modes, `--jobs` and `--scheduler`: their runner prepared in the started host.
 #pragma once
 
 #include "launcher/options.h"
 
 namespace launcher {
 
-// Hands the batch to the runner installed beside the module (`_swivel_parallel`) and returns
-// the command's exit status: the runner's own, `interrupted_status` for an interrupt, 1 for an
-// exception it let out (printed with the host's traceback).
-int run_parallel(const options &chosen, int interrupted_status);
+// Prepares the runner installed beside the module (`_swivel_parallel.prepare`) and makes the
+// module's main-program run hand its entries to it. Returns -1 when the run can go on, or
+// the exit status to end with: 1 when the runner refused (it said why on standard error, for
+// instance a scheduler that cannot be reached), `interrupted_status` for an interrupt.
+int prepare_parallel(const options &chosen, int interrupted_status);
 
 }  // namespace launcher

@@ -8,6 +8,7 @@
 #include "host/strings.h"
 #include "host/version.h"
 #include "module/prepare.h"
+#include "runtime/source_lines.h"
 #include "runtime/state.h"
 #include "rotation/rotate_image.h"
 #include "runtime/function.h"
@@ -20,13 +21,12 @@ using runtime::failed_at;
 using runtime::module_state;
 using runtime::prepared_names;
 using runtime::state;
+namespace line = runtime::source_line;
 
 namespace {
 
 using host::handle;
 using host::object;
-
-constexpr const char *traceback_name = "init swivel";
 
 host::import_site import_site() {
     const module_state &s = state();
@@ -36,30 +36,33 @@ host::import_site import_site() {
 bool bind(handle name, handle value) { return host::store_name(state().globals, name, value); }
 
 // import module_name [as bound_name]
-bool import_statement(int line, handle module_name, handle bound_name) {
+bool import_statement(int statement_line, handle module_name, handle bound_name) {
     object imported = host::import_module(import_site(), module_name, {});
     if (!imported || !bind(bound_name, imported)) {
-        return failed_at(line);
+        return failed_at(statement_line);
     }
     return true;
 }
 
 // from module_name import attribute_name
-bool from_import_statement(int line, handle module_name, handle attribute_name) {
+bool from_import_statement(int statement_line, handle module_name, handle attribute_name) {
     object value = host::import_from(import_site(), module_name, attribute_name);
     if (!value || !bind(attribute_name, value)) {
-        return failed_at(line);
+        return failed_at(statement_line);
     }
     return true;
 }
 
 bool import_statements() {
     const prepared_names &n = state().names;
-    return import_statement(3, n.cv2, n.cv2) && import_statement(4, n.math, n.math) &&
-           import_statement(5, n.numpy, n.np) && import_statement(6, n.os, n.os) &&
-           import_statement(7, n.sys, n.sys) && import_statement(8, n.shutil, n.shutil) &&
-           from_import_statement(9, n.boxfit, n.resize) &&
-           from_import_statement(10, n.trimmer, n.crop_rect_center);
+    return import_statement(line::import_cv2, n.cv2, n.cv2) &&
+           import_statement(line::import_math, n.math, n.math) &&
+           import_statement(line::import_numpy, n.numpy, n.np) &&
+           import_statement(line::import_os, n.os, n.os) &&
+           import_statement(line::import_sys, n.sys, n.sys) &&
+           import_statement(line::import_shutil, n.shutil, n.shutil) &&
+           from_import_statement(line::import_resize, n.boxfit, n.resize) &&
+           from_import_statement(line::import_crop_rect_center, n.trimmer, n.crop_rect_center);
 }
 
 bool define_rotate_image() {
@@ -70,7 +73,7 @@ bool define_rotate_image() {
          s.names.swivel, s.globals, s.rotate_image_code});
     if (!function || !runtime::set_defaults(function, s.rotate_image_defaults) ||
         !bind(s.names.rotate_image, function)) {
-        return failed_at(12);
+        return failed_at(line::define_rotate_image);
     }
     return true;
 }
@@ -81,7 +84,7 @@ int main_program_test() {
     object name = host::lookup_name(s.globals, s.builtins, s.names.dunder_name);
     int equal = name ? host::names_equal(name, s.names.dunder_main) : -1;
     if (equal < 0) {
-        failed_at(40);
+        failed_at(line::main_program_test);
     }
     return equal;
 }
@@ -89,7 +92,7 @@ int main_program_test() {
 bool bind_test_dictionary() {
     object empty = host::steal_reference(PyDict_New());
     if (!empty || !bind(state().names.dunder_test, empty)) {
-        return failed_at(1);
+        return failed_at(line::module_values);
     }
     return true;
 }
@@ -98,23 +101,23 @@ bool bind_test_dictionary() {
 bool create_module(const char *module_name) {
     module_state &s = state();
     if (!(s.function_type = runtime::fetch_shared_type(runtime::function_type_template()))) {
-        return failed_at(1);
+        return failed_at(line::module_values);
     }
     if (!(s.module = host::create_module(module_name))) {
-        return failed_at(1);
+        return failed_at(line::module_values);
     }
     if (!(s.globals = host::module_namespace(s.module))) {
-        return failed_at(1);
+        return failed_at(line::module_values);
     }
     if (!(s.builtins = host::builtins_module())) {
-        return failed_at(1);
+        return failed_at(line::module_values);
     }
     if (!host::set_module_attribute(s.module, "__builtins__", s.builtins)) {
-        return failed_at(1);
+        return failed_at(line::module_values);
     }
     int nested = host::inside_package(s.module);
     if (nested < 0) {
-        return failed_at(1);
+        return failed_at(line::module_values);
     }
     s.inside_package = nested == 1;
     return true;
@@ -128,7 +131,7 @@ PyObject *common_exit() {
     module_state &s = state();
     if (s.module) {
         if (s.globals) {
-            runtime::record_failure(traceback_name, s.failed_line, s.globals);
+            runtime::record_failure(runtime::module_function_name, s.failed_line, s.globals);
         }
         host::discard_failed_module(s.module);
         s.module.reset();

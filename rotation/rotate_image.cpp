@@ -5,6 +5,7 @@
 #include "host/namespace.h"
 #include "host/numbers.h"
 #include "host/unpack.h"
+#include "runtime/source_lines.h"
 #include "runtime/state.h"
 #include "rotation/binding.h"
 #include "runtime/function.h"
@@ -17,12 +18,14 @@ namespace {
 using host::handle;
 using host::object;
 
+namespace source_line = runtime::source_line;
+
 constexpr const char *traceback_name = "swivel.rotate_image";
 
 // The body's view of the call: the namespace rule over the function's globals, and the line
 // of the step running, which is what a failure records.
 struct call_frame : host::name_scope {
-    int line = 12;
+    int line = source_line::rotate_binding;
 };
 
 object number_result(PyObject *value) { return host::steal_reference(value); }
@@ -88,7 +91,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     handle crop = arguments[2];
     handle scale = arguments[3];
 
-    frame.line = 13;
+    frame.line = source_line::rotate_input_size;
     object h, w;
     {
         object shape = host::attribute(img, n.shape);
@@ -101,7 +104,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         w = std::move(items[1]);
     }
 
-    frame.line = 15;
+    frame.line = source_line::rotate_radians;
     object rangle;
     {
         object deg2rad = frame.attribute_of(n.np, n.deg2rad);
@@ -110,15 +113,15 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!rangle) return {};
     }
 
-    frame.line = 17;
+    frame.line = source_line::rotate_canvas_width;
     object nw = canvas_extent(frame, n.sin, h, n.cos, w, rangle, scale);
     if (!nw) return {};
 
-    frame.line = 18;
+    frame.line = source_line::rotate_canvas_height;
     object nh = canvas_extent(frame, n.cos, h, n.sin, w, rangle, scale);
     if (!nh) return {};
 
-    frame.line = 20;
+    frame.line = source_line::rotate_matrix;
     object rot_mat;
     {
         object matrix_function = frame.attribute_of(n.cv2, n.getRotationMatrix2D);
@@ -133,7 +136,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!rot_mat) return {};
     }
 
-    frame.line = 23;
+    frame.line = source_line::rotate_shift_correction;
     object rot_move;
     {
         object dot = frame.attribute_of(n.np, n.dot);
@@ -152,12 +155,12 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!rot_move) return {};
     }
 
-    frame.line = 26;
+    frame.line = source_line::rotate_shift_x;
     if (!shift_entry(rot_mat, s.index_0_2, rot_move, s.zero)) return {};
-    frame.line = 27;
+    frame.line = source_line::rotate_shift_y;
     if (!shift_entry(rot_mat, s.index_1_2, rot_move, s.one)) return {};
 
-    frame.line = 29;
+    frame.line = source_line::rotate_warp;
     object im_result;
     {
         object warp = frame.attribute_of(n.cv2, n.warpAffine);
@@ -175,11 +178,11 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!im_result) return {};
     }
 
-    frame.line = 31;
+    frame.line = source_line::rotate_crop_test;
     int wanted = host::truth(crop);
     if (wanted < 0) return {};
     if (wanted) {
-        frame.line = 32;
+        frame.line = source_line::rotate_crop;
         object crop_function = frame.lookup(n.crop_rect_center);
         if (!crop_function) return {};
         im_result = host::call(crop_function, {im_result, w, h});

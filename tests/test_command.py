@@ -114,24 +114,25 @@ def test_command_line_errors(tmp_dir, arguments, line, exception):
     process = run(*arguments, cwd=tmp_dir)
     assert process.returncode == 1
     assert process.stdout == ""
-    assert failure(process.stderr) == (['File "swivel", line {}, in init swivel'.format(line)],
-                                exception)
+    assert failure(process.stderr) == (
+        ['File "swivel", line {}, in init swivel'.format(line)], exception)
     assert os.listdir(tmp_dir) == []  # nothing made before the step was refused
 
 
-def test_missing_input_directory_named_alone_is_created_empty(tmp_dir):
-    process = run(join(tmp_dir, "new", "imgs"), 90)
-    assert (process.returncode, process.stdout, process.stderr) == (0, "", "")
-    assert os.listdir(join(tmp_dir, "new", "imgs")) == []
-
-
-def test_missing_input_directory_with_an_output_directory_fails_at_the_listing(tmp_dir):
-    process = run(join(tmp_dir, "missing"), join(tmp_dir, "out"), 90)
-    assert process.returncode == 1
+@pytest.mark.parametrize("with_output_directory", [False, True],
+                         ids=["named alone", "with an output directory"])
+def test_a_missing_input_directory_ends_the_run_at_the_listing_and_makes_nothing(
+        tmp_dir, with_output_directory):
+    # Made as the output directory, a mistyped name would be an empty run that succeeds.
+    missing = join(tmp_dir, "new", "imgs")
+    out = join(tmp_dir, "out")
+    process = run(*((missing, out, 90) if with_output_directory else (missing, 90)))
+    assert (process.returncode, process.stdout) == (1, "")
     entries, last = failure(process.stderr)
     assert entries == ['File "swivel", line 53, in init swivel']
     assert last.startswith(HOST["listing a missing directory"] + ":")
-    assert os.path.isdir(join(tmp_dir, "out"))
+    assert repr(missing) in last
+    assert os.listdir(tmp_dir) == []
 
 
 @pytest.mark.parametrize("in_place", [False, True])
@@ -153,7 +154,8 @@ def test_help_prints_usage_and_exits_zero():
         process = run(option)
         assert process.returncode == 0
         assert process.stdout.startswith(
-            "usage: swivel [--jobs N|auto] [--scheduler ADDRESS] [--] IN_DIR [OUT_DIR] STEP\n")
+            "usage: swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]] "
+            "[--]\n              IN_DIR [OUT_DIR] STEP\n")
 
 
 def test_hand_over_never_replaces_an_existing_file(tmp_dir):

@@ -1,6 +1,7 @@
-"""`swivel --jobs` and `swivel --scheduler` as a user runs them: the files and progress lines
-of the one-process run, its refusals before anything is written, failures, a worker that dies,
-an interrupt, an unreachable scheduler and wrong options."""
+"""`swivel --jobs` and `swivel --scheduler` as a user runs them: the files, progress lines and
+endings of the one-process run in every mode, its refusals before anything is written,
+workers that cannot see the files, a worker that dies, an interrupt, an unreachable scheduler
+and wrong options."""
 
 from __future__ import absolute_import, division, print_function
 
@@ -14,8 +15,8 @@ import cv2
 import numpy as np
 import pytest
 
-from conftest import (COMMAND, HOST, RunningCommand, digest, kill_quietly, read_bytes,
-                      refused_move, run_process, write_images, write_text)
+from conftest import (COMMAND, HOST, PY2, RunningCommand, communicate, digest, kill_quietly,
+                      read_bytes, refused_move, run_process, to_text, write_images, write_text)
 
 join = os.path.join
 
@@ -33,6 +34,15 @@ def failure(stderr):
     """The module's traceback entries and the last line of a failed run's standard error."""
     lines = stderr.strip().splitlines()
     return [line.strip() for line in lines if line.strip().startswith('File "swivel"')], lines[-1]
+
+
+def ending(result):
+    """A finished run's status, standard output and standard error, without the warnings that
+    OpenCV's reader logs for what it cannot read (where the reading happened, a worker or
+    the command, and when, in their own form): the run's own words, to compare."""
+    status, out, err = result
+    return status, out, "".join(line for line in err.splitlines(True)
+                                if not line.startswith("[ WARN:"))
 
 
 def outputs(directory):
@@ -81,24 +91,33 @@ def stop(process):
         process.wait()
 
 
+# Starts a program in a mount namespace of its own, with an empty tmpfs over the folder $1.
+HIDING = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
+          'mount -t tmpfs tmpfs "$1" && shift && exec "$@"', 'sh']
+
+
 class Cluster(object):
     """A Dask scheduler on loopback and single-threaded workers, each started with Dask's own
-    command in a working directory of its own, so that no worker sees the inputs."""
+    command in a working directory of its own; with `hidden`, each worker runs in a mount
+    namespace where that folder is an empty tmpfs, so that it cannot see what lies there."""
 
-    def __init__(self, directory, workers):
+    def __init__(self, directory, workers, hidden=None, python_path=None):
         dask = join(os.path.dirname(COMMAND), "dask")
         os.makedirs(directory)
         self.log = open(join(directory, "cluster.log"), "w")
         self.address = "tcp://127.0.0.1:%d" % free_port()
         env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+        if python_path:
+            env["PYTHONPATH"] = python_path
         common = dict(cwd=directory, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.scheduler = subprocess.Popen(
             [dask, "scheduler", "--host", "127.0.0.1", "--port", self.address.rsplit(":", 1)[1],
              "--no-dashboard"], **common)
+        prefix = HIDING + [hidden] if hidden else []
         self.workers = [subprocess.Popen(
-            [dask, "worker", self.address, "--nthreads", "1", "--no-nanny", "--no-dashboard",
-             "--host", "127.0.0.1", "--local-directory", directory], **common)
-            for _ in range(workers)]
+            prefix + [dask, "worker", self.address, "--nthreads", "1", "--no-nanny",
+                      "--no-dashboard", "--host", "127.0.0.1", "--local-directory", directory],
+            **common) for _ in range(workers)]
         try:
             self.wait_for(workers)
         except BaseException:
@@ -119,10 +138,56 @@ class Cluster(object):
         self.log.close()
 
 
+# Stands in for boxfit wherever the run's sweep happens (the command's process, its workers,
+# the cluster's workers): the real one, but for an image 37 pixels wide, which it refuses.
+BOXFIT_STAND_IN = """
+import os, sys
+_self = sys.modules[__name__]
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [path for path in sys.path if os.path.abspath(path or os.curdir) != _here]
+del sys.modules[__name__]
+import boxfit as _real
+sys.modules[__name__] = _self
+sys.path.insert(0, _here)
+
+
+def resize(img, width, height, mode):
+    if width == 37:
+        raise ValueError("boxfit refuses a width of 37")
+    return _real.resize(img, width, height, mode)
+"""
+
+
 @pytest.fixture(scope="module")
-def cluster(tmpdir_factory):
+def stand_ins(tmpdir_factory):
+    """A folder for PYTHONPATH whose boxfit refuses images 37 pixels wide."""
+    folder = str(tmpdir_factory.mktemp("stand-ins"))
+    write_text(join(folder, "boxfit.py"), BOXFIT_STAND_IN)
+    return folder
+
+
+@pytest.fixture(scope="module")
+def cluster(tmpdir_factory, stand_ins):
     pytest.importorskip("distributed")
-    started = Cluster(join(str(tmpdir_factory.mktemp("dask")), "cluster"), 2)
+    started = Cluster(join(str(tmpdir_factory.mktemp("dask")), "cluster"), 2,
+                      python_path=stand_ins)
+    yield started
+    started.close()
+
+
+@pytest.fixture(scope="module")
+def unseen(tmpdir_factory):
+    """A folder that the workers of `blind_cluster` cannot see."""
+    return str(tmpdir_factory.mktemp("unseen"))
+
+
+@pytest.fixture(scope="module")
+def blind_cluster(tmpdir_factory, stand_ins, unseen):
+    pytest.importorskip("distributed")
+    if run_process(HIDING + [unseen, "true"]).returncode != 0:
+        pytest.skip("no mount namespaces here (unshare needs root)")
+    started = Cluster(join(str(tmpdir_factory.mktemp("blind-dask")), "cluster"), 2,
+                      hidden=unseen, python_path=stand_ins)
     yield started
     started.close()
 
@@ -130,11 +195,27 @@ def cluster(tmpdir_factory):
 def option_for(mode, request):
     if mode == "dask":
         return ["--scheduler", request.getfixturevalue("cluster").address]
+    if mode == "dask, bytes sent":
+        return ["--scheduler", request.getfixturevalue("cluster").address, "--storage", "send"]
     return {"jobs": ["--jobs", "3"], "auto": ["--jobs", "auto"], "short": ["-j2"]}[mode]
 
 
-MODES = ["jobs", "auto", "short", pytest.param("dask", marks=NEEDS_DASK)]
-FAILING_MODES = ["jobs", pytest.param("dask", marks=NEEDS_DASK)]
+DASK_MODES = [pytest.param("dask", marks=NEEDS_DASK),
+              pytest.param("dask, bytes sent", marks=NEEDS_DASK)]
+MODES = ["jobs", "auto", "short"] + DASK_MODES
+FAILING_MODES = ["jobs"] + DASK_MODES
+
+
+def make_twin_inputs(tmp_dir, names, size=(36, 52)):
+    """The same inputs in `in` and `copy`, made alike in one order, so that both directories
+    list their entries alike: one for the parallel run, one for the one-process run."""
+    for directory in ("in", "copy"):
+        write_images(join(tmp_dir, directory), names, size=size)
+    return join(tmp_dir, "in"), join(tmp_dir, "copy")
+
+
+def arguments_for(layout, images, out):
+    return [images, 60] if layout == "in place" else [images, out, 60]
 
 
 @pytest.mark.parametrize("mode", MODES)
@@ -143,26 +224,20 @@ def test_files_and_lines_equal_the_one_process_run(tmp_dir, request, mode, layou
     names = ["p%02d.png" % k for k in range(7)] + ["q.jpg"]
     if layout == "shared stems":
         names += ["p03.jpg", "p03.bmp"]  # the later input's copies replace the earlier's
-    # Made alike, in one order, so that both directories list their entries alike.
-    for directory in ("in", "copy"):
-        write_images(join(tmp_dir, directory), names, size=(36, 52))
-    if layout == "in place":
-        reference = [join(tmp_dir, "copy"), 60]
-        parallel = [join(tmp_dir, "in"), 60]
-    else:
-        reference = [join(tmp_dir, "copy"), join(tmp_dir, "one"), 60]
-        parallel = [join(tmp_dir, "in"), join(tmp_dir, "many"), 60]
-    expected = run(reference)
+    images, copy = make_twin_inputs(tmp_dir, names)
+    expected = run(arguments_for(layout, copy, join(tmp_dir, "one")))
     assert expected[0] == 0, expected[2]
-    got = run(option_for(mode, request) + parallel)
+    got = run(option_for(mode, request) + arguments_for(layout, images, join(tmp_dir, "many")))
     assert got == expected
-    written = join(tmp_dir, "in" if layout == "in place" else "many")
-    assert outputs(written) == outputs(reference[-2])
+    if layout == "in place":
+        assert outputs(images) == outputs(copy)
+    else:
+        assert outputs(join(tmp_dir, "many")) == outputs(join(tmp_dir, "one"))
 
 
 def test_workers_encode_the_bytes_the_image_writer_writes(tmp_dir):
-    # The cluster's workers encode in memory and the command writes their bytes: equal files
-    # need cv2.imencode to give what cv2.imwrite writes.
+    # Workers away from the output directory send back what cv2.imwrite wrote in their own
+    # folder; the bytes must not depend on where the file was written.
     rng = np.random.RandomState(5)
     for index, shape in enumerate([(30, 40, 3), (480, 640, 3), (17, 9, 3), (64, 64)]):
         img = rng.randint(0, 256, shape).astype(np.uint8)
@@ -171,6 +246,98 @@ def test_workers_encode_the_bytes_the_image_writer_writes(tmp_dir):
         encoded, buffer = cv2.imencode(".jpg", img)
         assert encoded
         assert buffer.tobytes() == read_bytes(path)
+
+
+CV2_THAT_CANNOT_LOAD = "raise ImportError('this OpenCV cannot load')\n"
+
+
+def run_with_closed_output(arguments, env=None):
+    """The command with its standard output closed, as `swivel ... 1>&-` runs it."""
+    process = subprocess.Popen([COMMAND] + [str(a) for a in arguments], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env, close_fds=True,
+                               preexec_fn=lambda: os.close(1))
+    _, stderr = communicate(process, 300)
+    return process.returncode, "", to_text(stderr)
+
+
+def ending_case(name, tmp_dir, stand_ins):
+    """For each way a run can end in failure: (the run's arguments for one directory of
+    inputs, an environment, how to run it, the module's lines and last line expected)."""
+    env = dict(os.environ)
+    runner = run
+    names = ["p%02d.png" % k for k in range(5)]
+    size = (36, 52)
+    arguments = lambda images, out: [images, out, 90]
+    if name == "inside the sweep":
+        size = (20, 37)
+        env["PYTHONPATH"] = stand_ins
+        lines, last = [76], "ValueError: boxfit refuses a width of 37"
+    elif name == "at the imports":
+        shim = join(tmp_dir, "shim")
+        os.makedirs(shim)
+        write_text(join(shim, "cv2.py"), CV2_THAT_CANNOT_LOAD)
+        env["PYTHONPATH"] = shim
+        lines, last = [3], "ImportError: this OpenCV cannot load"
+    elif name == "at the progress line":
+        runner = run_with_closed_output
+        # 2.7's standard output is a file on the closed descriptor: writes fail only at the
+        # command's last flush, after the run.
+        lines, last = (None, None) if PY2 else (
+            [81], "AttributeError: 'NoneType' object has no attribute 'write'")
+    elif name == "at the command line":
+        arguments = lambda images, out: [images, out, "x"]
+        lines, last = [46], "ValueError: invalid literal for int() with base 10: 'x'"
+    else:  # a missing input directory, named alone or with an output directory
+        arguments = {
+            "a missing input directory": lambda images, out: [images + "-typo", 90],
+            "a missing input directory, two directories":
+                lambda images, out: [images + "-typo", out, 90],
+        }[name]
+        lines, last = [53], None
+    return names, size, arguments, env, runner, lines, last
+
+
+def name_in_ending(case):
+    """Whether the ending names the input directory, which differs between the two runs."""
+    return case.startswith("a missing input directory")
+
+
+ENDINGS = ["inside the sweep", "at the imports", "at the progress line", "at the command line",
+           "a missing input directory", "a missing input directory, two directories"]
+
+
+@pytest.mark.parametrize("mode", FAILING_MODES)
+@pytest.mark.parametrize("case", ENDINGS)
+def test_a_run_ends_as_the_one_process_run_ends(tmp_dir, request, stand_ins, mode, case):
+    names, size, arguments, env, runner, lines, last = ending_case(case, tmp_dir, stand_ins)
+    images, copy = make_twin_inputs(tmp_dir, names, size=size)
+    expected = runner(arguments(copy, join(tmp_dir, "one")), env=env)
+    got = runner(option_for(mode, request) + arguments(images, join(tmp_dir, "many")), env=env)
+    assert expected[0] == 1
+    if lines is not None:
+        assert failure(expected[2])[0] == ['File "swivel", line %d, in init swivel' % n
+                                           for n in lines]
+    if name_in_ending(case):
+        assert failure(expected[2])[1].startswith(HOST["listing a missing directory"])
+        # Each run names its own directory, which is all that tells the two endings apart.
+        assert got[:2] == expected[:2]
+        assert got[2].replace(images, copy) == expected[2]
+        assert not os.path.exists(images + "-typo")
+        assert not os.path.exists(join(tmp_dir, "many"))
+    else:
+        assert last is None or failure(expected[2])[1] == last
+        assert got == expected
+
+
+@pytest.mark.parametrize("mode", ["none"] + FAILING_MODES)
+@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+def test_an_empty_input_directory_is_a_run_that_writes_nothing(tmp_dir, request, mode, in_place):
+    images = join(tmp_dir, "in")
+    os.makedirs(images)
+    out = images if in_place else join(tmp_dir, "out")
+    options = [] if mode == "none" else option_for(mode, request)
+    assert run(options + [images] + ([] if in_place else [out]) + [90]) == (0, "", "")
+    assert os.listdir(out) == []
 
 
 def make_fifo(directory, name):
@@ -199,43 +366,65 @@ def make_undecodable(directory, name):
         target.write(b"x")
 
 
+def step_zero(images, out):
+    return [images, out, "0"], 46, (
+        "ValueError: the angle step must be a whole number of degrees above 0, not 0")
+
+
+def negative_step(images, out):
+    return [images, "-30"], 48, (
+        "ValueError: the angle step must be a whole number of degrees above 0, not -30")
+
+
+def occupied_hand_over(images, out):
+    # cat.png and cat.jpg both hand over to cat_0.jpg: the later one in the listing is refused.
+    later = [name for name in os.listdir(images) if name.startswith("cat.")][-1]
+    return [images, 90], 63, refused_move(join(images, later), join(images, "cat_0.jpg"))
+
+
+def over_an_input(images, out):
+    return [images, images + "/", 180], 80, (
+        "%s: refusing to write '%s/cat_180.jpg': it is an input of this run"
+        % (HOST["existing file"], images))
+
+
+def refused_kind(entry, kind):
+    def case(images, out):
+        return [images, out, 90], 58, (
+            "OSError: refusing to read '%s/%s': it is %s, not a regular file or a directory"
+            % (images, entry, kind))
+    return case
+
+
+def undecodable_name(images, out):
+    return [images, out, 90], 58, (
+        "ValueError: refusing '%s/bad\\udcff.png': its name is not valid in the file-system "
+        "encoding (utf-8)" % images)
+
+
 @pytest.mark.parametrize("mode", FAILING_MODES)
-@pytest.mark.parametrize("names, maker, arguments, line, message", [
-    (["cat.png"], None, ["{in}", "{out}", "0"], 46,
-     "ValueError: the angle step must be a whole number of degrees above 0, not 0"),
-    (["cat.png"], None, ["{in}", "-30"], 48,
-     "ValueError: the angle step must be a whole number of degrees above 0, not -30"),
-    (["a.png", "cat.png", "cat.jpg"], None, ["{in}", "90"], 63, "{refused move}"),
-    (["a.png", "cat.png", "cat_180.jpg"], None, ["{in}", "{in}/", "180"], 80,
-     "{existing file}: refusing to write '{in}/cat_180.jpg': it is an input of this run"),
-    (["a.png", "b.png"], (make_fifo, "pipe"), ["{in}", "{out}", "90"], 58,
-     "OSError: refusing to read '{in}/pipe': it is a FIFO, not a regular file or a directory"),
-    (["a.png"], (make_socket, "sock"), ["{in}", "{out}", "90"], 58,
-     "OSError: refusing to read '{in}/sock': it is a socket, not a regular file or a directory"),
-    (["a.png"], (make_device_link, "null"), ["{in}", "{out}", "90"], 58,
-     "OSError: refusing to read '{in}/null': it is a character device, not a regular file or "
-     "a directory"),
-    pytest.param(["a.png", "b.png"], (make_undecodable, None), ["{in}", "{out}", "90"], 58,
-                 "ValueError: refusing '{in}/bad\\udcff.png': its name is not valid in the "
-                 "file-system encoding (utf-8)",
+@pytest.mark.parametrize("names, maker, case", [
+    (["cat.png"], None, step_zero),
+    (["cat.png"], None, negative_step),
+    (["a.png", "cat.png", "cat.jpg"], None, occupied_hand_over),
+    (["a.png", "cat.png", "cat_180.jpg"], None, over_an_input),
+    (["a.png", "b.png"], (make_fifo, "pipe"), refused_kind("pipe", "a FIFO")),
+    (["a.png"], (make_socket, "sock"), refused_kind("sock", "a socket")),
+    (["a.png"], (make_device_link, "null"), refused_kind("null", "a character device")),
+    pytest.param(["a.png", "b.png"], (make_undecodable, None), undecodable_name,
                  marks=pytest.mark.py3_only(reason="names are byte strings on 2.7")),
 ], ids=["step 0", "negative step", "occupied hand-over", "over an input", "fifo", "socket",
         "device link", "undecodable name"])
-def test_refusals_before_anything_is_written(tmp_dir, request, mode, names, maker, arguments,
-                                             line, message):
+def test_refusals_before_anything_is_written(tmp_dir, request, mode, names, maker, case):
     images = write_images(join(tmp_dir, "in"), names, size=(20, 30))
     if maker is not None:
         maker[0](images, maker[1])
     before = sorted(os.listdir(images))
     contents = dict((name, digest(join(images, name))) for name in names)
-    listed = [n for n in os.listdir(images) if n.startswith("cat.")]
-    fill = {"in": images, "out": join(tmp_dir, "out"), "existing file": HOST["existing file"]}
-    if listed:
-        fill["refused move"] = refused_move(join(images, listed[-1]), join(images, "cat_0.jpg"))
-    status, out, err = run(option_for(mode, request) + [a.format(**fill) for a in arguments])
+    arguments, line, message = case(images, join(tmp_dir, "out"))
+    status, out, err = run(option_for(mode, request) + arguments)
     assert (status, out) == (1, "")
-    assert failure(err) == (['File "swivel", line %d, in init swivel' % line],
-                            message.format(**fill))
+    assert failure(err) == (['File "swivel", line %d, in init swivel' % line], message)
     assert sorted(os.listdir(images)) == before
     assert dict((name, digest(join(images, name))) for name in names) == contents
     out_dir = join(tmp_dir, "out")
@@ -257,8 +446,7 @@ def make_middle(directory, name):
 def test_an_entry_that_is_no_image_in_the_middle_ends_the_run_as_it_does_alone(
         tmp_dir, request, mode, in_place, middle):
     names = ["p%02d.png" % k for k in range(9)]
-    images = write_images(join(tmp_dir, "in"), names, size=(36, 52))
-    copy = write_images(join(tmp_dir, "copy"), names, size=(36, 52))
+    images, copy = make_twin_inputs(tmp_dir, names)
     entry = os.listdir(images)[4]
     assert os.listdir(copy) == os.listdir(images)
     for directory in (images, copy):
@@ -275,10 +463,9 @@ def test_an_entry_that_is_no_image_in_the_middle_ends_the_run_as_it_does_alone(
     expected = run(reference)
     assert expected[0] == 1
     got = run(option_for(mode, request) + parallel)
-    assert got[:2] == expected[:2]
-    assert failure(got[2]) == failure(expected[2]) == (
-        ['File "swivel", line 70, in init swivel'],
-        "ValueError: need more than 0 values to unpack")
+    assert ending(got) == ending(expected)
+    assert failure(got[2]) == (['File "swivel", line 70, in init swivel'],
+                               "ValueError: need more than 0 values to unpack")
     handed_over = os.path.splitext(entry)[0] + "_0.jpg"
     for line in got[1].splitlines():
         written = join(out, line.split(" ", 1)[1])
@@ -288,6 +475,57 @@ def test_an_entry_that_is_no_image_in_the_middle_ends_the_run_as_it_does_alone(
         moved = join(images, os.path.splitext(name)[0] + "_0.jpg")
         kept = join(images, name) if os.path.exists(join(images, name)) else moved
         assert digest(kept) == expected_digest
+
+
+@NEEDS_DASK
+@pytest.mark.parametrize("storage", [[], ["--storage", "send"]], ids=["found out", "told"])
+@pytest.mark.parametrize("layout", ["two directories", "in place", "shared stems"])
+def test_workers_that_cannot_see_the_files_get_them_sent(tmp_dir, unseen, blind_cluster,
+                                                         storage, layout):
+    own = join(unseen, os.path.basename(tmp_dir))
+    names = ["p%02d.png" % k for k in range(7)] + ["q.jpg"]
+    if layout == "shared stems":
+        names += ["p03.jpg", "p03.bmp"]
+    images, copy = make_twin_inputs(own, names)
+    expected = run(arguments_for(layout, copy, join(own, "one")))
+    assert expected[0] == 0, expected[2]
+    got = run(["--scheduler", blind_cluster.address] + storage +
+              arguments_for(layout, images, join(own, "many")))
+    assert got == expected
+    if layout == "in place":
+        assert outputs(images) == outputs(copy)
+    else:
+        assert outputs(join(own, "many")) == outputs(join(own, "one"))
+
+
+# Makes the command fail wherever it would read an input to send it to a worker.
+NO_BYTES_SENT = """
+import _swivel_parallel
+def _refuse(path):
+    raise AssertionError("the command read %s to send it" % path)
+_swivel_parallel._read_payload = _refuse
+"""
+
+
+@NEEDS_DASK
+@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+def test_workers_that_see_the_files_are_sent_only_names(tmp_dir, cluster, in_place):
+    names = ["p%02d.png" % k for k in range(6)]
+    images, copy = make_twin_inputs(tmp_dir, names)
+    shim = join(tmp_dir, "shim")
+    os.makedirs(shim)
+    write_text(join(shim, "sitecustomize.py"), NO_BYTES_SENT)
+    layout = "in place" if in_place else "two directories"
+    expected = run(arguments_for(layout, copy, join(tmp_dir, "one")))
+    got = run(["--scheduler", cluster.address] + arguments_for(layout, images,
+                                                               join(tmp_dir, "many")),
+              env=dict(os.environ, PYTHONPATH=shim))
+    assert got == expected
+    assert sorted(os.listdir(images if in_place else join(tmp_dir, "many"))) == \
+        sorted(os.listdir(copy if in_place else join(tmp_dir, "one")))
+    # The probe of the output directory is gone.
+    assert not [name for name in os.listdir(join(tmp_dir, "many") if not in_place else images)
+                if name.startswith(".swivel-probe")]
 
 
 def assert_claims_and_inputs_hold(lines, out, images, digests):
@@ -347,10 +585,10 @@ def test_an_interrupt_exits_130_and_leaves_no_worker(tmp_dir, slow_inputs, in_pl
     assert_claims_and_inputs_hold(running.lines, out, images, digests)
 
 
-# Stands in for cv2 in the workers (the command itself never imports it): the workers named by
-# SWIVEL_TEST_WHICH ("first" to arrive, "others", "every") do the action; the rest load the
-# real OpenCV.
-CV2_STAND_IN = """
+# Stands in for the workers' private module (the command itself never imports it): the
+# workers named by SWIVEL_TEST_WHICH ("first" to arrive, "others", "every") do the action; the
+# rest load the real one.
+ENGINE_STAND_IN = """
 import os, sys, time
 try:
     os.mkdir(os.environ["SWIVEL_TEST_GATE"])
@@ -362,11 +600,11 @@ if which == "every" or first == (which == "first"):
 %s
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [path for path in sys.path if os.path.abspath(path or os.curdir) != here]
-del sys.modules["cv2"]
-import cv2
+del sys.modules["_swivel_engine"]
+import _swivel_engine
 """
 
-CANNOT_LOAD = '    raise ImportError("this OpenCV cannot load")'
+CANNOT_LOAD = '    raise ImportError("this engine cannot load")'
 # An extension's import turns any exception inside it, a stop included, into ImportError.
 LOADS_SLOWLY = ("    try:\n"
                 "        time.sleep(600)\n"
@@ -377,7 +615,7 @@ LOADS_SLOWLY = ("    try:\n"
 def stand_in_environment(tmp_dir, action, which):
     shim = join(tmp_dir, "shim")
     os.makedirs(shim)
-    write_text(join(shim, "cv2.py"), CV2_STAND_IN % action)
+    write_text(join(shim, "_swivel_engine.py"), ENGINE_STAND_IN % action)
     return dict(os.environ, PYTHONPATH=shim, SWIVEL_TEST_GATE=join(tmp_dir, "gate"),
                 SWIVEL_TEST_WHICH=which)
 
@@ -395,7 +633,7 @@ def test_a_worker_that_cannot_start_ends_the_run_with_its_error(tmp_dir, which, 
     assert status == 1
     assert stderr.startswith("swivel: error: the worker process "), stderr
     assert " could not start:\n" in stderr
-    assert stderr.rstrip().endswith("ImportError: this OpenCV cannot load")
+    assert stderr.rstrip().endswith("ImportError: this engine cannot load")
     assert_claims_and_inputs_hold(stdout.splitlines(), out, images, digests)
     if which == "every":
         assert stdout == ""
@@ -478,12 +716,15 @@ def test_without_dask_the_scheduler_option_says_how_to_install_it(tmp_dir):
     (["--scheduler=", "in", "90"], "--scheduler needs an address"),
     (["--jobs", "2", "--scheduler", "tcp://127.0.0.1:1", "in", "90"], "cannot be used together"),
     (["--frobnicate", "in", "90"], "unknown option '--frobnicate'"),
+    (["--scheduler", "tcp://127.0.0.1:1", "--storage", "nfs", "in", "90"],
+     "--storage needs auto, shared or send, not 'nfs'"),
+    (["--storage", "send", "in", "90"], "--storage goes with --scheduler"),
     (["-x", "90"], "unknown option '-x'"),
 ])
 def test_option_errors_are_usage_errors_and_make_nothing(tmp_dir, arguments, message):
     status, out, err = run(arguments, cwd=tmp_dir)
     assert (status, out) == (2, "")
-    assert message in err and "usage: swivel [--jobs N|auto] [--scheduler ADDRESS]" in err
+    assert message in err and "usage: swivel [--jobs N|auto] [--scheduler ADDRESS" in err
     assert os.listdir(tmp_dir) == []
 
 
@@ -491,10 +732,10 @@ def test_help_describes_every_option():
     for option in (["-h"], ["--help"], ["in", "--jobs", "2", "-h"]):
         status, out, _ = run(option)
         assert status == 0
-        assert out.startswith("usage: swivel [--jobs N|auto] [--scheduler ADDRESS] [--] "
-                              "IN_DIR [OUT_DIR] STEP\n")
-        for described in ("-j N, --jobs N", "--scheduler ADDRESS", "auto", "--  ",
-                          'pip install "swivel[dask]"'):
+        assert out.startswith("usage: swivel [--jobs N|auto] [--scheduler ADDRESS [--storage "
+                              "auto|shared|send]] [--]\n              IN_DIR [OUT_DIR] STEP\n")
+        for described in ("-j N, --jobs N", "--scheduler ADDRESS", "--storage MODE", "auto",
+                          "--  ", 'pip install "swivel[dask]"'):
             assert described in out
 
 

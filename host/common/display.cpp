@@ -1,0 +1,53 @@
+// The host's own display of an exception, as text, and raw writes to standard error.
+#include "host/display.h"
+
+#include "host/calls.h"
+#include "host_family.h"
+
+namespace host {
+
+namespace {
+
+// 2.7 names its parameters char *; the names are not written through.
+char *c_name(const char *name) { return const_cast<char *>(name); }
+
+object new_display_buffer() {
+    object io = steal_reference(PyImport_ImportModule("io"));
+    if (!io) return {};
+    object buffer_class =
+        steal_reference(PyObject_GetAttrString(io.ptr(), family::display_buffer_class));
+    if (!buffer_class) return {};
+    return call(buffer_class, {});
+}
+
+}  // namespace
+
+object render_pending_exception() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    object owned_type = steal_reference(type);
+    object owned_value = steal_reference(value);
+    object owned_traceback = steal_reference(traceback);
+    object buffer = new_display_buffer();
+    if (!buffer) return {};
+    object standard_error = borrow_reference(PySys_GetObject(c_name("stderr")));
+    if (PySys_SetObject(c_name("stderr"), buffer.ptr()) != 0) return {};
+    PyErr_Display(owned_type.ptr(), owned_value.ptr(), owned_traceback.ptr());
+    PyErr_Clear();
+    if (PySys_SetObject(c_name("stderr"), standard_error ? standard_error.ptr() : Py_None) != 0) {
+        return {};
+    }
+    return steal_reference(PyObject_CallMethod(buffer.ptr(), c_name("getvalue"), nullptr));
+}
+
+void write_to_standard_error(handle text) {
+    error_scope pending;
+    PyObject *stream = PySys_GetObject(c_name("stderr"));  // borrowed
+    if (stream == nullptr || stream == Py_None) return;
+    if (PyFile_WriteObject(text.ptr(), stream, Py_PRINT_RAW) != 0) return;
+    PyObject *flushed = PyObject_CallMethod(stream, c_name("flush"), nullptr);
+    Py_XDECREF(flushed);
+}
+
+}  // namespace host

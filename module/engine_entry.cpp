@@ -1,0 +1,38 @@
+// The private module `_swivel_engine`: the batch's statements for a worker process or a cluster task, from the same sources.
+#include "driver/worker.h"
+#include "host/family.h"
+#include "host/module.h"
+#include "host/numbers.h"
+#include "runtime/source_lines.h"
+
+namespace {
+
+PyMethodDef run_entries_method = {
+    "run_entries", driver::run_entries, METH_VARARGS,
+    "run_entries(settings, batch): the entries of a command's run, processed here",
+};
+
+// Only the function: the module namespace of the run is made at its first call, so that a
+// failing import there ends the entry as it ends the one-process run, instead of this import.
+PyObject *init_engine(const char *module_name) {
+    host::object module = host::create_module(module_name);
+    if (!module) return nullptr;
+    host::object name = host::module_name(module);
+    if (!name) return nullptr;
+    host::object function =
+        host::steal_reference(PyCFunction_NewEx(&run_entries_method, module.ptr(), name.ptr()));
+    // A worker away from the output directory leaves the hand-over of the line printed at
+    // this statement to its command.
+    host::object hand_over_line = host::make_integer(runtime::source_line::hand_over_progress);
+    if (!function || !hand_over_line ||
+        !host::set_module_attribute(module, "run_entries", function) ||
+        !host::set_module_attribute(module, "hand_over_line", hand_over_line)) {
+        host::discard_failed_module(module);
+        return nullptr;
+    }
+    return module.release();
+}
+
+}  // namespace
+
+SWIVEL_HOST_ENTRY_POINT(_swivel_engine, init_engine)
