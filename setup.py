@@ -3,6 +3,7 @@ project that scikit-build-core builds on 3.x. The package's metadata is read fro
 pyproject.toml, so it is written once.
 """
 
+import distutils.util
 import io
 import os
 import shutil
@@ -16,8 +17,37 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
-# Where the CMake project installs for the wheel; relative, as setuptools wants its scripts.
-STAGING = os.path.join("build", "py27", "staging")
+
+
+def load_project():
+    with io.open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as stream:
+        return toml.load(stream)
+
+
+PROJECT = load_project()
+# scikit-build-core's settings, which the 3.x build reads: this build takes them from there,
+# so that a setting made once holds on every host.
+SKBUILD = PROJECT["tool"]["scikit-build"]
+BUILD_TYPE = SKBUILD["cmake"]["build-type"]
+
+
+def wheel_tag():
+    """The tag of the wheel this host builds, as scikit-build-core fills `{wheel_tag}`."""
+    python = "cp%d%d" % sys.version_info[:2]
+    abi = python + "".join(flag for flag, present in (
+        ("d", sysconfig.get_config_var("Py_DEBUG")),
+        ("m", sysconfig.get_config_var("WITH_PYMALLOC")),
+        ("u", sys.maxunicode == 0x10ffff)) if present)
+    platform = distutils.util.get_platform().replace("-", "_").replace(".", "_")
+    return "-".join((python, abi, platform))
+
+
+# The CMake build folder, and inside it where the project installs for the wheel; relative,
+# as setuptools wants its scripts.
+BUILD_DIRECTORY = SKBUILD["build-dir"].format(wheel_tag=wheel_tag(), build_type=BUILD_TYPE)
+STAGING = os.path.join(BUILD_DIRECTORY, "staging")
+# The wheel's programs, which this build names for the CMake project as scikit-build-core does.
+SCRIPTS = os.path.join(STAGING, "scripts")
 
 
 class BuildWithCMake(build_ext):
@@ -25,15 +55,15 @@ class BuildWithCMake(build_ext):
     the extension where setuptools expects it; the command is taken from there as a script."""
 
     def run(self):
-        build_directory = os.path.abspath(os.path.join("build", "py27", "cmake"))
+        build_directory = os.path.abspath(BUILD_DIRECTORY)
         self.staging = os.path.abspath(STAGING)
         tool = os.path.join(cmake.CMAKE_BIN_DIR, "cmake")
         subprocess.check_call([
             tool, "-S", ROOT, "-B", build_directory,
             "-DPython_EXECUTABLE=" + sys.executable,
-            "-DCMAKE_BUILD_TYPE=Release",
+            "-DCMAKE_BUILD_TYPE=" + BUILD_TYPE,
             "-DCMAKE_INSTALL_PREFIX=" + self.staging,
-            "-DSKBUILD_SCRIPTS_DIR=bin",
+            "-DSKBUILD_SCRIPTS_DIR=" + os.path.abspath(SCRIPTS),
         ] + shared_library_hint())
         subprocess.check_call([tool, "--build", build_directory, "--parallel", "4"])
         subprocess.check_call([tool, "--install", build_directory, "--strip"])
@@ -69,8 +99,7 @@ def shared_library_hint():
 
 
 def metadata():
-    with io.open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as stream:
-        project = toml.load(stream)["project"]
+    project = PROJECT["project"]
     with io.open(os.path.join(ROOT, project["readme"]), encoding="utf-8") as stream:
         readme = stream.read()
     return dict(
@@ -90,7 +119,7 @@ setup(
     ext_modules=[Extension("swivel", sources=[]), Extension("_swivel_engine", sources=[])],
     # The command is a program, made by the CMake build above, which runs before the scripts
     # are collected; a file without a "#!" line is copied as it is.
-    scripts=[os.path.join(STAGING, "bin", "swivel")],
+    scripts=[os.path.join(SCRIPTS, "swivel")],
     cmdclass={"build_ext": BuildWithCMake},
     zip_safe=False,
     **metadata()

@@ -34,10 +34,10 @@ inline object item(handle target, handle key) {
 // through the mapping subscript with an int key otherwise.
 object item_at(handle sequence, Py_ssize_t index);
 
-// value[:stop] as the host's slicing gives it: on 2.7 through the sequence slice slot where
-// the type has one (a class's __getslice__, else the slot it inherits, so a tuple subclass
-// with only __getitem__ is sliced as a tuple); on 3.x, which has no such slot, an exact tuple
-// or list is sliced directly. Any other value, subclasses of tuple and list included on 3.x,
+// value[:stop] as 2.7's slicing gives it, on every host: through the sequence slice slot where
+// the type has one on 2.7 (a class's __getslice__, else the slot it inherits), and on 3.x,
+// which has no such slot, a tuple or list, subclasses included, sliced as the tuple or list it
+// is; so a tuple subclass with only __getitem__ is sliced as a tuple on both. Any other value
 // is subscripted with `prepared_slice` (slice(None, stop, None)) through its mapping
 // subscript, so that its own __getitem__ sees that slice; a value with neither raises
 // TypeError "'%.200s' object is unsliceable".

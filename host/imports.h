@@ -22,18 +22,8 @@ object import_module(const import_site &site, handle module_name, handle fromlis
 // "cannot import name %.230s" when the module lacks it.
 object import_from(const import_site &site, handle module_name, handle attribute_name);
 
-// The family's part: the call or calls of `import_function` that make up the rule (2.7: level
-// -1, which the host resolves itself; 3.x: level 1 and, on ImportError, level 0 inside a
-// package, level 0 at top level).
-object import_by_host_rule(handle import_function, const import_site &site, handle module_name,
-                           handle fromlist);
-
 // The top-level module `module_name`, imported absolutely as `import module_name` at top
 // level does on every host (a new reference), for code that runs outside any module.
 object import_top_level(const char *module_name);
-
-// One call __import__(name, globals, {}, fromlist, level).
-object import_at_level(handle import_function, const import_site &site, handle module_name,
-                       handle fromlist, long level);
 
 }  // namespace host

@@ -21,7 +21,4 @@ object to_float(handle value);
 // no integer or lies past a long's range.
 bool integer_value(handle value, long &result);
 
-// True when the value is a host integer of either 2.7 kind (bools included).
-bool is_integer(handle value);
-
 }  // namespace host

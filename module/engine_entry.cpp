@@ -1,6 +1,6 @@
 // The private module `_swivel_engine`: the batch's statements for a worker process or a cluster task, from the same sources.
 #include "driver/worker.h"
-#include "host/entry_point.h"
+#include "host/family.h"
 #include "host/module.h"
 #include "host/numbers.h"
 #include "runtime/source_lines.h"

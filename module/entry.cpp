@@ -1,5 +1,5 @@
 // The extension's one exported symbol: the host's entry point for `import swivel`.
-#include "host/entry_point.h"
+#include "host/family.h"
 #include "module/init.h"
 
 SWIVEL_HOST_ENTRY_POINT(swivel, module::initswivel)

@@ -6,6 +6,7 @@
 #include "host/namespace.h"
 #include "host/numbers.h"
 #include "host/strings.h"
+#include "rotation/binding.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
 #include "runtime/traceback.h"
@@ -22,8 +23,7 @@ namespace line = runtime::source_line;
 
 namespace {
 
-// The function's code object: four parameters, twelve locals, optimized with new locals.
-constexpr int rotate_image_argument_count = 4;
+// Flagged as the host flags a plain function's code, so that introspection reads it as one.
 constexpr int rotate_image_flags = CO_OPTIMIZED | CO_NEWLOCALS;
 constexpr int rotate_image_first_line = line::define_rotate_image;
 
@@ -84,7 +84,7 @@ bool prepare_fixed_values() {
     }
     s.rotate_image_code = host::make_function_code({runtime::source_file, "rotate_image",
                                                     rotate_image_first_line,
-                                                    rotate_image_argument_count,
+                                                    static_cast<int>(rotation::parameter_count),
                                                     rotate_image_flags, s.rotate_image_locals});
     if (!s.rotate_image_code) {
         return failed_at(line::define_rotate_image);

@@ -5,6 +5,7 @@
 
 namespace rotation {
 
+// img, angle, crop and scale; the code object that introspection reads has the same count.
 inline constexpr Py_ssize_t parameter_count = 4;
 
 // Binds a positional tuple and a keyword dict (or null) to the four parameters, in the order

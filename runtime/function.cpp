@@ -3,6 +3,7 @@
 
 #include "host/family.h"
 #include "host/strings.h"
+#include "runtime/registry.h"
 
 #include <structmember.h>
 
@@ -252,13 +253,15 @@ void deallocate(PyObject *self) {
     PyObject_GC_Del(self);
 }
 
+constexpr auto function_type_name = shared_type_name("function");
+
 PyTypeObject make_template() {
     // Like a static type table: the header as the host initializes one, the rest zero-filled.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
     PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
 #pragma GCC diagnostic pop
-    type.tp_name = "_swivel_runtime_1.function";
+    type.tp_name = function_type_name.data();
     type.tp_basicsize = sizeof(function_object);
     type.tp_dealloc = deallocate;
     type.tp_repr = represent;

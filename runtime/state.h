@@ -52,21 +52,21 @@ struct module_state {
     host::object function_type;
 
     prepared_names names;
-    host::object half;       // 0.5
-    host::object one_float;  // 1.0
+    host::object half;
+    host::object one_float;
     host::object zero;
     host::object one;
     host::object two;
-    host::object full_turn;  // 360
+    host::object full_turn;  // the bound of the angle sweep
 
     host::object range;       // the builtin, fetched once per initialization
-    host::object first_two;   // slice(None, 2, None)
-    host::object index_0_2;   // (0, 2)
-    host::object index_1_2;   // (1, 2)
+    host::object first_two;   // slice(None, 2, None), for a shape that is sliced by subscript
+    host::object index_0_2;   // the matrix entries of the two shifts
+    host::object index_1_2;
     host::object rotate_image_locals;
     host::object rotate_image_code;
-    host::object rotate_image_defaults;  // (False, 1.0)
-    host::object flags_keyword;          // ("flags",), the keyword of the warp call
+    host::object rotate_image_defaults;  // what __defaults__ shows; binding never reads it
+    host::object flags_keyword;          // the warp's one keyword, as a names tuple
 
     // Whether the module was loaded inside a package, for the two-step import.
     bool inside_package = false;

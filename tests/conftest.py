@@ -10,6 +10,8 @@ import hashlib
 import json
 import os
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import textwrap
@@ -195,6 +197,19 @@ def run_process(argv, cwd=None, env=None, timeout=120, text=True, check=False, s
     return Finished(process.returncode, stdout, stderr)
 
 
+def run(*arguments, **options):
+    """The command with `arguments` to its end, a `Finished`; `cwd`, `env` and `timeout` (300
+    seconds, past which the watchdog ends it and the test fails) as run_process takes them."""
+    return run_process([COMMAND] + list(arguments), cwd=options.get("cwd"),
+                       env=options.get("env"), timeout=options.get("timeout", 300))
+
+
+def failure(stderr):
+    """The module's traceback entries and the last line of a failed run's standard error."""
+    lines = stderr.strip().splitlines()
+    return [line.strip() for line in lines if line.strip().startswith('File "swivel"')], lines[-1]
+
+
 def to_text(data):
     """Bytes read from a child as the `str` of this host."""
     return data if PY2 else data.decode()
@@ -224,6 +239,59 @@ def makedirs(directory):
 
 def digest(path):
     return hashlib.sha256(read_bytes(path)).hexdigest()
+
+
+def folder_digests(directory):
+    """The digest of every entry of `directory`, by name."""
+    return dict((name, digest(os.path.join(directory, name))) for name in os.listdir(directory))
+
+
+def entry_state(path):
+    """What an entry is, without opening any that is not a regular file: a link's target, a
+    file's digest, a directory's own snapshot, or the type bits of any other kind."""
+    mode = os.lstat(path).st_mode
+    if stat.S_ISLNK(mode):
+        return ("link", os.readlink(path))
+    if stat.S_ISREG(mode):
+        return ("file", digest(path))
+    if stat.S_ISDIR(mode):
+        return ("directory", snapshot(path))
+    return ("kind", stat.S_IFMT(mode))
+
+
+def snapshot(directory):
+    """The state of every entry of `directory`, by name."""
+    return dict((name, entry_state(os.path.join(directory, name)))
+                for name in os.listdir(directory))
+
+
+def assert_inputs_kept(directory, before, in_place=False, gone=()):
+    """Every entry that `before` names (a snapshot, or folder_digests for plain files) is still
+    as it was, under its name or, in place, under its 0-degree name; those in `gone` may not."""
+    def kept(path, was):
+        if not os.path.lexists(path):
+            return False
+        return (entry_state(path) if isinstance(was, tuple) else digest(path)) == was
+
+    for name, was in before.items():
+        if name in gone:
+            continue
+        moved = os.path.join(directory, os.path.splitext(name)[0] + "_0.jpg")
+        assert kept(os.path.join(directory, name), was) or (in_place and kept(moved, was)), name
+
+
+def make_socket(directory, name):
+    """A Unix socket `name` in `directory`, no longer listened on."""
+    # Bound from inside the directory: a socket's address holds about 100 bytes, which a
+    # test's temporary path can pass.
+    here = os.getcwd()
+    os.chdir(directory)
+    try:
+        bound = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        bound.bind(name)
+        bound.close()
+    finally:
+        os.chdir(here)
 
 
 def read_bytes(path):

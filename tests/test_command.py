@@ -11,22 +11,11 @@ import time
 import cv2
 import pytest
 
-from conftest import (COMMAND, HOST, communicate, find_program, interruptible, kill_quietly,
-                      read_bytes, read_text, refused_move, run_process, write_images,
-                      write_text)
+from conftest import (COMMAND, HOST, communicate, digest, failure, find_program, folder_digests,
+                      interruptible, kill_quietly, read_bytes, read_text, refused_move, run,
+                      run_process, write_images, write_text)
 
 join = os.path.join
-
-
-def run(*arguments, **options):
-    return run_process([COMMAND] + list(arguments), timeout=300, cwd=options.get("cwd"))
-
-
-def failure(process):
-    """The module's traceback entry line and the exception line of a failed run."""
-    lines = process.stderr.strip().splitlines()
-    entries = [line.strip() for line in lines if line.strip().startswith('File "swivel"')]
-    return entries, lines[-1]
 
 
 @pytest.fixture
@@ -125,8 +114,8 @@ def test_command_line_errors(tmp_dir, arguments, line, exception):
     process = run(*arguments, cwd=tmp_dir)
     assert process.returncode == 1
     assert process.stdout == ""
-    assert failure(process) == (['File "swivel", line {}, in init swivel'.format(line)],
-                                exception)
+    assert failure(process.stderr) == (
+        ['File "swivel", line {}, in init swivel'.format(line)], exception)
     assert os.listdir(tmp_dir) == []  # nothing made before the step was refused
 
 
@@ -139,7 +128,7 @@ def test_a_missing_input_directory_ends_the_run_at_the_listing_and_makes_nothing
     out = join(tmp_dir, "out")
     process = run(*((missing, out, 90) if with_output_directory else (missing, 90)))
     assert (process.returncode, process.stdout) == (1, "")
-    entries, last = failure(process)
+    entries, last = failure(process.stderr)
     assert entries == ['File "swivel", line 53, in init swivel']
     assert last.startswith(HOST["listing a missing directory"] + ":")
     assert repr(missing) in last
@@ -153,7 +142,7 @@ def test_an_entry_that_is_no_image_ends_the_run_at_line_70(tmp_dir, in_place):
     write_text(join(images, "notes.txt"), "not an image")
     process = run(*((images, 90) if in_place else (images, join(tmp_dir, "out"), 90)))
     assert process.returncode == 1
-    assert failure(process) == (['File "swivel", line 70, in init swivel'],
+    assert failure(process.stderr) == (['File "swivel", line 70, in init swivel'],
                                 "ValueError: need more than 0 values to unpack")
     if in_place:
         assert process.stdout == "1/1 notes_0.jpg\n"
@@ -171,15 +160,15 @@ def test_help_prints_usage_and_exits_zero():
 
 def test_hand_over_never_replaces_an_existing_file(tmp_dir):
     images = write_images(join(tmp_dir, "imgs"), ["cat.png", "cat.jpg"])
-    contents = dict((name, read_bytes(join(images, name))) for name in os.listdir(images))
+    digests = folder_digests(images)
     first, second = os.listdir(images)
     process = run(images, 90)
     assert process.returncode == 1
-    entries, last = failure(process)
+    entries, last = failure(process.stderr)
     assert entries == ['File "swivel", line 63, in init swivel']
     assert last == refused_move(join(images, second), join(images, "cat_0.jpg"))
-    assert read_bytes(join(images, "cat_0.jpg")) == contents[first]
-    assert read_bytes(join(images, second)) == contents[second]
+    assert digest(join(images, "cat_0.jpg")) == digests[first]
+    assert digest(join(images, second)) == digests[second]
 
 
 def test_sweep_never_writes_over_an_input_of_the_run(tmp_dir):
@@ -187,7 +176,7 @@ def test_sweep_never_writes_over_an_input_of_the_run(tmp_dir):
     before = read_bytes(join(images, "cat_180.jpg"))
     process = run(images, images + os.sep, 180)
     assert process.returncode == 1
-    entries, last = failure(process)
+    entries, last = failure(process.stderr)
     assert entries == ['File "swivel", line 80, in init swivel']
     assert last == ("{}: refusing to write '{}': it is an input of this run".format(
         HOST["existing file"], join(images, "cat_180.jpg")))
@@ -201,7 +190,7 @@ def test_a_failed_write_is_an_error_without_a_progress_line(cat, tmp_dir):
     process = run(cat, blocker, 90)
     assert process.returncode == 1
     assert process.stdout == ""
-    entries, last = failure(process)
+    entries, last = failure(process.stderr)
     assert entries == ['File "swivel", line 80, in init swivel']
     assert last.startswith("OSError: could not write ") and "cat_0.jpg" in last
 

@@ -12,8 +12,9 @@ import time
 import cv2
 import pytest
 
-from conftest import (COMMAND, HOST, RunningCommand, communicate, digest, run_process,
-                      set_blocking, to_text, would_block, write_images)
+from conftest import (COMMAND, HOST, RunningCommand, assert_inputs_kept, communicate,
+                      folder_digests, run_process, set_blocking, to_text, would_block,
+                      write_images)
 
 SIZE = (48, 64)
 
@@ -23,7 +24,7 @@ join = os.path.join
 def make_inputs(directory, count):
     """`count` inputs; returns the digest of each by name."""
     write_images(directory, ["p{:02d}.png".format(index) for index in range(count)], SIZE)
-    return dict((name, digest(join(directory, name))) for name in os.listdir(directory))
+    return folder_digests(directory)
 
 
 class Run(RunningCommand):
@@ -68,16 +69,6 @@ def assert_claims_hold(lines, out_dir):
         image = cv2.imread(join(out_dir, name))
         assert image is not None and image.shape[:2] == SIZE, (
             "{} missing or truncated".format(name))
-
-
-def assert_inputs_kept(directory, digests, in_place=False, gone=()):
-    for name, expected in digests.items():
-        if name in gone:
-            continue
-        here = join(directory, name)
-        moved = join(directory, os.path.splitext(name)[0] + "_0.jpg")
-        assert (os.path.exists(here) and digest(here) == expected) or (
-            in_place and os.path.exists(moved) and digest(moved) == expected), name
 
 
 @pytest.fixture

@@ -5,7 +5,6 @@ broken links, names the file system's encoding cannot hold. Each ends the run wi
 from __future__ import absolute_import, division, print_function
 
 import os
-import socket
 import stat
 import struct
 import sys
@@ -13,7 +12,8 @@ import zlib
 
 import pytest
 
-from conftest import COMMAND, PY2, read_bytes, read_text, run_process, write_images, write_text
+from conftest import (PY2, assert_inputs_kept, failure, make_socket, read_bytes, read_text, run,
+                      snapshot, write_images, write_text)
 
 join = os.path.join
 
@@ -21,36 +21,14 @@ join = os.path.join
 NON_UTF8_NAME = b"caf\xe9.png"
 
 
-def run(images, out, step, in_place):
+def run_over(images, out, step, in_place):
     """The command over `images`; a regression to a read that blocks is killed by the watchdog
     and fails the test instead of hanging the suite."""
-    arguments = [images, step] if in_place else [images, out, step]
-    return run_process([COMMAND] + arguments, timeout=60)
-
-
-def failure(process):
-    """The module's traceback entries and the exception line of a failed run."""
-    lines = process.stderr.strip().splitlines()
-    entries = [line.strip() for line in lines if line.strip().startswith('File "swivel"')]
-    return entries, lines[-1]
+    return run(*([images, step] if in_place else [images, out, step]), timeout=60)
 
 
 def as_bytes(path):
     return path if PY2 else os.fsencode(path)
-
-
-def make_socket(path):
-    # The directory is entered first: a socket's address is limited to about 100 bytes, which a
-    # test's temporary path can pass.
-    directory, name = os.path.split(path)
-    here = os.getcwd()
-    os.chdir(directory)
-    try:
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(name)
-        listener.close()
-    finally:
-        os.chdir(here)
 
 
 def a_block_device():
@@ -81,7 +59,7 @@ def make_directory(path):
 
 BUILDERS = {
     "FIFO": os.mkfifo,
-    "socket": make_socket,
+    "socket": lambda path: make_socket(*os.path.split(path)),
     "link to /dev/null": lambda path: os.symlink("/dev/null", path),
     "link to /dev/zero": lambda path: os.symlink("/dev/zero", path),
     "link to a block device": lambda path: os.symlink(a_block_device(), path),
@@ -107,33 +85,6 @@ def batch(tmp_dir):
     return make
 
 
-def snapshot(directory):
-    """What each entry is, without opening any that is not a regular file: a link's target, a
-    file's bytes, a directory's own snapshot, or the type bits of any other kind."""
-    found = {}
-    for name in os.listdir(directory):
-        path = join(directory, name)
-        mode = os.lstat(path).st_mode
-        if stat.S_ISLNK(mode):
-            found[name] = ("link", os.readlink(path))
-        elif stat.S_ISREG(mode):
-            found[name] = ("file", read_bytes(path))
-        elif stat.S_ISDIR(mode):
-            found[name] = ("directory", snapshot(path))
-        else:
-            found[name] = ("kind", stat.S_IFMT(mode))
-    return found
-
-
-def assert_inputs_kept(before, directory, in_place):
-    """Every entry of `before` is still there as it was, or, in place, moved to its 0-degree
-    name."""
-    after = snapshot(directory)
-    for name, was in before.items():
-        moved = os.path.splitext(name)[0] + "_0.jpg"
-        assert after.get(name) == was or (in_place and after.get(moved) == was), name
-
-
 @pytest.mark.parametrize("in_place", [False, True], ids=["out_dir", "in_place"])
 @pytest.mark.parametrize(
     "kind, shown",
@@ -143,14 +94,14 @@ def assert_inputs_kept(before, directory, in_place):
 def test_an_entry_of_another_kind_is_refused_before_it_is_read(batch, kind, shown, in_place):
     images, out = batch(kind)
     before = snapshot(images)
-    process = run(images, out, 90, in_place)
+    process = run_over(images, out, 90, in_place)
     assert process.returncode == 1
-    assert failure(process) == (
+    assert failure(process.stderr) == (
         ['File "swivel", line 58, in init swivel'],
         "OSError: refusing to read '{}': it is {}, not a regular file or a directory".format(
             join(images, "odd"), shown))
     assert snapshot(images)["odd"] == before["odd"]  # neither read nor handed over
-    assert_inputs_kept(before, images, in_place)
+    assert_inputs_kept(images, before, in_place)
     assert not [line for line in process.stdout.splitlines() if "odd" in line]
 
 
@@ -160,22 +111,22 @@ def test_an_entry_of_another_kind_is_refused_before_it_is_read(batch, kind, show
 def test_an_entry_the_reader_cannot_take_still_fails_as_it_did(batch, kind, in_place):
     images, out = batch(kind)
     before = snapshot(images)
-    process = run(images, out, 90, in_place)
+    process = run_over(images, out, 90, in_place)
     assert process.returncode == 1
-    entries, last = failure(process)
+    entries, last = failure(process.stderr)
     # The reader gives None (the sweep cannot unpack its shape), or refuses the giant header
     # itself, as newer OpenCV releases do.
     assert (entries, last) == (['File "swivel", line 70, in init swivel'],
                                "ValueError: need more than 0 values to unpack") or (
         kind.startswith("PNG") and entries == ['File "swivel", line 58, in init swivel'] and
         last.startswith("cv2.error:"))
-    assert_inputs_kept(before, images, in_place)
+    assert_inputs_kept(images, before, in_place)
 
 
 def test_a_directory_in_place_with_a_full_turn_is_handed_over_whole(batch):
     images, _ = batch("directory")
     os.remove(join(images, "cat.png"))
-    process = run(images, None, 360, in_place=True)
+    process = run_over(images, None, 360, in_place=True)
     assert process.returncode == 0, process.stderr
     assert process.stdout == "1/1 odd_0.jpg\n"
     assert os.listdir(images) == ["odd_0.jpg"]
@@ -189,7 +140,7 @@ def test_a_name_not_valid_in_the_file_system_encoding(tmp_dir, in_place):
     source = join(as_bytes(images), NON_UTF8_NAME)
     os.rename(join(as_bytes(images), b"x.png"), source)
     contents = read_bytes(source)
-    process = run(images, out, 180, in_place)
+    process = run_over(images, out, 180, in_place)
     written = sorted(os.listdir(as_bytes(images if in_place else out)))
     if PY2:
         # Names are byte strings on 2.7 and reach OpenCV as they are.
@@ -199,7 +150,7 @@ def test_a_name_not_valid_in_the_file_system_encoding(tmp_dir, in_place):
         assert read_bytes(kept) == contents
     else:
         assert process.returncode == 1
-        assert failure(process) == (
+        assert failure(process.stderr) == (
             ['File "swivel", line 58, in init swivel'],
             "ValueError: refusing {!r}: its name is not valid in the file-system encoding "
             "({})".format(os.fsdecode(source), sys.getfilesystemencoding()))

@@ -168,15 +168,6 @@ def find_interpreter(host):
     return None
 
 
-def build_backend():
-    try:
-        with open(os.path.join(ROOT, "pyproject.toml"), encoding="utf-8") as project:
-            found = re.search(r'^\s*build-backend\s*=\s*"([^"]+)"', project.read(), re.M)
-    except OSError:
-        return None
-    return found.group(1) if found else None
-
-
 def env_python(env_dir):
     return os.path.join(env_dir, "bin", "python")
 
@@ -217,15 +208,6 @@ def make_environment(host, interpreter, reuse):
     return env_dir, True
 
 
-def pip_version(python):
-    found = subprocess.run([python, "-m", "pip", "--version"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, env=clean_environment())
-    parts = found.stdout.decode().split()
-    if found.returncode != 0 or len(parts) < 2:
-        return ()
-    return tuple(int(part) for part in re.findall(r"\d+", parts[1])[:2])
-
-
 def install(host, env_dir, extras, reused):
     python = env_python(env_dir)
     env = clean_environment(env_dir)
@@ -235,11 +217,6 @@ def install(host, env_dir, extras, reused):
         run_logged([python, "-m", "pip", "uninstall", "--yes", "swivel"],
                    os.path.join(LOGS, host + "-uninstall.log"), env=env, timeout=300)
     command = [python, "-m", "pip", "install", ".[%s]" % extras if extras else "."]
-    # Each host builds in its own directory, so that hosts neither share nor clobber a CMake
-    # cache; older pips cannot pass the setting, and 2.7's backend may not take it.
-    if (build_backend() == "scikit_build_core.build" and not host.startswith("2.")
-            and pip_version(python) >= (22, 1)):
-        command.append("--config-settings=build-dir=build/hosts-" + host)
     started = time.time()
     status, output = run_logged(command, log, env=env, timeout=1800)
     if status != 0:

@@ -1,6 +1,7 @@
-// Item access and new tuples and lists: the same on every host.
+// Item access, the subscript by a slice, and new tuples and lists: the same on every host.
 #include "host/calls.h"
 
+#include "host/common/family_parts.h"
 #include "host/numbers.h"
 
 namespace host {
@@ -15,6 +16,16 @@ object item_at(handle sequence, Py_ssize_t index) {
         return {};
     }
     return item(sequence, key);
+}
+
+object subscript_with_slice(handle value, handle prepared_slice) {
+    PyMappingMethods *mapping = Py_TYPE(value.ptr())->tp_as_mapping;
+    if (mapping == nullptr || mapping->mp_subscript == nullptr) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is unsliceable",
+                     Py_TYPE(value.ptr())->tp_name);
+        return {};
+    }
+    return item(value, prepared_slice);
 }
 
 object make_tuple(std::initializer_list<handle> items) {

@@ -2,6 +2,7 @@
 #include "host/imports.h"
 
 #include "host/calls.h"
+#include "host/common/family_parts.h"
 #include "host/numbers.h"
 #include "host/strings.h"
 

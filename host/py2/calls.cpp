@@ -1,6 +1,8 @@
 // Calls and slicing on the 2.7 host: argument tuples, and the sequence slice slot.
 #include "host/calls.h"
 
+#include "host/common/family_parts.h"
+
 #include <cstddef>
 
 namespace host {
@@ -58,13 +60,7 @@ object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {
     if (methods != nullptr && methods->sq_slice != nullptr) {
         return steal_reference(PySequence_GetSlice(sequence, 0, stop));
     }
-    PyMappingMethods *mapping = Py_TYPE(sequence)->tp_as_mapping;
-    if (mapping == nullptr || mapping->mp_subscript == nullptr) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is unsliceable",
-                     Py_TYPE(sequence)->tp_name);
-        return {};
-    }
-    return item(value, prepared_slice);
+    return subscript_with_slice(value, prepared_slice);
 }
 
 PyObject *find_in_dict(handle dict, handle key) { return PyDict_GetItem(dict.ptr(), key.ptr()); }

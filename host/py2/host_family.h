@@ -5,14 +5,13 @@
 
 namespace host::family {
 
-inline constexpr const char *name = "2.7";
-
 // 2.7's own functions answer to func_name, func_code, ... beside the double-underscore names;
 // callers written for 2.7 read those.
-// The in-memory stream that an exception's display is written into: the display writes byte strings on 2.7.
-inline constexpr const char *display_buffer_class = "BytesIO";
-
 inline constexpr bool offers_function_aliases = true;
+
+// The in-memory stream that an exception's display is written into: the display writes byte
+// strings on 2.7.
+inline constexpr const char *display_buffer_class = "BytesIO";
 
 }  // namespace host::family
 

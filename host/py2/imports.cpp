@@ -1,6 +1,6 @@
 // The import rule on 2.7: level -1, which the host resolves itself, relative to the importing
 // module's package first and then absolute.
-#include "host/imports.h"
+#include "host/common/family_parts.h"
 
 namespace host {
 

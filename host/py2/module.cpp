@@ -22,10 +22,6 @@ object create_module(const char *name) {
         Py_InitModule4(name, no_methods, nullptr, nullptr, extension_api_version));
 }
 
-object module_namespace(handle module) {
-    return borrow_reference(PyModule_GetDict(module.ptr()));
-}
-
 object module_name(handle module) {
     const char *name = PyModule_GetName(module.ptr());
     if (name == nullptr) {
@@ -35,8 +31,6 @@ object module_name(handle module) {
 }
 
 object builtins_module() { return borrow_reference(PyImport_AddModule("__builtin__")); }
-
-object shared_module(const char *name) { return borrow_reference(PyImport_AddModule(name)); }
 
 int inside_package(handle module) {
     const char *name = PyModule_GetName(module.ptr());
@@ -60,10 +54,6 @@ void discard_failed_module(handle module) {
         PyDict_DelItemString(modules, name) != 0) {
         PyErr_Clear();
     }
-}
-
-bool set_module_attribute(handle module, const char *name, handle value) {
-    return PyObject_SetAttrString(module.ptr(), name, value.ptr()) == 0;
 }
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// Host numbers on 2.7: int and long, floats, and the int() and float() conversions.
+// Host numbers on 2.7: int and long, and the int() conversion.
 #include "host/numbers.h"
 
 namespace host {
@@ -6,8 +6,6 @@ namespace host {
 object make_integer(long value) { return steal_reference(PyInt_FromLong(value)); }
 
 object make_index(Py_ssize_t value) { return steal_reference(PyInt_FromSsize_t(value)); }
-
-object make_float(double value) { return steal_reference(PyFloat_FromDouble(value)); }
 
 object to_integer(handle value) {
     if (PyInt_CheckExact(value.ptr())) {
@@ -17,19 +15,10 @@ object to_integer(handle value) {
     return steal_reference(PyNumber_Int(value.ptr()));
 }
 
-object to_float(handle value) {
-    if (PyFloat_CheckExact(value.ptr())) {
-        return borrow_reference(value.ptr());
-    }
-    return steal_reference(PyNumber_Float(value.ptr()));
-}
-
 bool integer_value(handle value, long &result) {
     // PyInt_AsLong takes a long too, raising OverflowError past the range.
     result = PyInt_AsLong(value.ptr());
     return !(result == -1 && PyErr_Occurred());
 }
-
-bool is_integer(handle value) { return PyInt_Check(value.ptr()) || PyLong_Check(value.ptr()); }
 
 }  // namespace host

@@ -1,22 +1,8 @@
-// The print statement on 2.7: the host's own soft-space flag and file writes.
-#include "host/print.h"
+// The print statement's soft space on 2.7: the flag that the host's own files keep.
+#include "host/common/family_parts.h"
 
 namespace host {
 
-bool print_line(handle text, handle) {
-    // Borrowed from the sys module; held for the writes, which may run code that rebinds it.
-    object stream = borrow_reference(PySys_GetObject(const_cast<char *>("stdout")));
-    if (!stream) {
-        PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
-        return false;
-    }
-    if (PyFile_SoftSpace(stream.ptr(), 0) && PyFile_WriteString(" ", stream.ptr()) != 0) {
-        return false;
-    }
-    if (PyFile_WriteObject(text.ptr(), stream.ptr(), Py_PRINT_RAW) != 0) {
-        return false;
-    }
-    return PyFile_WriteString("\n", stream.ptr()) == 0;
-}
+bool take_soft_space(handle stream, handle) { return PyFile_SoftSpace(stream.ptr(), 0) != 0; }
 
 }  // namespace host

@@ -1,6 +1,8 @@
 // Host strings on 2.7: byte strings for names and texts, unicode as the other form of a keyword.
 #include "host/strings.h"
 
+#include "host/common/family_parts.h"
+
 #include <cstring>
 
 namespace host {
@@ -55,47 +57,30 @@ bool text_equals(handle value, const char *text) {
 
 const char *text_characters(handle text) { return PyString_AsString(text.ptr()); }
 
-int names_equal(handle left, handle right) {
+bool is_exact_text(handle value) { return PyString_CheckExact(value.ptr()); }
+
+int exact_texts_equal(handle left, handle right) {
     PyObject *a = left.ptr();
     PyObject *b = right.ptr();
-    if (a == b) {
-        return 1;
-    }
-    if (PyString_CheckExact(a) && PyString_CheckExact(b)) {
-        Py_ssize_t length = PyString_GET_SIZE(a);
-        if (length != PyString_GET_SIZE(b)) {
-            return 0;
-        }
-        const char *characters_a = PyString_AS_STRING(a);
-        const char *characters_b = PyString_AS_STRING(b);
-        if (length == 0) {
-            return 1;
-        }
-        if (characters_a[0] != characters_b[0]) {
-            return 0;
-        }
-        // A hash of -1 means "not computed yet"; only two known hashes can tell them apart.
-        long hash_a = reinterpret_cast<PyStringObject *>(a)->ob_shash;
-        long hash_b = reinterpret_cast<PyStringObject *>(b)->ob_shash;
-        if (hash_a != -1 && hash_b != -1 && hash_a != hash_b) {
-            return 0;
-        }
-        return std::memcmp(characters_a, characters_b, static_cast<std::size_t>(length)) == 0;
-    }
-    if ((a == Py_None && PyString_CheckExact(b)) || (b == Py_None && PyString_CheckExact(a))) {
+    Py_ssize_t length = PyString_GET_SIZE(a);
+    if (length != PyString_GET_SIZE(b)) {
         return 0;
     }
-    object outcome = steal_reference(PyObject_RichCompare(a, b, Py_EQ));
-    if (!outcome) {
-        return -1;
-    }
-    if (outcome.ptr() == Py_True) {
+    const char *characters_a = PyString_AS_STRING(a);
+    const char *characters_b = PyString_AS_STRING(b);
+    if (length == 0) {
         return 1;
     }
-    if (outcome.ptr() == Py_False || outcome.ptr() == Py_None) {
+    if (characters_a[0] != characters_b[0]) {
         return 0;
     }
-    return PyObject_IsTrue(outcome.ptr());
+    // A hash of -1 means "not computed yet"; only two known hashes can tell them apart.
+    long hash_a = reinterpret_cast<PyStringObject *>(a)->ob_shash;
+    long hash_b = reinterpret_cast<PyStringObject *>(b)->ob_shash;
+    if (hash_a != -1 && hash_b != -1 && hash_a != hash_b) {
+        return 0;
+    }
+    return std::memcmp(characters_a, characters_b, static_cast<std::size_t>(length)) == 0;
 }
 
 object keyword_display_bytes(handle keyword) {
@@ -154,15 +139,7 @@ int encodes_strictly(handle text, handle encoding) {
             return -1;
         }
     }
-    object encoded = steal_reference(PyUnicode_AsEncodedString(string, codec, "strict"));
-    if (encoded) {
-        return 1;
-    }
-    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
-        PyErr_Clear();
-        return 0;
-    }
-    return -1;
+    return encodes_with(text, codec);
 }
 
 object describe_function(handle qualified_name, const void *address) {

@@ -1,6 +1,8 @@
 // Calls and slicing on the 3.x hosts: the vector calling convention, tuple and list slices.
 #include "host/calls.h"
 
+#include "host/common/family_parts.h"
+
 #include <cstddef>
 
 namespace host {
@@ -66,22 +68,16 @@ object call_with_keyword(handle callable, std::initializer_list<handle> argument
 
 object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {
     PyObject *sequence = value.ptr();
-    // Only the exact types are sliced directly, as the interpreter's own slicing does: a
-    // subclass may override __getitem__, and `shape[:2]` on 3.x is that __getitem__ called
-    // with the slice.
-    if (PyTuple_CheckExact(sequence)) {
+    // A tuple or list, subclass or not, is sliced as the sequence it is, as 2.7's sequence
+    // slice slot does: an overridden __getitem__ never sees the slice, so the same class
+    // behaves alike on every host.
+    if (PyTuple_Check(sequence)) {
         return steal_reference(PyTuple_GetSlice(sequence, 0, stop));
     }
-    if (PyList_CheckExact(sequence)) {
+    if (PyList_Check(sequence)) {
         return steal_reference(PyList_GetSlice(sequence, 0, stop));
     }
-    PyMappingMethods *mapping = Py_TYPE(sequence)->tp_as_mapping;
-    if (mapping == nullptr || mapping->mp_subscript == nullptr) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is unsliceable",
-                     Py_TYPE(sequence)->tp_name);
-        return {};
-    }
-    return item(value, prepared_slice);
+    return subscript_with_slice(value, prepared_slice);
 }
 
 PyObject *find_in_dict(handle dict, handle key) {

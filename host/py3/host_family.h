@@ -5,13 +5,12 @@
 
 namespace host::family {
 
-inline constexpr const char *name = "3.x";
-
 // 3.x functions name their attributes with double underscores only.
-// The in-memory stream that an exception's display is written into: the display writes str on 3.x.
-inline constexpr const char *display_buffer_class = "StringIO";
-
 inline constexpr bool offers_function_aliases = false;
+
+// The in-memory stream that an exception's display is written into: the display writes str on
+// 3.x.
+inline constexpr const char *display_buffer_class = "StringIO";
 
 }  // namespace host::family
 

@@ -1,6 +1,6 @@
 // The import rule on 3.x, whose __import__ takes no level -1: inside a package, relative to the
 // package first and, on ImportError only, absolute; at top level, absolute.
-#include "host/imports.h"
+#include "host/common/family_parts.h"
 
 namespace host {
 

@@ -44,15 +44,9 @@ object create_module(const char *name) {
     return steal_reference(PyModule_Create2(definition_for(name), extension_api_version));
 }
 
-object module_namespace(handle module) {
-    return borrow_reference(PyModule_GetDict(module.ptr()));
-}
-
 object module_name(handle module) { return steal_reference(PyModule_GetNameObject(module.ptr())); }
 
 object builtins_module() { return borrow_reference(PyImport_AddModule("builtins")); }
-
-object shared_module(const char *name) { return borrow_reference(PyImport_AddModule(name)); }
 
 int inside_package(handle module) {
     object name = module_name(module);
@@ -68,9 +62,5 @@ int inside_package(handle module) {
 
 // 3.x registers a module only once its initialization returned it.
 void discard_failed_module(handle) {}
-
-bool set_module_attribute(handle module, const char *name, handle value) {
-    return PyObject_SetAttrString(module.ptr(), name, value.ptr()) == 0;
-}
 
 }  // namespace host

@@ -1,4 +1,4 @@
-// Host numbers on 3.x: the one int type, floats, and the int() and float() conversions.
+// Host numbers on 3.x: the one int type, and the int() conversion.
 #include "host/numbers.h"
 
 namespace host {
@@ -7,8 +7,6 @@ object make_integer(long value) { return steal_reference(PyLong_FromLong(value))
 
 object make_index(Py_ssize_t value) { return steal_reference(PyLong_FromSsize_t(value)); }
 
-object make_float(double value) { return steal_reference(PyFloat_FromDouble(value)); }
-
 object to_integer(handle value) {
     if (PyLong_CheckExact(value.ptr())) {
         return borrow_reference(value.ptr());
@@ -16,18 +14,9 @@ object to_integer(handle value) {
     return steal_reference(PyNumber_Long(value.ptr()));
 }
 
-object to_float(handle value) {
-    if (PyFloat_CheckExact(value.ptr())) {
-        return borrow_reference(value.ptr());
-    }
-    return steal_reference(PyNumber_Float(value.ptr()));
-}
-
 bool integer_value(handle value, long &result) {
     result = PyLong_AsLong(value.ptr());
     return !(result == -1 && PyErr_Occurred());
 }
-
-bool is_integer(handle value) { return PyLong_Check(value.ptr()); }
 
 }  // namespace host

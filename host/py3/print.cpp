@@ -1,15 +1,13 @@
-// The print statement on 3.x: the soft-space flag kept as the stream's attribute, then the writes.
-#include "host/print.h"
+// The print statement's soft space on 3.x: the flag kept as the stream's attribute.
+#include "host/common/family_parts.h"
 
 namespace host {
 
-namespace {
-
-// Reads the stream's soft-space flag and sets it to 0, as the print statement does for streams
-// that are not the host's own files. Failures to read or to write the flag are not errors.
-bool take_soft_space(PyObject *stream, PyObject *softspace_name) {
+// As the print statement does for streams that are not the host's own files: failures to
+// read or to write the flag are not errors.
+bool take_soft_space(handle stream, handle softspace_name) {
     bool was_set = false;
-    object flag = steal_reference(PyObject_GetAttr(stream, softspace_name));
+    object flag = steal_reference(PyObject_GetAttr(stream.ptr(), softspace_name.ptr()));
     if (!flag) {
         PyErr_Clear();
     } else if (PyLong_Check(flag.ptr())) {
@@ -20,31 +18,12 @@ bool take_soft_space(PyObject *stream, PyObject *softspace_name) {
     if (!zero) {
         PyErr_Clear();
     } else {
-        if (PyObject_SetAttr(stream, softspace_name, zero) != 0) {
+        if (PyObject_SetAttr(stream.ptr(), softspace_name.ptr(), zero) != 0) {
             PyErr_Clear();
         }
         Py_DECREF(zero);
     }
     return was_set;
-}
-
-}  // namespace
-
-bool print_line(handle text, handle softspace_name) {
-    // Borrowed from the sys module; held for the writes, which may run code that rebinds it.
-    object stream = borrow_reference(PySys_GetObject("stdout"));
-    if (!stream) {
-        PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
-        return false;
-    }
-    if (take_soft_space(stream.ptr(), softspace_name.ptr()) &&
-        PyFile_WriteString(" ", stream.ptr()) != 0) {
-        return false;
-    }
-    if (PyFile_WriteObject(text.ptr(), stream.ptr(), Py_PRINT_RAW) != 0) {
-        return false;
-    }
-    return PyFile_WriteString("\n", stream.ptr()) == 0;
 }
 
 }  // namespace host

@@ -1,6 +1,8 @@
 // Host strings on 3.x: str for names and texts, bytes as the other form of a keyword.
 #include "host/strings.h"
 
+#include "host/common/family_parts.h"
+
 #include <cstring>
 
 namespace host {
@@ -59,53 +61,36 @@ Py_hash_t known_hash(PyObject *text) { return reinterpret_cast<PyASCIIObject *>(
 
 }  // namespace
 
-int names_equal(handle left, handle right) {
+bool is_exact_text(handle value) { return PyUnicode_CheckExact(value.ptr()); }
+
+int exact_texts_equal(handle left, handle right) {
     PyObject *a = left.ptr();
     PyObject *b = right.ptr();
-    if (a == b) {
-        return 1;
-    }
-    if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
-        if (PyUnicode_READY(a) < 0 || PyUnicode_READY(b) < 0) {
-            return -1;
-        }
-        Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-        if (length != PyUnicode_GET_LENGTH(b)) {
-            return 0;
-        }
-        if (length == 0) {
-            return 1;
-        }
-        int kind = PyUnicode_KIND(a);
-        if (kind != PyUnicode_KIND(b)) {
-            return 0;
-        }
-        const void *data_a = PyUnicode_DATA(a);
-        const void *data_b = PyUnicode_DATA(b);
-        if (PyUnicode_READ(kind, data_a, 0) != PyUnicode_READ(kind, data_b, 0)) {
-            return 0;
-        }
-        Py_hash_t hash_a = known_hash(a);
-        Py_hash_t hash_b = known_hash(b);
-        if (hash_a != -1 && hash_b != -1 && hash_a != hash_b) {
-            return 0;
-        }
-        return std::memcmp(data_a, data_b, static_cast<std::size_t>(length) * kind) == 0;
-    }
-    if ((a == Py_None && PyUnicode_CheckExact(b)) || (b == Py_None && PyUnicode_CheckExact(a))) {
-        return 0;
-    }
-    object outcome = steal_reference(PyObject_RichCompare(a, b, Py_EQ));
-    if (!outcome) {
+    if (PyUnicode_READY(a) < 0 || PyUnicode_READY(b) < 0) {
         return -1;
     }
-    if (outcome.ptr() == Py_True) {
-        return 1;
-    }
-    if (outcome.ptr() == Py_False || outcome.ptr() == Py_None) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    if (length != PyUnicode_GET_LENGTH(b)) {
         return 0;
     }
-    return PyObject_IsTrue(outcome.ptr());
+    if (length == 0) {
+        return 1;
+    }
+    int kind = PyUnicode_KIND(a);
+    if (kind != PyUnicode_KIND(b)) {
+        return 0;
+    }
+    const void *data_a = PyUnicode_DATA(a);
+    const void *data_b = PyUnicode_DATA(b);
+    if (PyUnicode_READ(kind, data_a, 0) != PyUnicode_READ(kind, data_b, 0)) {
+        return 0;
+    }
+    Py_hash_t hash_a = known_hash(a);
+    Py_hash_t hash_b = known_hash(b);
+    if (hash_a != -1 && hash_b != -1 && hash_a != hash_b) {
+        return 0;
+    }
+    return std::memcmp(data_a, data_b, static_cast<std::size_t>(length) * kind) == 0;
 }
 
 object keyword_display_bytes(handle keyword) {
@@ -142,15 +127,7 @@ int encodes_strictly(handle text, handle encoding) {
     if (codec == nullptr) {
         return -1;
     }
-    object encoded = steal_reference(PyUnicode_AsEncodedString(string, codec, "strict"));
-    if (encoded) {
-        return 1;
-    }
-    if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
-        PyErr_Clear();
-        return 0;
-    }
-    return -1;
+    return encodes_with(text, codec);
 }
 
 }  // namespace host
