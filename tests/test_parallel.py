@@ -15,8 +15,9 @@ import cv2
 import numpy as np
 import pytest
 
-from conftest import (COMMAND, HOST, PY2, RunningCommand, communicate, digest, kill_quietly,
-                      read_bytes, refused_move, run_process, to_text, write_images, write_text)
+from conftest import (COMMAND, HOST, PY2, RunningCommand, communicate, digest, failure,
+                      folder_digests, kill_quietly, make_socket, read_bytes, refused_move, run,
+                      run_process, to_text, write_images, write_text)
 
 join = os.path.join
 
@@ -24,16 +25,10 @@ join = os.path.join
 NEEDS_DASK = pytest.mark.py3_only(reason="Dask")
 
 
-def run(arguments, cwd=None, env=None):
-    """The command with `arguments`: (status, standard output, standard error)."""
-    done = run_process([COMMAND] + list(arguments), cwd=cwd, env=env, timeout=300)
+def outcome(arguments, cwd=None, env=None):
+    """The command's (status, standard output, standard error), to compare two runs whole."""
+    done = run(*arguments, cwd=cwd, env=env)
     return done.returncode, done.stdout, done.stderr
-
-
-def failure(stderr):
-    """The module's traceback entries and the last line of a failed run's standard error."""
-    lines = stderr.strip().splitlines()
-    return [line.strip() for line in lines if line.strip().startswith('File "swivel"')], lines[-1]
 
 
 def ending(result):
@@ -225,9 +220,10 @@ def test_files_and_lines_equal_the_one_process_run(tmp_dir, request, mode, layou
     if layout == "shared stems":
         names += ["p03.jpg", "p03.bmp"]  # the later input's copies replace the earlier's
     images, copy = make_twin_inputs(tmp_dir, names)
-    expected = run(arguments_for(layout, copy, join(tmp_dir, "one")))
+    expected = outcome(arguments_for(layout, copy, join(tmp_dir, "one")))
     assert expected[0] == 0, expected[2]
-    got = run(option_for(mode, request) + arguments_for(layout, images, join(tmp_dir, "many")))
+    got = outcome(option_for(mode, request) +
+                  arguments_for(layout, images, join(tmp_dir, "many")))
     assert got == expected
     if layout == "in place":
         assert outputs(images) == outputs(copy)
@@ -264,7 +260,7 @@ def ending_case(name, tmp_dir, stand_ins):
     """For each way a run can end in failure: (the run's arguments for one directory of
     inputs, an environment, how to run it, the module's lines and last line expected)."""
     env = dict(os.environ)
-    runner = run
+    runner = outcome
     names = ["p%02d.png" % k for k in range(5)]
     size = (36, 52)
     arguments = lambda images, out: [images, out, 90]
@@ -336,25 +332,12 @@ def test_an_empty_input_directory_is_a_run_that_writes_nothing(tmp_dir, request,
     os.makedirs(images)
     out = images if in_place else join(tmp_dir, "out")
     options = [] if mode == "none" else option_for(mode, request)
-    assert run(options + [images] + ([] if in_place else [out]) + [90]) == (0, "", "")
+    assert outcome(options + [images] + ([] if in_place else [out]) + [90]) == (0, "", "")
     assert os.listdir(out) == []
 
 
 def make_fifo(directory, name):
     os.mkfifo(join(directory, name))
-
-
-def make_socket(directory, name):
-    # Bound from inside the directory: a socket's address holds about 100 bytes, which a
-    # test's temporary path can pass.
-    here = os.getcwd()
-    os.chdir(directory)
-    try:
-        bound = socket.socket(socket.AF_UNIX)
-        bound.bind(name)
-        bound.close()
-    finally:
-        os.chdir(here)
 
 
 def make_device_link(directory, name):
@@ -422,7 +405,7 @@ def test_refusals_before_anything_is_written(tmp_dir, request, mode, names, make
     before = sorted(os.listdir(images))
     contents = dict((name, digest(join(images, name))) for name in names)
     arguments, line, message = case(images, join(tmp_dir, "out"))
-    status, out, err = run(option_for(mode, request) + arguments)
+    status, out, err = outcome(option_for(mode, request) + arguments)
     assert (status, out) == (1, "")
     assert failure(err) == (['File "swivel", line %d, in init swivel' % line], message)
     assert sorted(os.listdir(images)) == before
@@ -460,9 +443,9 @@ def test_an_entry_that_is_no_image_in_the_middle_ends_the_run_as_it_does_alone(
         reference = [copy, join(tmp_dir, "one"), 90]
         parallel = [images, join(tmp_dir, "many"), 90]
         out = join(tmp_dir, "many")
-    expected = run(reference)
+    expected = outcome(reference)
     assert expected[0] == 1
-    got = run(option_for(mode, request) + parallel)
+    got = outcome(option_for(mode, request) + parallel)
     assert ending(got) == ending(expected)
     assert failure(got[2]) == (['File "swivel", line 70, in init swivel'],
                                "ValueError: need more than 0 values to unpack")
@@ -487,9 +470,9 @@ def test_workers_that_cannot_see_the_files_get_them_sent(tmp_dir, unseen, blind_
     if layout == "shared stems":
         names += ["p03.jpg", "p03.bmp"]
     images, copy = make_twin_inputs(own, names)
-    expected = run(arguments_for(layout, copy, join(own, "one")))
+    expected = outcome(arguments_for(layout, copy, join(own, "one")))
     assert expected[0] == 0, expected[2]
-    got = run(["--scheduler", blind_cluster.address] + storage +
+    got = outcome(["--scheduler", blind_cluster.address] + storage +
               arguments_for(layout, images, join(own, "many")))
     assert got == expected
     if layout == "in place":
@@ -516,8 +499,8 @@ def test_workers_that_see_the_files_are_sent_only_names(tmp_dir, cluster, in_pla
     os.makedirs(shim)
     write_text(join(shim, "sitecustomize.py"), NO_BYTES_SENT)
     layout = "in place" if in_place else "two directories"
-    expected = run(arguments_for(layout, copy, join(tmp_dir, "one")))
-    got = run(["--scheduler", cluster.address] + arguments_for(layout, images,
+    expected = outcome(arguments_for(layout, copy, join(tmp_dir, "one")))
+    got = outcome(["--scheduler", cluster.address] + arguments_for(layout, images,
                                                                join(tmp_dir, "many")),
               env=dict(os.environ, PYTHONPATH=shim))
     assert got == expected
@@ -543,7 +526,7 @@ def slow_inputs(tmp_dir):
     """Inputs whose run at one degree a step lasts long enough to be interrupted."""
     images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(8)],
                           size=(240, 320))
-    return images, dict((name, digest(join(images, name))) for name in os.listdir(images))
+    return images, folder_digests(images)
 
 
 def start_slow_run(tmp_dir, images, in_place, jobs, lines):
@@ -625,9 +608,9 @@ def stand_in_environment(tmp_dir, action, which):
 def test_a_worker_that_cannot_start_ends_the_run_with_its_error(tmp_dir, which, in_place):
     images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(6)],
                           size=(240, 320))
-    digests = dict((name, digest(join(images, name))) for name in os.listdir(images))
+    digests = folder_digests(images)
     out = images if in_place else join(tmp_dir, "out")
-    status, stdout, stderr = run(
+    status, stdout, stderr = outcome(
         ["--jobs", "3", images] + ([] if in_place else [out]) + [10],
         env=stand_in_environment(tmp_dir, CANNOT_LOAD, which))
     assert status == 1
@@ -644,9 +627,9 @@ def test_a_worker_still_starting_when_the_run_ends_is_stopped_without_a_word(tmp
     names = ["p%02d.png" % k for k in range(3)]
     for directory in ("in", "copy"):
         write_images(join(tmp_dir, directory), names)
-    expected = run([join(tmp_dir, "copy"), join(tmp_dir, "one"), 90])
+    expected = outcome([join(tmp_dir, "copy"), join(tmp_dir, "one"), 90])
     # The first worker does every input while the others are still in their import.
-    got = run(["--jobs", "3", join(tmp_dir, "in"), join(tmp_dir, "many"), 90],
+    got = outcome(["--jobs", "3", join(tmp_dir, "in"), join(tmp_dir, "many"), 90],
               env=stand_in_environment(tmp_dir, LOADS_SLOWLY, "others"))
     assert got == expected
     assert outputs(join(tmp_dir, "many")) == outputs(join(tmp_dir, "one"))
@@ -656,7 +639,7 @@ def test_a_worker_still_starting_when_the_run_ends_is_stopped_without_a_word(tmp
 def test_a_dask_worker_killed_during_the_run_is_replaced_by_the_others(tmp_dir, slow_inputs):
     pytest.importorskip("distributed")
     images, _ = slow_inputs
-    expected = run([images, join(tmp_dir, "one"), 3])
+    expected = outcome([images, join(tmp_dir, "one"), 3])
     own = Cluster(join(tmp_dir, "cluster"), 2)
     try:
         running = RunningCommand(["--scheduler", own.address, images, join(tmp_dir, "many"), 3])
@@ -686,7 +669,7 @@ def test_an_unreachable_scheduler_is_named_and_nothing_is_written(tmp_dir):
     images = write_images(join(tmp_dir, "in"), ["cat.png"])
     address = "tcp://127.0.0.1:%d" % free_port()
     started = time.time()
-    status, out, err = run(["--scheduler", address, images, join(tmp_dir, "out"), 90])
+    status, out, err = outcome(["--scheduler", address, images, join(tmp_dir, "out"), 90])
     assert time.time() - started < 60
     assert (status, out) == (1, "")
     assert err.startswith("swivel: error: cannot reach the Dask scheduler at %s: " % address)
@@ -700,7 +683,7 @@ def test_without_dask_the_scheduler_option_says_how_to_install_it(tmp_dir):
     write_text(join(hidden, "distributed.py"), "raise ImportError('No module named distributed')\n")
     images = write_images(join(tmp_dir, "in"), ["cat.png"])
     env = dict(os.environ, PYTHONPATH=hidden)
-    status, out, err = run(["--scheduler", "tcp://127.0.0.1:8786", images,
+    status, out, err = outcome(["--scheduler", "tcp://127.0.0.1:8786", images,
                             join(tmp_dir, "out"), 90], env=env)
     assert (status, out) == (1, "")
     assert 'pip install "swivel[dask]"' in err
@@ -722,7 +705,7 @@ def test_without_dask_the_scheduler_option_says_how_to_install_it(tmp_dir):
     (["-x", "90"], "unknown option '-x'"),
 ])
 def test_option_errors_are_usage_errors_and_make_nothing(tmp_dir, arguments, message):
-    status, out, err = run(arguments, cwd=tmp_dir)
+    status, out, err = outcome(arguments, cwd=tmp_dir)
     assert (status, out) == (2, "")
     assert message in err and "usage: swivel [--jobs N|auto] [--scheduler ADDRESS" in err
     assert os.listdir(tmp_dir) == []
@@ -730,7 +713,7 @@ def test_option_errors_are_usage_errors_and_make_nothing(tmp_dir, arguments, mes
 
 def test_help_describes_every_option():
     for option in (["-h"], ["--help"], ["in", "--jobs", "2", "-h"]):
-        status, out, _ = run(option)
+        status, out, _ = outcome(option)
         assert status == 0
         assert out.startswith("usage: swivel [--jobs N|auto] [--scheduler ADDRESS [--storage "
                               "auto|shared|send]] [--]\n              IN_DIR [OUT_DIR] STEP\n")
@@ -743,7 +726,7 @@ def test_help_describes_every_option():
 @pytest.mark.parametrize("directory", ["-h", "--jobs"])
 def test_a_double_dash_lets_a_directory_look_like_an_option(tmp_dir, options, directory):
     write_images(join(tmp_dir, directory), ["cat.png"])
-    status, out, err = run(options + ["--", directory, "out", 180], cwd=tmp_dir)
+    status, out, err = outcome(options + ["--", directory, "out", 180], cwd=tmp_dir)
     assert status == 0, err
     assert out == "1/1 cat_0.jpg\n1/1 cat_180.jpg\n"
     assert sorted(os.listdir(join(tmp_dir, "out"))) == ["cat_0.jpg", "cat_180.jpg"]
