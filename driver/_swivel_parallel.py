@@ -394,6 +394,7 @@ def run_task(settings, batch, payloads, in_dir_inode):
     worker reads and writes the directories itself; with them it works on a private copy of
     the batch and sends the copies back."""
     import _swivel_engine
+    _single_threaded_opencv()
     started = time.time()
     if payloads is None:
         # Only the directory itself: its entries change as the run hands them over.
@@ -430,6 +431,14 @@ def run_task(settings, batch, payloads, in_dir_inode):
         return results, time.time() - started
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def _single_threaded_opencv():
+    """A cluster's workers run as many tasks at once as they have threads: OpenCV's own thread
+    pool in each would take cores that other tasks need, as it would in `--jobs` workers."""
+    import cv2
+    if cv2.getNumThreads() != 1:
+        cv2.setNumThreads(1)
 
 
 def _inode(directory):
