@@ -33,9 +33,9 @@ CONNECT_TIMEOUT = 10
 # its lines costs the command far less than the batch costs a worker (a pipe message to a
 # worker process, a task of the cluster, which costs the command about a millisecond), few
 # enough that the run's end is not held up by one long batch.
-PROCESS_BATCH_SECONDS = 0.05
-TASK_BATCH_SECONDS = 0.5
-LARGEST_BATCH = 1000
+PROCESS_BATCH_SECONDS = 0.2
+TASK_BATCH_SECONDS = 2.0
+LARGEST_BATCH = 5000
 
 
 def prepare(jobs, scheduler, storage):
@@ -128,18 +128,25 @@ class _Pace(object):
         self.per_entry = None
 
     def took(self, entries, seconds):
+        # A worker's first batch also pays for its start (the imports, on a cluster's worker):
+        # a quicker batch is believed at once, a slower one only in part.
         if entries:
             observed = seconds / entries
-            self.per_entry = observed if self.per_entry is None else \
-                0.7 * self.per_entry + 0.3 * observed
+            if self.per_entry is None or observed < self.per_entry:
+                self.per_entry = observed
+            else:
+                self.per_entry = 0.7 * self.per_entry + 0.3 * observed
 
     def size(self, remaining):
         if self.per_entry is None:
             return 1
-        wanted = int(self.seconds / max(self.per_entry, 1e-6))
-        # Enough batches left for every worker to keep busy to the end.
-        fair = remaining // (2 * self.workers)
-        return max(1, min(wanted, fair, LARGEST_BATCH))
+        per_entry = max(self.per_entry, 1e-6)
+        wanted = int(self.seconds / per_entry)
+        # Toward the end, batches shrink so that every worker has a share of what is left,
+        # but never below a tenth of the wanted work, which would only multiply the batches.
+        smallest = max(1, int(0.1 * self.seconds / per_entry))
+        share = max(smallest, remaining // self.workers)
+        return max(1, min(wanted, share, LARGEST_BATCH))
 
 
 class _Queue(object):
@@ -158,8 +165,10 @@ class _Queue(object):
         may wait for one earlier in the same batch, which the worker completes first."""
         batch = []
         first = self.next
-        while self.next < min(stop, self.count) and len(batch) < size:
-            if not all(k in self.complete or k >= first for k in self.waits[self.next]):
+        end = min(stop, self.count, self.next + size)
+        while self.next < end:
+            waits = self.waits[self.next]
+            if waits and not all(k in self.complete or k >= first for k in waits):
                 break
             batch.append((self.next, self.names[self.next]))
             self.next += 1
@@ -529,9 +538,14 @@ class Cluster(object):
         pace = _Pace(threads, TASK_BATCH_SECONDS)
         in_flight = {}  # future -> batch
         pending = as_completed(loop=self.client.loop)
-        # Completed entries held for the order: a slow task lets the others go on, up to
-        # this many entries ahead of it.
-        ahead = max(1000, 50 * threads)
+
+        def room_to_hold():
+            # Completed entries held for the order: a slow task lets the others go on while
+            # as many entries as twice the tasks in flight hold wait for it (as many as they
+            # hold where the copies' bytes come back), so that memory follows the work in
+            # flight, not the number of inputs.
+            batch = max(1, pace.size(queue.remaining))
+            return len(order.held) < (4 if shared else 2) * threads * batch
 
         def submit(batch, send):
             payloads = None
@@ -549,8 +563,7 @@ class Cluster(object):
                     yield result
                 if order.finished:
                     return
-                while len(in_flight) < 2 * threads and \
-                        queue.next - order.head < ahead:
+                while len(in_flight) < 2 * threads and room_to_hold():
                     batch = queue.take(pace.size(queue.remaining), order.first_failure)
                     if not batch:
                         break
