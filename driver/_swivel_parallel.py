@@ -18,6 +18,7 @@ from __future__ import print_function
 
 import errno
 import os
+import pickle
 import select
 import shutil
 import signal
@@ -77,6 +78,16 @@ def available_cores():
         pass
     import multiprocessing
     return multiprocessing.cpu_count()
+
+
+def _freeze_what_lives_on():
+    """The objects the command has made so far (the imported libraries, Dask's among them,
+    and the listing) live until the run ends: the collector leaves them out of its passes,
+    which would otherwise walk all of them again and again as the results come in."""
+    import gc
+    if hasattr(gc, "freeze"):  # 3.7 and later
+        gc.collect()
+        gc.freeze()
 
 
 def _settings(plan):
@@ -219,7 +230,7 @@ def _worker(connection, inherited, settings):
             if batch is None:
                 break
             started = time.time()
-            results = _swivel_engine.run_entries(settings, batch)
+            results = _merged(_swivel_engine.run_entries(settings, batch))
             connection.send(("done", results, time.time() - started))
         # Inside the block: a stop that comes before this line is caught below, and one after
         # it ends the process, instead of an exception in the host's exit.
@@ -228,6 +239,23 @@ def _worker(connection, inherited, settings):
         return
     except (IOError, OSError):
         return  # the command is gone
+
+
+def _merged(results):
+    """The results with each entry's consecutive lines of one statement as one line of their
+    texts joined, which the command prints as one: fewer objects to send and to take apart.
+    Lines with work left to the command (payloads) stay as they are."""
+    merged = []
+    for position, lines, ending in results:
+        compact = []
+        for line in lines:
+            if compact and line[3] is None and compact[-1][3] is None and \
+                    compact[-1][0] == line[0]:
+                compact[-1] = (line[0], compact[-1][1] + "\n" + line[1], line[2], None)
+            else:
+                compact.append(line)
+        merged.append((position, compact, ending))
+    return merged
 
 
 def _describe_end(process):
@@ -300,6 +328,7 @@ class Workers(object):
     def run(self, plan):
         if plan["num"] == 0:
             return
+        _freeze_what_lives_on()
         processes = _Processes(min(self.count, plan["num"]), _settings(plan))
         try:
             for result in _dispatch(plan, processes):
@@ -396,20 +425,22 @@ DIRECTORY = "directory"
 UNREADABLE = "unreadable"
 
 
-def run_task(settings, batch, payloads, in_dir_inode):
-    """The task a Dask worker runs for a batch of entries: (results, seconds), or (None, 0)
+def run_task(packed):
+    """The task a Dask worker runs for a batch of entries, `packed` as _pack_task packs it:
+    (results, seconds), or (None, 0)
     when this worker does not see IN_DIR where the command does (a worker that joined after
     the command asked them all; the command then sends the bytes). Without payloads the
     worker reads and writes the directories itself; with them it works on a private copy of
     the batch and sends the copies back."""
     import _swivel_engine
+    settings, batch, payloads, in_dir_inode = pickle.loads(packed)
     _single_threaded_opencv()
     started = time.time()
     if payloads is None:
         # Only the directory itself: its entries change as the run hands them over.
         if _inode(settings[0]) != in_dir_inode:
             return None, 0
-        return _swivel_engine.run_entries(settings, batch), time.time() - started
+        return _merged(_swivel_engine.run_entries(settings, batch)), time.time() - started
     work = tempfile.mkdtemp(prefix="swivel-task-")
     try:
         in_dir = os.path.join(work, "in")
@@ -440,6 +471,13 @@ def run_task(settings, batch, payloads, in_dir_inode):
         return results, time.time() - started
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def _pack_task(settings, batch, payloads, in_dir_inode):
+    """A task's arguments as one byte string: Dask looks through lists and tuples of a task's
+    arguments for futures, which would cost the command more than the rest of its work for
+    an entry."""
+    return pickle.dumps((settings, batch, payloads, in_dir_inode), pickle.HIGHEST_PROTOCOL)
 
 
 def _single_threaded_opencv():
@@ -520,6 +558,7 @@ class Cluster(object):
         try:
             if plan["num"] == 0:
                 return
+            _freeze_what_lives_on()
             for result in self._run(plan):
                 yield result
         finally:
@@ -552,7 +591,7 @@ class Cluster(object):
             if send:
                 payloads = [_read_payload(os.path.join(plan["in_dir"], entry))
                             for _, entry in batch]
-            future = self.client.submit(run_task, settings, batch, payloads, inode,
+            future = self.client.submit(run_task, _pack_task(settings, batch, payloads, inode),
                                         pure=False)
             in_flight[future] = (batch, send)
             pending.add(future)
