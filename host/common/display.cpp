@@ -4,6 +4,8 @@
 #include "host/calls.h"
 #include "host_family.h"
 
+#include <signal.h>
+
 namespace host {
 
 namespace {
@@ -20,9 +22,28 @@ object new_display_buffer() {
     return call(buffer_class, {});
 }
 
+// Holds back every signal for its life: a handler that raises (a worker's stop) would otherwise
+// run inside the display, while standard error is the buffer, and the display would report
+// it on the process's own descriptor instead.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 }  // namespace
 
 object render_pending_exception() {
+    signals_held held;
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
