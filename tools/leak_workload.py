@@ -1,4 +1,5 @@
-"""A short workload for the leak checker: every path of rotate_image and one batch run.
+"""A short workload for the leak checker: every path of rotate_image, one batch run and a
+parallel run's worker side.
 
     python tools/leak_workload.py WORK_DIR [--control]
 
@@ -66,6 +67,27 @@ def batch(work):
     del sys.modules["swivel"]
 
 
+def worker_entries(work):
+    """What a `--jobs` or `--scheduler` worker runs: entries of both directory forms, one that
+    ends in a failure rendered as the host displays it."""
+    import _swivel_engine
+    images = os.path.join(work, "worker-imgs")
+    os.makedirs(images)
+    for index in range(3):
+        cv2.imwrite(os.path.join(images, f"w{index}.png"), np.full((20, 28, 3), 7 * index,
+                                                                    np.uint8))
+    with open(os.path.join(images, "zz-notes.txt"), "w") as notes:
+        notes.write("not an image")
+    entries = sorted(os.listdir(images))
+    batch = list(enumerate(entries))
+    out = os.path.join(work, "worker-out")
+    os.makedirs(out)
+    for _ in range(5):
+        results = _swivel_engine.run_entries((images, out, 90, len(entries)), batch)
+        assert results[-1][2] is not None, results  # zz-notes.txt is no image
+    _swivel_engine.run_entries((images, images, 360, len(entries)), batch)
+
+
 def leak_through_rotate_image():
     """The checker's control: objects leaked while rotate_image runs must be reported."""
     import swivel
@@ -88,6 +110,7 @@ def main():
         leak_through_rotate_image()
         return
     batch(work)
+    worker_entries(work)
     img = np.zeros((16, 24, 3), np.uint8)
     import warnings
     warnings.simplefilter("ignore")
