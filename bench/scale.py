@@ -290,6 +290,14 @@ def parse_options(cores):
     return options
 
 
+def further_input_cpu(runs):
+    """The command's CPU seconds for each input of the larger run beyond the smaller one."""
+    small, large = runs[0], runs[-1]
+    if large["inputs"] == small["inputs"]:
+        return None
+    return (large["cpu_seconds"] - small["cpu_seconds"]) / (large["inputs"] - small["inputs"])
+
+
 def main():
     cpus = sorted(os.sched_getaffinity(0))
     options = parse_options(len(cpus))
@@ -444,6 +452,9 @@ def report(options, cpus, modes, notes, runs, limits, memory):
             print(f"| {row['mode']} | {row['workers'] or '-'} | {row['inputs_per_second']:.1f} "
                   f"| {row['limit_inputs_per_second']:.1f} | {row['ratio']:.2f} "
                   f"| {row['command_cpu_us_per_input']:.0f} | {row['command_peak_mb']:.0f} |")
+    # The command's CPU time for each input beyond the smaller count: its own work per input,
+    # without its start (the imports, Dask's above all), which the per-run figures include.
+    marginal = {}
     if memory:
         counts = sorted(set(figures["inputs"] for figures in memory))
         print()
@@ -452,16 +463,20 @@ def report(options, cpus, modes, notes, runs, limits, memory):
         print()
         print("| mode | " + " | ".join(f"peak MB, {count} inputs" for count in counts) +
               " | peak growth | " +
-              " | ".join(f"CPU µs per input, {count} inputs" for count in counts) + " |")
-        print("|---|" + "---|" * (2 * len(counts) + 1))
+              " | ".join(f"CPU µs per input, {count} inputs" for count in counts) +
+              " | CPU µs per further input |")
+        print("|---|" + "---|" * (2 * len(counts) + 2))
         for mode in modes:
             runs_of_mode = [figures for count in counts for figures in memory
                             if figures["mode"] == mode and figures["inputs"] == count]
             peaks = [figures["peak_mb"] for figures in runs_of_mode]
+            further = further_input_cpu(runs_of_mode)
+            marginal[mode] = further
             print(f"| {mode} | " + " | ".join(f"{peak:.1f}" for peak in peaks) +
                   f" | {peaks[-1] - peaks[0]:+.1f} MB | " +
                   " | ".join(f"{figures['cpu_seconds'] / figures['inputs'] * 1e6:.0f}"
-                             for figures in runs_of_mode) + " |")
+                             for figures in runs_of_mode) +
+                  (f" | {further * 1e6:.1f} |" if further is not None else " | - |"))
 
     feeds = []
     if "224x224" in options.sizes:
@@ -472,14 +487,15 @@ def report(options, cpus, modes, notes, runs, limits, memory):
             kind = "pinned" if row["limit_pinned"] else "unpinned"
             worker = summary(limits[("224x224", kind, largest)],
                              row["inputs"])["worker_seconds_per_input"]
-            command = row["command_cpu_us_per_input"] / 1e6
+            command = marginal.get(row["mode"]) or row["command_cpu_us_per_input"] / 1e6
             feeds.append({"mode": row["mode"], "worker_seconds_per_input": worker,
                           "command_cpu_seconds_per_input": command,
                           "largest_cluster": worker / command if command else None})
         if feeds:
             print()
             print("224x224, the largest cluster one command can feed (a worker's time per "
-                  f"input at {largest} workers over the command's own CPU time per input): " +
+                  f"input at {largest} workers over the command's own CPU time per input, per "
+                  "further input where the memory table measured it): " +
                   "; ".join(f"{feed['mode']}: {feed['worker_seconds_per_input'] * 1e3:.1f} ms "
                             f"/ {feed['command_cpu_seconds_per_input'] * 1e6:.0f} µs = "
                             + (f"{feed['largest_cluster']:.0f} workers"
@@ -490,7 +506,8 @@ def report(options, cpus, modes, notes, runs, limits, memory):
                "step": options.step, "rounds": options.rounds,
                "per_worker": options.per_worker, "workers": options.workers,
                "modes": modes, "notes": notes, "runs": rows, "limits": limit_rows,
-               "memory": memory, "largest_cluster_224x224": feeds}
+               "memory": memory, "cpu_seconds_per_further_input": marginal,
+               "largest_cluster_224x224": feeds}
     directory = os.path.dirname(os.path.abspath(options.json))
     os.makedirs(directory, exist_ok=True)
     with open(options.json, "w") as output:

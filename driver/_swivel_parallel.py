@@ -35,7 +35,7 @@ CONNECT_TIMEOUT = 10
 # worker process, a task of the cluster, which costs the command about a millisecond), few
 # enough that the run's end is not held up by one long batch.
 PROCESS_BATCH_SECONDS = 0.2
-TASK_BATCH_SECONDS = 2.0
+TASK_BATCH_SECONDS = 1.0
 LARGEST_BATCH = 5000
 
 
