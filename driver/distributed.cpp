@@ -23,19 +23,21 @@ using runtime::failed_at;
 namespace line = runtime::source_line;
 
 // The exception that ends the command's run with a failure a worker rendered: its one
-// argument is the text. Never destroyed, like the module state.
+// argument is the text. Made at the first such failure, with no exception pending; never
+// destroyed, like the module state.
 object &reported_failure_type() {
     static object *type = new object();
-    if (!*type) {
-        *type = host::steal_reference(PyErr_NewException(
-            const_cast<char *>("swivel.ReportedFailure"), PyExc_Exception, nullptr));
-    }
     return *type;
 }
 
 bool report_failure(handle text) {
-    object type = reported_failure_type();
-    if (type) PyErr_SetObject(type.ptr(), text.ptr());
+    object &type = reported_failure_type();
+    if (!type) {
+        type = host::steal_reference(PyErr_NewException(
+            const_cast<char *>("swivel.ReportedFailure"), PyExc_Exception, nullptr));
+        if (!type) return false;
+    }
+    PyErr_SetObject(type.ptr(), text.ptr());
     return false;
 }
 
@@ -208,6 +210,8 @@ bool run_distributed(job &run, handle distributor) {
 }
 
 bool take_reported_failure(object &text) {
+    // Never made when no worker's failure was reported; nothing is made here, where another
+    // exception may be pending.
     object type = reported_failure_type();
     if (!type || !PyErr_ExceptionMatches(type.ptr())) return false;
     PyObject *kind = nullptr, *value = nullptr, *traceback = nullptr;

@@ -90,9 +90,13 @@ def test_output_directory_removed_mid_run(tmp_dir):
     run = Run(join(tmp_dir, "in"), out, 1)
     run.read_lines(2)
     before = run.hold()
+    written = len(os.listdir(out))
     shutil.rmtree(out)
     assert run.resume_and_finish() == 1
-    assert len(run.lines) == before  # the next write fails and prints nothing
+    # The next write fails and prints nothing: every line names a file written before the
+    # removal. (Lines a block-buffered standard output, 2.7's C file on a pipe, still held at
+    # the stop come out after it.)
+    assert before <= len(run.lines) <= written
     assert "OSError: could not write" in run.stderr
     assert 'File "swivel", line 80, in init swivel' in run.stderr
     assert_inputs_kept(join(tmp_dir, "in"), digests)
@@ -103,9 +107,10 @@ def test_output_directory_made_read_only_mid_run(tmp_dir, scratch_mount):
     run = Run(join(tmp_dir, "in"), scratch_mount, 1)
     run.read_lines(2)
     before = run.hold()
+    written = len(os.listdir(scratch_mount))
     run_process(["mount", "-o", "remount,ro", scratch_mount], check=True)
     assert run.resume_and_finish() == 1
-    assert len(run.lines) == before
+    assert before <= len(run.lines) <= written  # as with the directory removed
     assert "OSError: could not write" in run.stderr
     assert_claims_hold(run.lines, scratch_mount)
     assert_inputs_kept(join(tmp_dir, "in"), digests)
