@@ -128,3 +128,49 @@ def test_a_resize_result_of_the_wrong_length_fails_at_line_76(images, tmp_dir, r
     script = RECORDING_BOXFIT.format(result=result)
     _, report = run_driver(script, images, join(tmp_dir, "out"), 90)
     assert report["error"] == ["ValueError", message, [76]]
+
+
+# Stand-ins for the cv2 and np calls of the sweep's steps, set before the module loads: each
+# replaces one library function with one that fails at a chosen call, the rest going on to
+# the real one. `calls` counts the calls of that function.
+SWEEP_STAND_IN = """
+import cv2, numpy
+real = {module}.{function}
+calls = []
+
+class Incomparable(object):
+    def __ne__(self, other):
+        raise ArithmeticError("no comparison of this size")
+    __eq__ = __ne__
+
+def stand_in(*arguments, **keywords):
+    calls.append(1)
+    if len(calls) == {failing_call}:
+{failure}
+    return real(*arguments, **keywords)
+
+{module}.{function} = stand_in
+"""
+
+RAISE = "        raise ArithmeticError('the stand-in failed')"
+
+
+@pytest.mark.parametrize("module, function, failing_call, failure, line, message", [
+    # np.shape(img), the first call of a step
+    ("numpy", "shape", 1, RAISE, 70, "the stand-in failed"),
+    # rotate_image fails inside, at its warp: the sweep's entry is the rotation's line
+    ("cv2", "warpAffine", 1, RAISE, 71, "the stand-in failed"),
+    # np.shape(rotated_img), the second call
+    ("numpy", "shape", 2, RAISE, 72, "the stand-in failed"),
+    # the heights compared: a rotated height whose comparison fails
+    ("numpy", "shape", 2, "        return (Incomparable(), 1, 3)", 75,
+     "no comparison of this size"),
+    ("cv2", "imwrite", 1, RAISE, 80, "the stand-in failed"),
+], ids=["input size", "rotation", "output size", "size test", "write"])
+def test_each_sweep_step_records_its_line_when_it_fails(images, tmp_dir, module, function,
+                                                        failing_call, failure, line, message):
+    script = SWEEP_STAND_IN.format(module=module, function=function, failing_call=failing_call,
+                                   failure=failure)
+    process, report = run_driver(script, images, join(tmp_dir, "out"), 90)
+    assert report["error"] == ["ArithmeticError", message, [line]]
+    assert process.stdout == ""
