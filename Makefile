@@ -100,14 +100,16 @@ FUZZ_ENV = LD_PRELOAD="$(FUZZ_RUNTIME) $$($(FUZZ_CXX) -print-file-name=libstdc++
 	PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 FUZZ_CORPORA := build/fuzz-corpus tools/fuzz/corpus
 
-/usr/bin/$(FUZZ_CXX):
-	apt-get update
-	apt-get install -y --no-install-recommends clang-$(LLVM_VERSION) libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION)
+# A machine may carry clang without its libFuzzer runtime, so the runtime itself is looked for.
+FUZZ_LIBFUZZER = $$($(FUZZ_CXX) -print-file-name=libclang_rt.fuzzer_no_main-x86_64.a 2>/dev/null)
+FUZZ_TOOLCHAIN_READY = [ -f "$(FUZZ_LIBFUZZER)" ] && command -v llvm-profdata-$(LLVM_VERSION) >/dev/null
 
 $(FUZZ_VENV)/bin/python:
 	$(PYTHON) -m venv $(FUZZ_VENV)
 
-$(FUZZ_INSTALLED): /usr/bin/$(FUZZ_CXX) $(FUZZ_VENV)/bin/python $(SOURCES)
+$(FUZZ_INSTALLED): $(FUZZ_VENV)/bin/python $(SOURCES)
+	$(FUZZ_TOOLCHAIN_READY) || { apt-get update && apt-get install -y --no-install-recommends \
+		clang-$(LLVM_VERSION) libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION); }
 	CLANG_BIN=$$(command -v clang-$(LLVM_VERSION)) $(FUZZ_VENV)/bin/python -m pip install --quiet \
 		--no-binary atheris "$(FUZZ_ATHERIS)"
 	$(FUZZ_VENV)/bin/python -m pip install --quiet -C cmake.define.SWIVEL_FUZZ=ON \
