@@ -44,15 +44,14 @@ def wheel_tag():
 
 # The CMake build folder, and inside it where the project installs for the wheel; relative,
 # as setuptools wants its scripts.
-BUILD_DIRECTORY = SKBUILD["build-dir"].format(wheel_tag=wheel_tag(), build_type=BUILD_TYPE)
+# SKBUILD_BUILD_DIR overrides it as it does for scikit-build-core (the wheels' own builds).
+BUILD_DIRECTORY = os.environ.get("SKBUILD_BUILD_DIR", SKBUILD["build-dir"]).format(wheel_tag=wheel_tag(), build_type=BUILD_TYPE)
 STAGING = os.path.join(BUILD_DIRECTORY, "staging")
-# The wheel's programs, which this build names for the CMake project as scikit-build-core does.
-SCRIPTS = os.path.join(STAGING, "scripts")
 
 
 class BuildWithCMake(build_ext):
     """Configures, builds and installs the CMake project into the staging directory, then puts
-    the extension where setuptools expects it; the command is taken from there as a script."""
+    the extension where setuptools expects it."""
 
     def run(self):
         build_directory = os.path.abspath(BUILD_DIRECTORY)
@@ -63,8 +62,7 @@ class BuildWithCMake(build_ext):
             "-DPython_EXECUTABLE=" + sys.executable,
             "-DCMAKE_BUILD_TYPE=" + BUILD_TYPE,
             "-DCMAKE_INSTALL_PREFIX=" + self.staging,
-            "-DSKBUILD_SCRIPTS_DIR=" + os.path.abspath(SCRIPTS),
-        ] + shared_library_hint())
+        ])
         subprocess.check_call([tool, "--build", build_directory, "--parallel", "4"])
         subprocess.check_call([tool, "--install", build_directory, "--strip"])
         build_ext.run(self)
@@ -87,17 +85,6 @@ class BuildWithCMake(build_ext):
         shutil.copy2(os.path.join(self.staging, os.path.basename(target)), target)
 
 
-def shared_library_hint():
-    """In a virtualenv, CMake's search meets the static libpython of the interpreter's config
-    folder first; the command then carries a copy of the host instead of loading the library
-    of its environment. A host built shared names its library here."""
-    if not sysconfig.get_config_var("Py_ENABLE_SHARED"):
-        return []
-    library = os.path.join(sysconfig.get_config_var("LIBDIR"),
-                           sysconfig.get_config_var("LDLIBRARY"))
-    return ["-DPython_LIBRARY=" + library] if os.path.exists(library) else []
-
-
 def metadata():
     project = PROJECT["project"]
     with io.open(os.path.join(ROOT, project["readme"]), encoding="utf-8") as stream:
@@ -112,14 +99,13 @@ def metadata():
         install_requires=project["dependencies"],
         extras_require=project.get("optional-dependencies", {}),
         classifiers=project.get("classifiers", []),
+        entry_points={"console_scripts": [
+            "%s = %s" % script for script in sorted(project.get("scripts", {}).items())]},
     )
 
 
 setup(
     ext_modules=[Extension("swivel", sources=[]), Extension("_swivel_engine", sources=[])],
-    # The command is a program, made by the CMake build above, which runs before the scripts
-    # are collected; a file without a "#!" line is copied as it is.
-    scripts=[os.path.join(SCRIPTS, "swivel")],
     cmdclass={"build_ext": BuildWithCMake},
     zip_safe=False,
     **metadata()

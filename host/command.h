@@ -1,12 +1,20 @@
-// Embedding the host in a program: start-up with the program's own command line, the end.
+// The command's side of the host: the command line it was started with, its last flush, an interrupt, the printed failure.
 #pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace host {
 
-// Starts the host with the prefix and site-packages of the environment the program lies in,
-// and with sys.argv set to `argv` as given: the host reads none of it as its own options.
-// False when the host could not start (it has said why on standard error).
-bool start_embedded_host(int argc, char **argv);
+// The program's command line, sys.argv, as the bytes the program was given: each argument
+// encoded back as the host decoded it (see `encode_argument`). False with the exception set
+// when sys.argv is missing or holds something other than strings.
+bool read_command_line(std::vector<std::string> &arguments);
+
+// Replaces sys.argv by the arguments at `kept`, in that order: the very objects the host
+// made, so that no argument is decoded a second time. False with the exception set.
+bool keep_command_line(const std::vector<std::size_t> &kept);
 
 // Flushes the host's standard output. False with the exception set when the flush fails.
 bool flush_standard_output();
@@ -16,8 +24,5 @@ bool take_interrupt();
 
 // Prints the pending exception with the host's standard traceback on standard error.
 void print_pending_exception();
-
-// Finalizes the host. False when finalization failed (a last flush, for instance).
-bool stop_embedded_host();
 
 }  // namespace host

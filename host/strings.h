@@ -21,6 +21,10 @@ object make_text(const char *characters, std::size_t length);
 // any bytes come through; the bytes as they are on 2.7.
 object decode_argument(const char *argument);
 
+// The bytes of a command-line argument, the inverse of `decode_argument`: a new bytes object
+// (on 2.7 the str itself), or empty with TypeError for a value that is not a string.
+object encode_argument(handle argument);
+
 // True for a value of the host's string type, subclasses included.
 bool is_text(handle value);
 

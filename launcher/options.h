@@ -1,5 +1,5 @@
-// The command's own options, read before the host starts: `--jobs`, `--scheduler`, `--help`
-// and `--`. What is left is handed to the host as the program's command line.
+// The command's own options, read before the module runs: `--jobs`, `--scheduler`, `--help`
+// and `--`. What is left stays in sys.argv as the program's command line.
 #pragma once
 
 #include <vector>
@@ -14,7 +14,7 @@ struct options {
     // or "send" (they don't: the command sends the inputs' bytes and writes the copies).
     const char *storage = "auto";
     bool storage_given = false;
-    // The program name followed by the arguments that are not options: the host's argv.
+    // The program name followed by the arguments that are not options: the module's sys.argv.
     std::vector<char *> arguments;
     // Below 0 while the command should go on; otherwise the status to exit with at once.
     int exit_status = -1;

@@ -3,7 +3,7 @@
 
 #include "driver/main_program.h"
 #include "host/calls.h"
-#include "host/embedding.h"
+#include "host/command.h"
 #include "host/imports.h"
 #include "host/numbers.h"
 #include "host/strings.h"

@@ -1,5 +1,6 @@
-// The private module `_swivel_engine`: the batch's statements for a worker process or a cluster task, from the same sources.
+// The private module `_swivel_engine`: the batch's statements for a worker process or a cluster task, and the `swivel` command, from the same sources.
 #include "driver/worker.h"
+#include "launcher/command.h"
 #include "host/family.h"
 #include "host/module.h"
 #include "host/numbers.h"
@@ -12,6 +13,11 @@ PyMethodDef run_entries_method = {
     "run_entries(settings, batch): the entries of a command's run, processed here",
 };
 
+PyMethodDef command_method = {
+    "command", launcher::command, METH_NOARGS,
+    "command(): the swivel command over sys.argv; returns its exit status",
+};
+
 // Only the function: the module namespace of the run is made at its first call, so that a
 // failing import there ends the entry as it ends the one-process run, instead of this import.
 PyObject *init_engine(const char *module_name) {
@@ -21,11 +27,14 @@ PyObject *init_engine(const char *module_name) {
     if (!name) return nullptr;
     host::object function =
         host::steal_reference(PyCFunction_NewEx(&run_entries_method, module.ptr(), name.ptr()));
+    host::object command =
+        host::steal_reference(PyCFunction_NewEx(&command_method, module.ptr(), name.ptr()));
     // A worker away from the output directory leaves the hand-over of the line printed at
     // this statement to its command.
     host::object hand_over_line = host::make_integer(runtime::source_line::hand_over_progress);
-    if (!function || !hand_over_line ||
+    if (!function || !command || !hand_over_line ||
         !host::set_module_attribute(module, "run_entries", function) ||
+        !host::set_module_attribute(module, "command", command) ||
         !host::set_module_attribute(module, "hand_over_line", hand_over_line)) {
         host::discard_failed_module(module);
         return nullptr;

@@ -5,13 +5,13 @@ from __future__ import absolute_import, division, print_function
 import os
 import signal
 import subprocess
-import sysconfig
+import sys
 import time
 
 import cv2
 import pytest
 
-from conftest import (COMMAND, HOST, communicate, digest, failure, find_program, folder_digests,
+from conftest import (COMMAND, HOST, communicate, digest, failure, folder_digests,
                       interruptible, kill_quietly, read_bytes, read_text, refused_move, run,
                       run_process, write_images, write_text)
 
@@ -212,17 +212,17 @@ def test_an_interrupt_ends_the_run_with_status_130(tmp_dir):
     assert "Traceback" not in stderr
 
 
-@pytest.mark.skipif(find_program("ldd") is None or not sysconfig.get_config_var("Py_ENABLE_SHARED"),
-                    reason="needs ldd and a shared interpreter library")
-def test_the_command_embeds_the_interpreter_of_its_environment():
-    listing = run_process(["ldd", COMMAND]).stdout
-    loaded = [line.split("=>")[1].split("(")[0].strip() for line in listing.splitlines()
-              if "libpython" in line]
-    expected = os.path.join(sysconfig.get_config_var("LIBDIR"),
-                            sysconfig.get_config_var("INSTSONAME"))
-    assert [os.path.realpath(path) for path in loaded] == [os.path.realpath(expected)]
-    process = run("--help")
-    assert process.returncode == 0
+def test_the_command_runs_in_the_interpreter_of_its_environment(tmp_dir):
+    # The command is the environment's own interpreter running the module, found without PATH,
+    # so it works as well on an interpreter that has no shared library to load.
+    site = join(tmp_dir, "site")
+    os.makedirs(site)
+    reported = join(tmp_dir, "prefix")
+    write_text(join(site, "sitecustomize.py"),
+               "import sys\nopen(%r, 'w').write(sys.prefix)\n" % reported)
+    process = run("--help", env=dict(os.environ, PYTHONPATH=site, PATH=os.devnull))
+    assert process.returncode == 0, process.stderr
+    assert read_text(reported) == sys.prefix
 
 
 def test_a_second_in_place_run_takes_the_first_runs_outputs_as_inputs(cat):

@@ -568,37 +568,45 @@ def test_an_interrupt_exits_130_and_leaves_no_worker(tmp_dir, slow_inputs, in_pl
     assert_claims_and_inputs_hold(running.lines, out, images, digests)
 
 
-# Stands in for the workers' private module (the command itself never imports it): the
-# workers named by SWIVEL_TEST_WHICH ("first" to arrive, "others", "every") do the action; the
-# rest load the real one.
-ENGINE_STAND_IN = """
+# Stands in for OpenCV, whose thread count a worker sets as the last step of its start (the
+# command has loaded the engine and OpenCV before the workers fork, so that step is the one
+# left that can fail): the workers named by SWIVEL_TEST_WHICH ("first" to arrive, "others",
+# "every") do the action there; the command and the rest go on with the real OpenCV.
+OPENCV_STAND_IN = """
 import os, sys, time
-try:
-    os.mkdir(os.environ["SWIVEL_TEST_GATE"])
-    first = True
-except OSError:
-    first = False
-which = os.environ["SWIVEL_TEST_WHICH"]
-if which == "every" or first == (which == "first"):
-%s
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [path for path in sys.path if os.path.abspath(path or os.curdir) != here]
-del sys.modules["_swivel_engine"]
-import _swivel_engine
+del sys.modules["cv2"]
+import cv2 as real
+command = os.getpid()
+set_thread_count = real.setNumThreads
+
+def chosen():
+    try:
+        os.mkdir(os.environ["SWIVEL_TEST_GATE"])
+        first = True
+    except OSError:
+        first = False
+    which = os.environ["SWIVEL_TEST_WHICH"]
+    return which == "every" or first == (which == "first")
+
+def setNumThreads(count):
+    if os.getpid() != command and chosen():
+%s
+    return set_thread_count(count)
+
+real.setNumThreads = setNumThreads
+sys.modules["cv2"] = real
 """
 
-CANNOT_LOAD = '    raise ImportError("this engine cannot load")'
-# An extension's import turns any exception inside it, a stop included, into ImportError.
-LOADS_SLOWLY = ("    try:\n"
-                "        time.sleep(600)\n"
-                "    except BaseException:\n"
-                "        raise ImportError('the import was cut short')")
+CANNOT_START = '        raise RuntimeError("this worker cannot start")'
+STARTS_SLOWLY = "        time.sleep(600)"
 
 
 def stand_in_environment(tmp_dir, action, which):
     shim = join(tmp_dir, "shim")
     os.makedirs(shim)
-    write_text(join(shim, "_swivel_engine.py"), ENGINE_STAND_IN % action)
+    write_text(join(shim, "cv2.py"), OPENCV_STAND_IN % action)
     return dict(os.environ, PYTHONPATH=shim, SWIVEL_TEST_GATE=join(tmp_dir, "gate"),
                 SWIVEL_TEST_WHICH=which)
 
@@ -612,11 +620,11 @@ def test_a_worker_that_cannot_start_ends_the_run_with_its_error(tmp_dir, which, 
     out = images if in_place else join(tmp_dir, "out")
     status, stdout, stderr = outcome(
         ["--jobs", "3", images] + ([] if in_place else [out]) + [10],
-        env=stand_in_environment(tmp_dir, CANNOT_LOAD, which))
+        env=stand_in_environment(tmp_dir, CANNOT_START, which))
     assert status == 1
     assert stderr.startswith("swivel: error: the worker process "), stderr
     assert " could not start:\n" in stderr
-    assert stderr.rstrip().endswith("ImportError: this engine cannot load")
+    assert stderr.rstrip().endswith("RuntimeError: this worker cannot start")
     assert_claims_and_inputs_hold(stdout.splitlines(), out, images, digests)
     if which == "every":
         assert stdout == ""
@@ -630,7 +638,7 @@ def test_a_worker_still_starting_when_the_run_ends_is_stopped_without_a_word(tmp
     expected = outcome([join(tmp_dir, "copy"), join(tmp_dir, "one"), 90])
     # The first worker does every input while the others are still in their import.
     got = outcome(["--jobs", "3", join(tmp_dir, "in"), join(tmp_dir, "many"), 90],
-              env=stand_in_environment(tmp_dir, LOADS_SLOWLY, "others"))
+              env=stand_in_environment(tmp_dir, STARTS_SLOWLY, "others"))
     assert got == expected
     assert outputs(join(tmp_dir, "many")) == outputs(join(tmp_dir, "one"))
 

@@ -1,13 +1,56 @@
-// What an embedding program does with the host the same way on every host: the last flush,
-// an interrupt, the printed failure.
-#include "host/embedding.h"
+// What the command does with the host the same way on every host: its command line, the last
+// flush, an interrupt, the printed failure.
+#include "host/command.h"
 
 #include <Python.h>
 
+#include "host/object.h"
+#include "host/strings.h"
+
 namespace host {
 
-bool flush_standard_output() {
+namespace {
+
+// sys.argv, borrowed; null with the exception set when it is not a list.
+PyObject *command_line_list() {
     // 2.7 names its parameters char *; the names are not written through.
+    PyObject *argv = PySys_GetObject(const_cast<char *>("argv"));
+    // The program's name comes first; the options are read after it.
+    if (argv == nullptr || !PyList_Check(argv) || PyList_GET_SIZE(argv) == 0) {
+        PyErr_SetString(PyExc_RuntimeError, "sys.argv is not a list that starts with the program");
+        return nullptr;
+    }
+    return argv;
+}
+
+}  // namespace
+
+bool read_command_line(std::vector<std::string> &arguments) {
+    PyObject *argv = command_line_list();
+    if (argv == nullptr) return false;
+    for (Py_ssize_t index = 0; index < PyList_GET_SIZE(argv); ++index) {
+        object encoded = encode_argument(handle(PyList_GET_ITEM(argv, index)));
+        if (!encoded) return false;
+        arguments.emplace_back(PyBytes_AS_STRING(encoded.ptr()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+    }
+    return true;
+}
+
+bool keep_command_line(const std::vector<std::size_t> &kept) {
+    PyObject *argv = command_line_list();
+    if (argv == nullptr) return false;
+    object chosen = steal_reference(PyList_New(static_cast<Py_ssize_t>(kept.size())));
+    if (!chosen) return false;
+    for (std::size_t position = 0; position < kept.size(); ++position) {
+        PyObject *argument = PyList_GET_ITEM(argv, static_cast<Py_ssize_t>(kept[position]));
+        Py_INCREF(argument);
+        PyList_SET_ITEM(chosen.ptr(), static_cast<Py_ssize_t>(position), argument);  // steals
+    }
+    return PySys_SetObject(const_cast<char *>("argv"), chosen.ptr()) == 0;
+}
+
+bool flush_standard_output() {
     PyObject *stream = PySys_GetObject(const_cast<char *>("stdout"));  // borrowed
     if (stream == nullptr || stream == Py_None) {
         return true;

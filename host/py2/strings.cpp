@@ -28,6 +28,15 @@ object decode_argument(const char *argument) {
     return steal_reference(PyString_FromString(argument));
 }
 
+object encode_argument(handle argument) {
+    if (!PyString_Check(argument.ptr())) {
+        PyErr_Format(PyExc_TypeError, "a command-line argument must be str, not %.200s",
+                     Py_TYPE(argument.ptr())->tp_name);
+        return {};
+    }
+    return borrow_reference(argument.ptr());
+}
+
 bool is_text(handle value) { return PyString_Check(value.ptr()); }
 
 bool is_keyword_string(handle value) {
