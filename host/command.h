@@ -16,6 +16,12 @@ bool read_command_line(std::vector<std::string> &arguments);
 // made, so that no argument is decoded a second time. False with the exception set.
 bool keep_command_line(const std::vector<std::size_t> &kept);
 
+// Takes the command's own directory off the front of sys.path, where the host puts the
+// directory of the script it runs. It holds no module of the batch, only the script itself,
+// whose lines the host's traceback display would otherwise show under the module's file name
+// `swivel`. An entry that is not that directory (the host told to add none) stays.
+bool forget_script_directory();
+
 // Flushes the host's standard output. False with the exception set when the flush fails.
 bool flush_standard_output();
 

@@ -61,7 +61,7 @@ int run_batch() {
 // name and the arguments that are not options.
 int run_command() {
     std::vector<std::string> given;
-    if (!host::read_command_line(given)) {
+    if (!host::forget_script_directory() || !host::read_command_line(given)) {
         host::print_pending_exception();
         return 1;
     }

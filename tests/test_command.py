@@ -135,6 +135,19 @@ def test_a_missing_input_directory_ends_the_run_at_the_listing_and_makes_nothing
     assert os.listdir(tmp_dir) == []
 
 
+def test_a_failing_statement_is_shown_without_source_text(tmp_dir):
+    # The module has no source file; the command's own script, whose directory the host puts
+    # on sys.path, must not be shown in its place (a failure at line 3 is one its script has).
+    shim = join(tmp_dir, "shim")
+    os.makedirs(shim)
+    write_text(join(shim, "cv2.py"), "raise ImportError('this OpenCV cannot load')\n")
+    process = run(join(tmp_dir, "imgs"), 90, env=dict(os.environ, PYTHONPATH=shim))
+    lines = process.stderr.splitlines()
+    assert lines[:2] == ["Traceback (most recent call last):", '  File "swivel", line 3, in init swivel']
+    assert lines[2].startswith('  File "' + join(shim, "cv2.py"))
+    assert lines[-1] == "ImportError: this OpenCV cannot load"
+
+
 @pytest.mark.parametrize("in_place", [False, True])
 def test_an_entry_that_is_no_image_ends_the_run_at_line_70(tmp_dir, in_place):
     images = join(tmp_dir, "imgs")

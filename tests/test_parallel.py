@@ -576,7 +576,7 @@ OPENCV_STAND_IN = """
 import os, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path[:] = [path for path in sys.path if os.path.abspath(path or os.curdir) != here]
-del sys.modules["cv2"]
+stand_in = sys.modules.pop("cv2")  # held: 2.7 empties a module that nothing holds
 import cv2 as real
 command = os.getpid()
 set_thread_count = real.setNumThreads

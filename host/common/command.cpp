@@ -4,6 +4,11 @@
 
 #include <Python.h>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <libgen.h>
+
 #include "host/object.h"
 #include "host/strings.h"
 
@@ -23,7 +28,37 @@ PyObject *command_line_list() {
     return argv;
 }
 
+// The path with every link resolved, or an empty string when it cannot be resolved.
+std::string resolved(const std::string &path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+// The directory of the script at `script`, as the host derives it for sys.path.
+std::string script_directory(const std::string &script) {
+    std::string target = resolved(script);
+    if (target.empty()) return target;
+    std::vector<char> writable(target.begin(), target.end());
+    writable.push_back('\0');
+    return resolved(dirname(writable.data()));
+}
+
 }  // namespace
+
+bool forget_script_directory() {
+    std::vector<std::string> arguments;
+    if (!read_command_line(arguments)) return false;
+    PyObject *path = PySys_GetObject(const_cast<char *>("path"));  // borrowed
+    if (path == nullptr || !PyList_Check(path) || PyList_GET_SIZE(path) == 0) return true;
+    object first = encode_argument(handle(PyList_GET_ITEM(path, 0)));
+    if (!first) {
+        PyErr_Clear();  // not a string: not the entry the host made
+        return true;
+    }
+    std::string directory = script_directory(arguments[0]);
+    if (directory.empty() || resolved(PyBytes_AS_STRING(first.ptr())) != directory) return true;
+    return PySequence_DelItem(path, 0) == 0;
+}
 
 bool read_command_line(std::vector<std::string> &arguments) {
     PyObject *argv = command_line_list();
