@@ -7,7 +7,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(shell find host runtime module rotation driver launcher siblings build_backend -type f \
                 -not -name '*.pyc') CMakeLists.txt pyproject.toml setup.py swivel.pyi
 
-.PHONY: all setup test test-hosts demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean
+.PHONY: all setup test test-hosts wheels test-wheels demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean
 
 all: test
 
@@ -33,6 +33,20 @@ BENCH_ARGS ?=
 HOST_OPTIONS = $(addprefix --host ,$(HOSTS))
 test-hosts:
 	$(PYTHON) tools/run_hosts.py $(HOST_OPTIONS) $(if $(strip $(PYTEST_ARGS)),-- $(PYTEST_ARGS))
+
+# Binary wheels in dist/, one per host, and the sdist: compiled by zig's clang for glibc 2.17
+# with libc++ inside, tagged manylinux_2_17 by auditwheel (tools/build_wheels.py).
+wheels:
+	$(PYTHON) tools/build_wheels.py
+
+# The wheels as a user without a compiler installs them: on Debian 11's own 3.9 and 2.7 (no
+# shared libpython) in a debootstrap root kept under build/debian11, and on the pyenv hosts
+# 3.10 to 3.13; each in a fresh environment, --only-binary :all:, then `swivel samples OUT 45`
+# and the suite from the tree against the installed module. Needs root for the Debian root.
+WHEEL_HOSTS := 3.10 3.11 3.12 3.13
+test-wheels: wheels
+	$(PYTHON) tools/debian_root.py
+	SWIVEL_REQUIRE_ALL_HOSTS=1 $(PYTHON) tools/run_hosts.py --wheels dist $(addprefix --host ,$(WHEEL_HOSTS))
 
 # Rotates the bundled samples into a fresh directory, so the samples stay untouched.
 demo: $(INSTALLED)

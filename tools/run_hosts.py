@@ -2,11 +2,13 @@
 """Installs the package into a fresh environment of each supported interpreter and runs the
 test suite there, or the rotation benchmark with --bench.
 
-    python3 tools/run_hosts.py [--host X.Y ...] [--reuse] [--extras LIST] [-- PYTEST_ARGS]
+    python3 tools/run_hosts.py [--host X.Y ...] [--reuse] [--extras LIST] [--wheels DIR]
+                               [-- PYTEST_ARGS]
     python3 tools/run_hosts.py --bench [--host X.Y ...] [--reuse] [-- ROTATE_ARGS]
 
 Each host X.Y gets .hosts/X.Y, made anew unless --reuse is given; the package is reinstalled
-either way, so a host never tests an older build. A host whose interpreter is not found is
+either way, so a host never tests an older build; with --wheels it is always made anew and
+the host's wheel from DIR is installed instead of the tree. A host whose interpreter is not found is
 skipped with a note, or counts as a failure when SWIVEL_REQUIRE_ALL_HOSTS=1. The table at the
 end is also written to build/test-hosts.json (build/bench-hosts.json with --bench); the full
 output of each step is kept under build/hosts-logs/. Needs only the standard library.
@@ -224,6 +226,54 @@ def install(host, env_dir, extras, reused):
     return time.time() - started
 
 
+def wheel_of(host, wheels):
+    """The one wheel in `wheels` for this host's ABI."""
+    abi = "cp27-cp27mu" if host == "2.7" else "cp{0}-cp{0}".format(host.replace(".", ""))
+    found = glob.glob(os.path.join(wheels, "swivel-*-%s-*.whl" % abi))
+    if len(found) != 1:
+        raise StepFailed("%d wheels for %s in %s, not one" % (len(found), abi, wheels))
+    return found[0]
+
+
+def install_wheel(host, env_dir, wheel, extras):
+    """The wheel and what it needs at run time from binaries only, as a machine without a
+    compiler installs it; then the suite's tools in whatever form the index has them."""
+    python = env_python(env_dir)
+    env = clean_environment(env_dir)
+    started = time.time()
+    for step, command in (
+            ("wheel", [python, "-m", "pip", "install", "--only-binary", ":all:", wheel]),
+            ("extras", [python, "-m", "pip", "install", "%s[%s]" % (wheel, extras)])):
+        log = os.path.join(LOGS, "%s-install-%s.log" % (host, step))
+        status, output = run_logged(command, log, env=env, timeout=1800)
+        if status != 0:
+            raise StepFailed("pip install of the %s failed, status %s (%s):\n%s"
+                             % (step, status, log, tail(output)))
+    return time.time() - started
+
+
+# The module the suite imports must be the installed one, and the command must do the batch.
+SAMPLES_CHECK = r"""
+import os, subprocess, sys, tempfile, swivel
+site = os.path.join(sys.prefix, "lib")
+if not os.path.abspath(swivel.__file__).startswith(site):
+    sys.exit("swivel comes from %s, not from the environment" % swivel.__file__)
+out = os.path.join(tempfile.mkdtemp(), "out")
+command = os.path.join(os.path.dirname(sys.executable), "swivel")
+subprocess.check_call([command, "samples", out, "45"], stdout=open(os.devnull, "w"))
+if len(os.listdir(out)) != 4 * 8:
+    sys.exit("swivel samples wrote %d files, not 32" % len(os.listdir(out)))
+"""
+
+
+def check_installed(host, env_dir):
+    log = os.path.join(LOGS, host + "-samples.log")
+    status, output = run_logged([env_python(env_dir), "-c", SAMPLES_CHECK], log,
+                                env=clean_environment(env_dir), timeout=600)
+    if status != 0:
+        raise StepFailed("the installed wheel failed its first run (%s):\n%s" % (log, tail(output)))
+
+
 def versions(env_dir):
     found = subprocess.run([env_python(env_dir), "-c", PROBE], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL, env=clean_environment(env_dir), cwd=ENVS)
@@ -304,8 +354,16 @@ def one_host(host, args, rest):
         env_dir, fresh = make_environment(host, interpreter, args.reuse)
         say("   environment %s (%s)" % (os.path.relpath(env_dir, ROOT),
                                         "new" if fresh else "reused"))
-        seconds = install(host, env_dir, args.extras, reused=not fresh)
-        say("   installed .[%s] in %.0f s" % (args.extras, seconds))
+        if args.wheels:
+            wheel = wheel_of(host, args.wheels)
+            seconds = install_wheel(host, env_dir, wheel, args.extras)
+            say("   installed %s[%s] in %.0f s" % (os.path.basename(wheel), args.extras, seconds))
+            check_installed(host, env_dir)
+            say("   swivel samples OUT 45: 32 files, from the installed module")
+            entry["wheel"] = os.path.basename(wheel)
+        else:
+            seconds = install(host, env_dir, args.extras, reused=not fresh)
+            say("   installed .[%s] in %.0f s" % (args.extras, seconds))
         entry.update(versions(env_dir))
         entry.pop("executable", None)
         if args.bench:
@@ -383,9 +441,16 @@ def parse(argv):
     parser.add_argument("--extras", default="test,dask",
                         help="the package's extras to install (default: %(default)s, as make "
                              "test installs)")
+    parser.add_argument("--wheels", metavar="DIR",
+                        help="install each host's wheel from DIR (make wheels) instead of "
+                             "building the tree, and run the samples through its command first")
     parser.add_argument("--bench", action="store_true",
                         help="run bench/rotate.py (one OpenCV thread) instead of the suite")
     args = parser.parse_args(argv)
+    if args.wheels:
+        # A wheel of the same version would count as installed already in a kept environment.
+        args.wheels = os.path.abspath(args.wheels)
+        args.reuse = False
     hosts = args.host or HOSTS
     args.hosts = sorted(set(hosts), key=HOSTS.index)
     return args, rest
