@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Builds the binary wheels, one per supported interpreter, and the sdist into dist/.
+"""Builds the sdist and, from it, the binary wheels, one per supported interpreter, into dist/.
 
     python3 tools/build_wheels.py [--host X.Y ...] [--out DIR]
 
@@ -79,18 +79,18 @@ def builder(host, interpreter):
     return python
 
 
-def build_one(host, interpreter, tools, out_dir):
+def build_one(host, interpreter, tools, sdist, out_dir):
     raw = os.path.join(RAW, host)
     shutil.rmtree(raw, ignore_errors=True)
     os.makedirs(raw)
     # A build folder of the wheel's own, made anew: the machine's other builds use g++, and
-    # pip may build from a copy of the tree, which a folder configured before would refuse.
+    # pip builds from a new unpacking of the sdist, which a folder configured before refuses.
     work = os.path.join(ROOT, "build", "wheels", "work", host)
     shutil.rmtree(work, ignore_errors=True)
     env = run_hosts.clean_environment()
     env.update(CXX=COMPILER, SWIVEL_ZIG_PYTHON=tools, SKBUILD_BUILD_DIR=work)
     run_logged([builder(host, interpreter), "-m", "pip", "wheel", "--no-deps", "--wheel-dir", raw,
-                "."],
+                sdist],
                host + "-wheel.log", env=env)
     built = glob.glob(os.path.join(raw, "*.whl"))
     if len(built) != 1:
@@ -137,14 +137,18 @@ def main(argv):
     missing = [host for host in hosts if not run_hosts.find_interpreter(host)]
     if missing:
         raise SystemExit("no interpreter found for host %s" % " ".join(missing))
-    for host in hosts:
-        started = time.time()
-        wheel = build_one(host, run_hosts.find_interpreter(host), tools, args.out)
-        say("host %s: %s (%.0f s)" % (host, os.path.relpath(wheel, ROOT), time.time() - started))
+    # The sdist first, and every wheel from it: so the sdist is shown to be complete, and no
+    # build copies the working tree (2.7's pip copies all of it, build/ and .venv included).
     run_logged([tools, "-m", "build", "--sdist", "--outdir", args.out, "."], "sdist.log",
                env=run_hosts.clean_environment())
-    for sdist in glob.glob(os.path.join(args.out, "swivel-*.tar.gz")):
-        say("sdist: %s" % os.path.relpath(sdist, ROOT))
+    sdists = glob.glob(os.path.join(args.out, "swivel-*.tar.gz"))
+    if len(sdists) != 1:
+        raise SystemExit("the sdist build left %d archives in %s" % (len(sdists), args.out))
+    say("sdist: %s" % os.path.relpath(sdists[0], ROOT))
+    for host in hosts:
+        started = time.time()
+        wheel = build_one(host, run_hosts.find_interpreter(host), tools, sdists[0], args.out)
+        say("host %s: %s (%.0f s)" % (host, os.path.relpath(wheel, ROOT), time.time() - started))
     return 0
 
 

@@ -18,6 +18,7 @@ import glob
 import os
 import shlex
 import shutil
+import stat
 import subprocess
 import sys
 import time
@@ -62,8 +63,23 @@ def run_logged(command, log_name, timeout, env=None):
     return status, output, time.time() - started, os.path.relpath(log, ROOT)
 
 
+def remove_device_nodes():
+    """debootstrap makes device nodes in the root's /dev (null, zero, urandom...). Each run
+    binds this machine's /dev over it, so they serve nothing; left in the tree, they would be
+    read as endless files by whatever copies the tree (pip 20.3 on 2.7 copies a source tree
+    before building it, special files included)."""
+    for folder, _, names in os.walk(os.path.join(DEBIAN, "dev")):
+        for name in names:
+            path = os.path.join(folder, name)
+            mode = os.lstat(path).st_mode
+            if stat.S_ISCHR(mode) or stat.S_ISBLK(mode) or stat.S_ISFIFO(mode) or \
+                    stat.S_ISSOCK(mode):
+                os.remove(path)
+
+
 def make_root():
     if os.path.exists(MADE):
+        remove_device_nodes()
         return
     if shutil.which("debootstrap") is None:
         subprocess.check_call(["apt-get", "update"])
@@ -77,6 +93,7 @@ def make_root():
          MIRROR], "debootstrap.log", timeout=1800)
     if status != 0:
         raise SystemExit("debootstrap failed (%s), see %s:\n%s" % (status, log, output[-3000:]))
+    remove_device_nodes()
     open(MADE, "w").close()
     say("   made in %.0f s" % seconds)
 

@@ -4,8 +4,8 @@ finds an invalid read or write, or a use of uninitialised memory, in swivel's ow
     python tools/memcheck.py
 
 The interpreter and the libraries have errors of their own under memcheck (NumPy's and
-OpenCV's vectorised code, the interpreter's free lists); only errors with swivel's code (the
-command or the extension) in their stack count.
+OpenCV's vectorised code, the interpreter's free lists); only errors with swivel's code (either
+extension, the command's included) in their stack count.
 """
 
 import os
@@ -19,8 +19,8 @@ import cv2
 import numpy as np
 
 OWN_CODE = re.compile(r"\((?:host|runtime|module|rotation|driver|launcher)/[\w.]+:\d+\)|"
-                      r"\b(?:host|runtime|module|rotation|driver)::|"
-                      r"\(in [^)]*(?:/swivel\.cpython-[^)]*\.so|/bin/swivel)\)")
+                      r"\b(?:host|runtime|module|rotation|driver|launcher)::|"
+                      r"\(in [^)]*/(?:_swivel_engine|swivel)\.cpython-[^)]*\.so\)")
 COUNTED = ("Invalid read", "Invalid write", "uninitialised", "Invalid free", "Mismatched free")
 
 
@@ -53,7 +53,7 @@ def main():
     errors = [block for block in blocks if any(kind in block for kind in COUNTED)]
     # An error is ours when our code is at its top: the faulting frame or one of its callers
     # right below it (a C API call handed a bad pointer). Every stack ends in the command's
-    # main, so frames further down say nothing.
+    # own call from the interpreter, so frames further down say nothing.
     own = [block for block in errors
            if any(OWN_CODE.search(line) for line in top_frames(block))]
     summary = re.search(r"ERROR SUMMARY: (\d+) errors", text)
