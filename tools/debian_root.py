@@ -44,9 +44,12 @@ def say(line=""):
 
 
 # The root's own settings, not this machine's: its pip configuration points at folders that
-# the root does not have.
+# the root does not have. pip is told to trust the root's certificate store, which holds this
+# machine's local authorities (see copy_tree): the pip that virtualenv seeds for 2.7 would
+# otherwise trust only the bundle it carries.
 ROOT_ENVIRONMENT = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                    "HOME": "/root", "LANG": "C.UTF-8"}
+                    "HOME": "/root", "LANG": "C.UTF-8",
+                    "PIP_CERT": "/etc/ssl/certs/ca-certificates.crt"}
 
 
 def run_logged(command, log_name, timeout, env=None):
