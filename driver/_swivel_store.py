@@ -165,9 +165,8 @@ def make_directory(url):
     made for a run: a missing one is refused."""
     def make(file_system, path):
         if hasattr(file_system, "split_path"):
-            bucket = file_system.split_path(path)[0]
-            if not file_system.exists(bucket):
-                raise _missing(url.split("://", 1)[0] + "://" + bucket, "bucket")
+            if not file_system.exists(file_system.split_path(path)[0]):
+                raise _missing(url, "bucket")
         else:
             file_system.makedirs(path, exist_ok=True)
     _calling(url, make)
