@@ -394,8 +394,11 @@ def test_a_server_gone_in_the_middle_of_a_run_ends_it_with_every_input_whole(
     assert status == 1
     assert len(running.lines) < len(names) * 180
     entries, last = failure(running.stderr)
-    assert entries and entries[0].startswith('File "swivel", line ')
-    assert last.startswith(("_swivel_store.StoreError: [Errno 5] ", "OSError", "ConnectionError"))
+    # The statement that met the gone server: a read, a hand-over or a write.
+    assert entries[0] in ['File "swivel", line %d, in init swivel' % line for line in (58, 63, 80)]
+    # botocore's words (a refused connection, or one closed under a request), with the URL.
+    assert last.startswith("_swivel_store.StoreError: [Errno 5] ")
+    assert ": 's3://%s/" % store.bucket in last
     left = store.objects("in")
     for name, data in originals.items():
         handed_over = os.path.splitext(name)[0] + "_0.jpg"
