@@ -20,10 +20,11 @@ import re
 import sys
 
 # A store that stops answering must end the run within seconds, not after botocore's minute
-# per attempt and its retries: the seconds to connect, to wait for a reply, and the attempts
-# of one request (botocore's own, then s3fs's around them).
+# per attempt and s3fs's five tries around its retries: the seconds to connect, the seconds
+# of silence a reply may hold, and botocore's attempts of one request in all, inside one try of
+# s3fs's own. A request that meets a silent server ends in at most 2 x 10 s.
 CONNECT_SECONDS = 5
-READ_SECONDS = 20
+READ_SECONDS = 10
 ATTEMPTS = 2
 
 INSTALL_HINT = 'install them with pip install "swivel[s3]" (Python 3.9 or later)'
@@ -84,11 +85,11 @@ def _instance(cls, protocol):
             options.update(
                 config_kwargs={"connect_timeout": CONNECT_SECONDS,
                                "read_timeout": READ_SECONDS,
-                               "retries": {"max_attempts": ATTEMPTS, "mode": "standard"}})
+                               "retries": {"total_max_attempts": ATTEMPTS, "mode": "standard"}})
         found = _instances[key] = cls(**options)
         if protocol in ("s3", "s3a"):
-            # s3fs's own attempts around botocore's, an attribute of the instance.
-            found.retries = ATTEMPTS
+            # s3fs's own tries around botocore's attempts, an attribute of the instance.
+            found.retries = 1
     return found
 
 
@@ -104,7 +105,9 @@ def _reason(error, number=None):
 def _failed(url, error):
     """The OSError that names `url` and the store's reason for `error`; the kinds that have an
     errno of their own keep it, so that a missing bucket reads as a missing directory does."""
-    if isinstance(error, OSError):
+    # A client's own subclasses of OSError (botocore's timeouts are) take other arguments:
+    # only the built-in kinds are raised again as themselves.
+    if isinstance(error, OSError) and type(error).__module__ == OSError.__module__:
         number = error.errno
         if number is None:
             number = {FileNotFoundError: errno.ENOENT, PermissionError: errno.EACCES,
