@@ -316,6 +316,40 @@ def test_a_store_that_refuses_ends_the_run_with_its_reason_and_makes_nothing(
     assert store.objects("in") == local_files(images)
 
 
+def make_entry(store, tmp_dir, kind):
+    """An entry of `kind` named `b` (or `b.png`), in the store's prefix `in` and in a local
+    directory, which it returns."""
+    local = join(tmp_dir, "local")
+    os.makedirs(local)
+    if kind == "sub-prefix":
+        os.makedirs(join(local, "b"))
+        write_images(join(local, "b"), ["inner.png"])
+        store.client.upload_file(join(local, "b", "inner.png"), store.bucket, "in/b/inner.png")
+        return local
+    data = b"not an image" if kind == "no image" else b""
+    with open(join(local, "b.png"), "wb") as target:
+        target.write(data)
+    store.client.put_object(Bucket=store.bucket, Key="in/b.png", Body=data)
+    return local
+
+
+@pytest.mark.parametrize("mode", ["one process", "jobs"])
+@pytest.mark.parametrize("kind", ["no image", "empty", "sub-prefix"])
+def test_an_entry_that_is_no_image_ends_the_run_as_it_does_on_disk(tmp_dir, server, store,
+                                                                    kind, mode):
+    local = make_entry(store, tmp_dir, kind)
+    options = ["--jobs", "2"] if mode == "jobs" else []
+    expected = run(*(options + [local, join(tmp_dir, "one"), 90]))
+    got = run(*(options + [store.url("in"), store.url("out"), 90]),
+              env=store_env(server.endpoint))
+    assert expected.returncode == got.returncode == 1
+    assert got.stdout == expected.stdout == ""
+    assert failure(got.stderr) == failure(expected.stderr) == (
+        ['File "swivel", line 70, in init swivel'],
+        "ValueError: need more than 0 values to unpack")
+    assert store.objects("out") == {}
+
+
 class Relay(object):
     """A TCP relay from a loopback port to the server, which the test can cut: the endpoint
     then refuses connections, and every connection in flight is closed, as when the server
