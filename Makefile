@@ -16,7 +16,7 @@ $(BIN)/python:
 
 # Installs the package as a user would, with the test dependencies.
 $(INSTALLED): $(BIN)/python $(SOURCES)
-	$(BIN)/python -m pip install --quiet ".[test,dask]"
+	$(BIN)/python -m pip install --quiet ".[test,dask,s3]"
 	touch $@
 
 setup: $(INSTALLED)
@@ -72,7 +72,7 @@ $(SANITIZE_VENV)/bin/python:
 
 $(SANITIZE_INSTALLED): $(SANITIZE_VENV)/bin/python $(SOURCES)
 	$(SANITIZE_VENV)/bin/python -m pip install --quiet -C cmake.define.SWIVEL_SANITIZE=ON \
-		-C cmake.build-type=RelWithDebInfo -C install.strip=false -C build-dir=build/sanitize ".[test,dask]"
+		-C cmake.build-type=RelWithDebInfo -C install.strip=false -C build-dir=build/sanitize ".[test,dask,s3]"
 	touch $@
 
 # 1. the whole suite: a memory error or undefined behaviour aborts the test that meets it;

@@ -437,8 +437,9 @@ def run_task(packed):
     _single_threaded_opencv()
     started = time.time()
     if payloads is None:
-        # Only the directory itself: its entries change as the run hands them over.
-        if _inode(settings[0]) != in_dir_inode:
+        # Only the directory itself: its entries change as the run hands them over. A store's
+        # URL is the same place for every worker, and is not looked for on the local disk.
+        if in_dir_inode is not None and _inode(settings[0]) != in_dir_inode:
             return None, 0
         return _merged(_swivel_engine.run_entries(settings, batch)), time.time() - started
     work = tempfile.mkdtemp(prefix="swivel-task-")
@@ -509,9 +510,10 @@ def _identity(directory):
 
 
 def _sees(in_dir, in_dir_identity, probe):
-    """On a worker: whether it sees IN_DIR, and the command's probe in OUT_DIR, as the
-    command does."""
-    return _identity(in_dir) == in_dir_identity and (probe is None or os.path.exists(probe))
+    """On a worker: whether it sees IN_DIR (unless None: a store's), and the command's probe
+    in OUT_DIR, as the command does."""
+    return (in_dir is None or _identity(in_dir) == in_dir_identity) and \
+        (probe is None or os.path.exists(probe))
 
 
 def _read_payload(path):
@@ -534,16 +536,23 @@ class Cluster(object):
 
     def _workers_share(self, plan, in_dir_identity):
         """Whether every worker sees IN_DIR and OUT_DIR as the command does. OUT_DIR is
-        probed by a file of a name of its own, removed at once; IN_DIR only by reading."""
-        if in_dir_identity is None:
+        probed by a file of a name of its own, removed at once; IN_DIR only by reading. A
+        directory that is a store's URL is not probed: every worker reaches the store."""
+        import _swivel_engine
+        in_dir, out_dir = plan["in_dir"], plan["out_dir"]
+        in_store, out_store = _swivel_engine.is_url(in_dir), _swivel_engine.is_url(out_dir)
+        if in_store and out_store:
+            return True
+        if in_dir_identity is None and not in_store:
             return False
         probe = None
-        in_dir, out_dir = plan["in_dir"], plan["out_dir"]
         try:
-            if os.path.realpath(out_dir) != os.path.realpath(in_dir):
+            if not out_store and (in_store or
+                                  os.path.realpath(out_dir) != os.path.realpath(in_dir)):
                 descriptor, probe = tempfile.mkstemp(prefix=".swivel-probe-", dir=out_dir)
                 os.close(descriptor)
-            answers = self.client.run(_sees, in_dir, in_dir_identity, probe)
+            answers = self.client.run(_sees, None if in_store else in_dir, in_dir_identity,
+                                      probe)
         except (IOError, OSError):
             return False
         finally:
@@ -566,10 +575,25 @@ class Cluster(object):
 
     def _run(self, plan):
         from distributed import as_completed
+        import _swivel_engine
         settings = _settings(plan)
-        identity = _identity(plan["in_dir"])
-        inode = _inode(plan["in_dir"])
-        shared = self.storage == "shared" or (
+        # The bytes of a store's objects never pass through the command: the workers read
+        # and write the store themselves, and a local directory beside a URL must be one
+        # they see, since no copy of theirs can be sent back into a store.
+        in_store = _swivel_engine.is_url(plan["in_dir"])
+        with_store = in_store or _swivel_engine.is_url(plan["out_dir"])
+        identity = None if in_store else _identity(plan["in_dir"])
+        inode = None if in_store else _inode(plan["in_dir"])
+        if with_store and self.storage == "send":
+            yield (0, [], "swivel: error: --storage send takes local directories only; the "
+                   "cluster's workers read and write a store's URL themselves\n")
+            return
+        if with_store and not self._workers_share(plan, identity):
+            yield (0, [], "swivel: error: the cluster's workers do not see the local "
+                   "directory of this run as this machine does; beside a store's URL, it must "
+                   "be one they share\n")
+            return
+        shared = with_store or self.storage == "shared" or (
             self.storage == "auto" and self._workers_share(plan, identity))
         threads = sum(self.client.nthreads().values()) or 1
         order = _Order(plan["num"])
@@ -618,6 +642,10 @@ class Cluster(object):
                     order.lost(batch[0][0], "the Dask task for %r failed: %s: %s" % (
                         os.path.join(plan["in_dir"], batch[0][1]), type(error).__name__,
                         error))
+                    continue
+                if results is None and with_store:  # a worker that joined since the probe
+                    order.lost(batch[0][0], "a worker of the cluster does not see %s as this "
+                               "machine does" % plan["in_dir"])
                     continue
                 if results is None:  # a worker that does not see the files: sent again
                     submit(batch, True)

@@ -101,6 +101,25 @@ bool join_output_path(const job &run) {
     return out_file && run.scope.store(n.out_file, out_file);
 }
 
+// cv2.imencode(".jpg", image), the bytes cv2.imwrite writes to a file of that name, put in
+// the store whole: a failed put leaves no object behind.
+bool write_to_store(const job &run, handle out_file, handle image) {
+    const runtime::prepared_names &n = runtime::state().names;
+    object imencode = run.scope.attribute_of(n.cv2, n.imencode);
+    if (!imencode) return false;
+    object encoded = host::call(imencode, {n.jpeg_extension, image});
+    if (!encoded) return false;
+    object items[2];
+    if (!host::unpack_exactly(encoded, items, 2)) return false;
+    int done = host::truth(items[0]);
+    if (done < 0) return false;
+    if (!done) {
+        raise_write_failure(out_file);
+        return false;
+    }
+    return static_cast<bool>(call_store("write_bytes", {out_file, items[1]}));
+}
+
 // Writes the image. An output name that is an entry of the run's own listing is refused, so
 // that no input is lost; a write that the image writer reports as failed is an error, so
 // that no progress line claims a file that does not exist.
@@ -122,6 +141,7 @@ bool write_image(const job &run) {
             return false;
         }
     }
+    if (is_url(out_file)) return write_to_store(run, out_file, rotated);
     object written = host::call(imwrite, {out_file, rotated});
     if (!written) return false;
     if (written.ptr() == Py_False) {

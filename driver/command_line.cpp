@@ -48,6 +48,11 @@ bool angle_step(const job &run, Py_ssize_t index) {
 // is made.
 bool input_directory_exists(const job &run) {
     const runtime::prepared_names &n = runtime::state().names;
+    object in_dir = run.scope.lookup(n.in_dir);
+    if (!in_dir) return false;
+    // A store's prefix is a directory only while objects lie under it: one that cannot be
+    // listed is reported with the store's own reason.
+    if (is_url(in_dir)) return static_cast<bool>(call_store("require_directory", {in_dir}));
     object exists = run.path_function(n.exists);
     if (!exists) return false;
     object found = run.scope.call_with_names(exists, {n.in_dir});
@@ -61,10 +66,29 @@ bool input_directory_exists(const job &run) {
     return static_cast<bool>(names);
 }
 
-// When the output directory is the input directory by its real path, the listing's entries
+bool protect_listing(job &run) {
+    object names = run.scope.lookup(runtime::state().names.names);
+    if (!names) return false;
+    run.protected_names = host::steal_reference(PyFrozenSet_New(names.ptr()));
+    return static_cast<bool>(run.protected_names);
+}
+
+// When the output directory is the input directory by its real path (for a store, by its
+// canonical URL), the listing's entries
 // are the inputs that the sweep must not write over.
 bool protect_inputs(job &run) {
     const runtime::prepared_names &n = runtime::state().names;
+    object in_dir = run.scope.lookup(n.in_dir);
+    if (!in_dir) return false;
+    object out_dir = run.scope.lookup(n.out_dir);
+    if (!out_dir) return false;
+    if (is_url(in_dir) || is_url(out_dir)) {
+        object same = call_store("same_location", {in_dir, out_dir});
+        if (!same) return false;
+        int equal = host::truth(same);
+        if (equal < 0) return false;
+        return !equal || protect_listing(run);
+    }
     object realpath = run.path_function(n.realpath);
     if (!realpath) return false;
     object real_in = run.scope.call_with_names(realpath, {n.in_dir});
@@ -73,13 +97,40 @@ bool protect_inputs(job &run) {
     if (!real_out) return false;
     int same = PyObject_RichCompareBool(real_in.ptr(), real_out.ptr(), Py_EQ);
     if (same < 0) return false;
-    if (same) {
-        object names = run.scope.lookup(n.names);
-        if (!names) return false;
-        run.protected_names = host::steal_reference(PyFrozenSet_New(names.ptr()));
-        if (!run.protected_names) return false;
+    return !same || protect_listing(run);
+}
+
+// 1 when the output directory exists, 0 when not, -1 with the exception set.
+int output_exists(const job &run, handle out_dir) {
+    const runtime::prepared_names &n = runtime::state().names;
+    object found;
+    if (is_url(out_dir)) {
+        found = call_store("exists", {out_dir});
+    } else {
+        object exists = run.path_function(n.exists);
+        if (!exists) return -1;
+        found = run.scope.call_with_names(exists, {n.out_dir});
     }
-    return true;
+    if (!found) return -1;
+    return host::truth(found);
+}
+
+bool make_output_directory(const job &run, handle out_dir) {
+    const runtime::prepared_names &n = runtime::state().names;
+    if (is_url(out_dir)) return static_cast<bool>(call_store("make_directory", {out_dir}));
+    object makedirs = run.scope.attribute_of(n.os, n.makedirs);
+    return makedirs && run.scope.call_with_names(makedirs, {n.out_dir});
+}
+
+// The entries of the input directory: os.listdir's order, or the store's.
+object list_input_directory(const job &run) {
+    const runtime::prepared_names &n = runtime::state().names;
+    object in_dir = run.scope.lookup(n.in_dir);
+    if (!in_dir) return {};
+    if (is_url(in_dir)) return call_store("list_directory", {in_dir});
+    object listdir = run.scope.attribute_of(n.os, n.listdir);
+    if (!listdir) return {};
+    return run.scope.call_with_names(listdir, {n.in_dir});
 }
 
 }  // namespace
@@ -118,24 +169,17 @@ bool set_up(job &run) {
 
     if (!input_directory_exists(run)) return failed_at(line::listing);
     {
-        object exists = run.path_function(n.exists);
-        if (!exists) return failed_at(line::output_exists_test);
-        object found = scope.call_with_names(exists, {n.out_dir});
-        if (!found) return failed_at(line::output_exists_test);
-        int present = host::truth(found);
+        object out_dir = scope.lookup(n.out_dir);
+        if (!out_dir) return failed_at(line::output_exists_test);
+        int present = output_exists(run, out_dir);
         if (present < 0) return failed_at(line::output_exists_test);
-        if (!present) {
-            object makedirs = scope.attribute_of(n.os, n.makedirs);
-            if (!makedirs || !scope.call_with_names(makedirs, {n.out_dir})) {
-                return failed_at(line::output_creation);
-            }
+        if (!present && !make_output_directory(run, out_dir)) {
+            return failed_at(line::output_creation);
         }
     }
 
     {
-        object listdir = scope.attribute_of(n.os, n.listdir);
-        if (!listdir) return failed_at(line::listing);
-        object names = scope.call_with_names(listdir, {n.in_dir});
+        object names = list_input_directory(run);
         if (!names || !scope.store(n.names, names)) return failed_at(line::listing);
         if (!protect_inputs(run)) return failed_at(line::listing);
     }

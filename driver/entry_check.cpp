@@ -70,7 +70,10 @@ bool kind_is_readable(handle in_file) {
 bool check_entry(const job &run) {
     object in_file = run.scope.lookup(runtime::state().names.in_file);
     if (!in_file) return false;
-    return name_is_valid(run, in_file) && kind_is_readable(in_file);
+    if (!name_is_valid(run, in_file)) return false;
+    // An object of a store is always read to its end; a local stat of its URL would look at
+    // a relative path of that spelling instead.
+    return is_url(in_file) || kind_is_readable(in_file);
 }
 
 }  // namespace driver

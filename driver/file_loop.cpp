@@ -51,8 +51,38 @@ bool join_input_path(const job &run) {
     return in_file && run.scope.store(n.in_file, in_file);
 }
 
+// cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR): what cv2.imread gives for a
+// file of these bytes. A directory's prefix (data None) and an empty object read as None, as
+// imread reads a directory or an empty file; imdecode would raise for an empty buffer.
+object decode_image(const job &run, handle data) {
+    const runtime::prepared_names &n = runtime::state().names;
+    if (data.ptr() == Py_None || PyObject_Length(data.ptr()) == 0) {
+        if (PyErr_Occurred()) return {};
+        return host::borrow_reference(Py_None);
+    }
+    object frombuffer = run.scope.attribute_of(n.np, n.frombuffer);
+    if (!frombuffer) return {};
+    object element_type = run.scope.attribute_of(n.np, n.uint8);
+    if (!element_type) return {};
+    object buffer = host::call(frombuffer, {data, element_type});
+    if (!buffer) return {};
+    object imdecode = run.scope.attribute_of(n.cv2, n.imdecode);
+    if (!imdecode) return {};
+    object colour = run.scope.attribute_of(n.cv2, n.IMREAD_COLOR);
+    if (!colour) return {};
+    return host::call(imdecode, {buffer, colour});
+}
+
 bool read_image(const job &run) {
     const runtime::prepared_names &n = runtime::state().names;
+    object in_file = run.scope.lookup(n.in_file);
+    if (!in_file) return false;
+    if (is_url(in_file)) {
+        object data = call_store("read_bytes", {in_file});
+        if (!data) return false;
+        object img = decode_image(run, data);
+        return img && run.scope.store(n.img, img);
+    }
     object imread = run.scope.attribute_of(n.cv2, n.imread);
     if (!imread) return false;
     object img = run.scope.call_with_names(imread, {n.in_file});
@@ -76,11 +106,19 @@ bool join_hand_over_path(const job &run) {
 }
 
 // shutil.move(in_file, out_file), unless `out_file` exists: two entries with one stem, or a
-// leftover output, would otherwise cost the only copy of an input.
+// leftover output, would otherwise cost the only copy of an input. In a store the move is a
+// copy, verified before the source is removed, so that the input is whole under one of its
+// two names whenever the run stops.
 bool move_without_replacing(const job &run, handle move, handle in_file, handle out_file) {
-    object lexists = run.path_function(runtime::state().names.lexists);
-    if (!lexists) return false;
-    object occupied = host::call(lexists, {out_file});
+    const bool in_store = is_url(out_file);
+    object occupied;
+    if (in_store) {
+        occupied = call_store("exists", {out_file});
+    } else {
+        object lexists = run.path_function(runtime::state().names.lexists);
+        if (!lexists) return false;
+        occupied = host::call(lexists, {out_file});
+    }
     if (!occupied) return false;
     int taken = host::truth(occupied);
     if (taken < 0) return false;
@@ -88,6 +126,7 @@ bool move_without_replacing(const job &run, handle move, handle in_file, handle 
         host::raise_file_exists(in_file, out_file);
         return false;
     }
+    if (in_store) return static_cast<bool>(call_store("move", {in_file, out_file}));
     return static_cast<bool>(host::call(move, {in_file, out_file}));
 }
 

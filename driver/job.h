@@ -3,6 +3,8 @@
 
 #include "host/namespace.h"
 
+#include <initializer_list>
+
 // The rule for source lines in driver/: a function that stands for one statement of the batch
 // returns false with the exception set and records nothing; the loop that runs the statements
 // records the statement's line (runtime::failed_at) once, where it calls it. The loops
@@ -61,6 +63,13 @@ void refuse_writing_over_input(host::handle out_file);
 
 // Raises the error of a write that failed, for `out_file`.
 void raise_write_failure(host::handle out_file);
+
+// True when `path` is the URL of a store ("s3://bucket/prefix"): the statements that touch a
+// directory then reach it through `_swivel_store` instead of the local calls.
+bool is_url(host::handle path);
+
+// _swivel_store.<function_name>(*arguments), the module imported anew (a new reference).
+host::object call_store(const char *function_name, std::initializer_list<host::handle> arguments);
 
 // Lines 69 to 82: the rotated copies of the entry read into `img`.
 bool run_angle_sweep(job &run);

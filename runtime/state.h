@@ -28,12 +28,15 @@
     X(w_inp, "w_inp") X(underscore, "_") X(rotated_img, "rotated_img")                      \
     X(h_rotated, "h_rotated") X(w_rotated, "w_rotated") X(imwrite, "imwrite")               \
     X(realpath, "realpath") X(lexists, "lexists")                                          \
-    X(getfilesystemencoding, "getfilesystemencoding")
+    X(getfilesystemencoding, "getfilesystemencoding")                                      \
+    X(imdecode, "imdecode") X(imencode, "imencode") X(frombuffer, "frombuffer")             \
+    X(uint8, "uint8") X(IMREAD_COLOR, "IMREAD_COLOR")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_TEXTS(X)                                                                    \
     X(progress_format, "{}/{} {}") X(output_name_format, "{}_{}.jpg")                        \
-    X(handover_name_format, "{}_0.jpg")
+    X(handover_name_format, "{}_0.jpg")                                                   \
+    X(jpeg_extension, ".jpg")
 
 namespace runtime {
 

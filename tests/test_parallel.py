@@ -94,14 +94,15 @@ HIDING = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
 class Cluster(object):
     """A Dask scheduler on loopback and single-threaded workers, each started with Dask's own
     command in a working directory of its own; with `hidden`, each worker runs in a mount
-    namespace where that folder is an empty tmpfs, so that it cannot see what lies there."""
+    namespace where that folder is an empty tmpfs, so that it cannot see what lies there;
+    `env`, when given, is the environment of every process of the cluster."""
 
-    def __init__(self, directory, workers, hidden=None, python_path=None):
+    def __init__(self, directory, workers, hidden=None, python_path=None, env=None):
         dask = join(os.path.dirname(COMMAND), "dask")
         os.makedirs(directory)
         self.log = open(join(directory, "cluster.log"), "w")
         self.address = "tcp://127.0.0.1:%d" % free_port()
-        env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+        env = dict(env or os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
         if python_path:
             env["PYTHONPATH"] = python_path
         common = dict(cwd=directory, env=env, stdout=self.log, stderr=subprocess.STDOUT)

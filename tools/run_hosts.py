@@ -438,7 +438,7 @@ def parse(argv):
                         help="a host to run (repeatable; default: %s)" % " ".join(HOSTS))
     parser.add_argument("--reuse", action="store_true",
                         help="keep an existing .hosts/X.Y and its dependencies")
-    parser.add_argument("--extras", default="test,dask",
+    parser.add_argument("--extras", default="test,dask,s3",
                         help="the package's extras to install (default: %(default)s, as make "
                              "test installs)")
     parser.add_argument("--wheels", metavar="DIR",

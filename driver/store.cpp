@@ -1,0 +1,59 @@
+// Directories that are URLs of an object store: the test that tells them from local paths, and the calls into `_swivel_store`.
+#include "driver/job.h"
+#include "host/calls.h"
+#include "host/imports.h"
+#include "host/strings.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace driver {
+
+namespace {
+
+using host::handle;
+using host::object;
+
+// fsspec's own rule for a protocol: two or more characters before "://", so that a local
+// path such as "c://x" (or any path without the separator) stays a path.
+bool names_a_scheme(const char *text) {
+    const char *separator = std::strstr(text, "://");
+    if (separator == nullptr || separator - text < 2) return false;
+    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    for (const char *c = text; c != separator; ++c) {
+        const unsigned char character = static_cast<unsigned char>(*c);
+        if (!std::isalnum(character) && character != '+' && character != '-' && character != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_url(handle path) {
+    // Only a string can be a URL; whatever else the directories hold goes to the local calls,
+    // which fail on it as they always have.
+    if (!host::is_text(path) && !host::is_other_string(path)) return false;
+    object bytes = host::file_system_path(path);
+    if (!bytes) {
+        // A path the file system cannot take (a NUL, say) is no URL either; the local call
+        // that receives it reports it.
+        PyErr_Clear();
+        return false;
+    }
+    return names_a_scheme(host::bytes_characters(bytes));
+}
+
+object call_store(const char *function_name, std::initializer_list<handle> arguments) {
+    // The module is imported at the first statement that reaches a store, not at start-up:
+    // a run over local paths never loads it, and where fsspec is missing the statement that
+    // needs it is the one that fails.
+    object store = host::import_top_level("_swivel_store");
+    if (!store) return {};
+    object function = host::steal_reference(PyObject_GetAttrString(store.ptr(), function_name));
+    if (!function) return {};
+    return host::call(function, arguments);
+}
+
+}  // namespace driver
