@@ -50,6 +50,12 @@ object render_pending_exception() {
     object owned_type = steal_reference(type);
     object owned_value = steal_reference(value);
     object owned_traceback = steal_reference(traceback);
+    // A signal that came before the hold has its handler still to run, at the next call into
+    // the host's own code, which the display makes: a stop raised there would cut the
+    // display short (3.12 then dumps the exception on the process's own standard error).
+    // Its handlers run here instead; when one raises, its exception is the one pending and
+    // there is nothing to render.
+    if (PyErr_CheckSignals() != 0) return {};
     object buffer = new_display_buffer();
     if (!buffer) return {};
     object standard_error = borrow_reference(PySys_GetObject(c_name("stderr")));
