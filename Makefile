@@ -7,7 +7,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(shell find host runtime module rotation driver launcher siblings build_backend -type f \
                 -not -name '*.pyc') CMakeLists.txt pyproject.toml setup.py swivel.pyi
 
-.PHONY: all setup test test-hosts wheels test-wheels demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean
+.PHONY: all setup test test-hosts wheels test-wheels test-wheels-debian test-wheels-pyenv demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean
 
 all: test
 
@@ -43,9 +43,16 @@ wheels:
 # shared libpython) in a debootstrap root kept under build/debian11, and on the pyenv hosts
 # 3.10 to 3.13; each in a fresh environment, --only-binary :all:, then `swivel samples OUT 45`
 # and the suite from the tree against the installed module. Needs root for the Debian root.
+# The Debian root's runs and pyenv's go side by side: each waits on processes and the network
+# much of the time, and CI's time is bounded.
 WHEEL_HOSTS := 3.10 3.11 3.12 3.13
 test-wheels: wheels
+	$(MAKE) -j2 --no-print-directory test-wheels-debian test-wheels-pyenv
+
+test-wheels-debian:
 	$(PYTHON) tools/debian_root.py
+
+test-wheels-pyenv:
 	SWIVEL_REQUIRE_ALL_HOSTS=1 $(PYTHON) tools/run_hosts.py --wheels dist $(addprefix --host ,$(WHEEL_HOSTS))
 
 # Rotates the bundled samples into a fresh directory, so the samples stay untouched.
