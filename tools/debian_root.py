@@ -66,12 +66,20 @@ def run_logged(command, log_name, timeout, env=None):
     return status, output, time.time() - started, os.path.relpath(log, ROOT)
 
 
-def remove_device_nodes():
-    """debootstrap makes device nodes in the root's /dev (null, zero, urandom...). Each run
-    binds this machine's /dev over it, so they serve nothing; left in the tree, they would be
-    read as endless files by whatever copies the tree (pip 20.3 on 2.7 copies a source tree
-    before building it, special files included)."""
-    for folder, _, names in os.walk(os.path.join(DEBIAN, "dev")):
+def remove_special_files():
+    """Leaves the root with regular files, folders and links only. debootstrap makes device
+    nodes in its /dev (each run binds this machine's /dev over it), and the suite leaves
+    fifos and sockets in its /tmp; in the tree, whatever copies it would read them as endless
+    or blocking files (pip 20.3 on 2.7 copies a source tree before it builds, special files
+    included). What a run made (/tmp, the environments, the copied tree) goes too: the next
+    run makes its own."""
+    for made in ("tmp", "envs", "work"):
+        path = os.path.join(DEBIAN, made)
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+    os.makedirs(os.path.join(DEBIAN, "tmp"))
+    os.chmod(os.path.join(DEBIAN, "tmp"), 0o1777)
+    for folder, _, names in os.walk(DEBIAN):
         for name in names:
             path = os.path.join(folder, name)
             mode = os.lstat(path).st_mode
@@ -82,7 +90,7 @@ def remove_device_nodes():
 
 def make_root():
     if os.path.exists(MADE):
-        remove_device_nodes()
+        remove_special_files()
         return
     if shutil.which("debootstrap") is None:
         subprocess.check_call(["apt-get", "update"])
@@ -96,7 +104,7 @@ def make_root():
          MIRROR], "debootstrap.log", timeout=1800)
     if status != 0:
         raise SystemExit("debootstrap failed (%s), see %s:\n%s" % (status, log, output[-3000:]))
-    remove_device_nodes()
+    remove_special_files()
     open(MADE, "w").close()
     say("   made in %.0f s" % seconds)
 
@@ -176,6 +184,7 @@ def one_host(host, pytest_args):
     status, output, seconds, log = run_logged(
         ["unshare", "--mount", "--propagation", "private", "sh", "-c", inside],
         "%s.log" % host, timeout=3600, env=ROOT_ENVIRONMENT)
+    remove_special_files()
     summary = [line for line in output.splitlines() if " in " in line and
                ("passed" in line or "failed" in line)]
     entry = {"host": host, "wheel": os.path.basename(wheels[0]), "seconds": round(seconds),
