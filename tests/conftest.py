@@ -197,6 +197,15 @@ def run_process(argv, cwd=None, env=None, timeout=120, text=True, check=False, s
     return Finished(process.returncode, stdout, stderr)
 
 
+def free_port():
+    """A loopback port that nothing listens on at the moment of asking."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
 def run(*arguments, **options):
     """The command with `arguments` to its end, a `Finished`; `cwd`, `env` and `timeout` (300
     seconds, past which the watchdog ends it and the test fails) as run_process takes them."""

@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from conftest import (COMMAND, PY2, RunningCommand, failure, find_program, kill_quietly, run,
+from conftest import (COMMAND, free_port, PY2, RunningCommand, failure, find_program, kill_quietly, run,
                       write_images, write_text)
 
 join = os.path.join
@@ -28,14 +28,6 @@ KEYS = {"AWS_ACCESS_KEY_ID": "swivel-test-key", "AWS_SECRET_ACCESS_KEY": "swivel
 
 # Names the store's URLs and requests must quote, in one listing with a plain one.
 NAMES = ["plain.png", "with space.png", "100% done.jpg", u"grüße.png"]
-
-
-def free_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 def wait_until_listening(port, process):

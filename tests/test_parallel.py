@@ -7,7 +7,6 @@ from __future__ import absolute_import, division, print_function
 
 import os
 import signal
-import socket
 import subprocess
 import time
 
@@ -15,7 +14,7 @@ import cv2
 import numpy as np
 import pytest
 
-from conftest import (COMMAND, HOST, PY2, RunningCommand, communicate, digest, failure,
+from conftest import (COMMAND, free_port, HOST, PY2, RunningCommand, communicate, digest, failure,
                       folder_digests, kill_quietly, make_socket, read_bytes, refused_move, run,
                       run_process, to_text, write_images, write_text)
 
@@ -65,14 +64,6 @@ def alive(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
     except (IOError, OSError):
         return False
-
-
-def free_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 def stop(process):
