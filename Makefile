@@ -7,7 +7,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(shell find host runtime module rotation driver launcher siblings build_backend -type f \
                 -not -name '*.pyc') CMakeLists.txt pyproject.toml setup.py swivel.pyi
 
-.PHONY: all setup test test-hosts wheels test-wheels test-wheels-debian test-wheels-pyenv demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean
+.PHONY: all setup test test-hosts wheels test-wheels test-wheels-debian demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean
 
 all: test
 
@@ -43,17 +43,21 @@ wheels:
 # shared libpython) in a debootstrap root kept under build/debian11, and on the pyenv hosts
 # 3.10 to 3.13; each in a fresh environment, --only-binary :all:, then `swivel samples OUT 45`
 # and the suite from the tree against the installed module. Needs root for the Debian root.
-# The Debian root's runs and pyenv's go side by side: each waits on processes and the network
-# much of the time, and CI's time is bounded.
-WHEEL_HOSTS := 3.10 3.11 3.12 3.13
+# Three streams side by side, the Debian root's hosts and two pairs of pyenv's: a suite waits
+# on processes and the network much of the time (it keeps about 1.2 of 2 cores busy), and
+# CI's time is bounded.
+WHEEL_HOSTS_FIRST := 3.10 3.11
+WHEEL_HOSTS_SECOND := 3.12 3.13
 test-wheels: wheels
-	$(MAKE) -j2 --no-print-directory test-wheels-debian test-wheels-pyenv
+	$(MAKE) -j3 --no-print-directory test-wheels-debian test-wheels-pyenv-first \
+		test-wheels-pyenv-second
 
 test-wheels-debian:
 	$(PYTHON) tools/debian_root.py
 
-test-wheels-pyenv:
-	SWIVEL_REQUIRE_ALL_HOSTS=1 $(PYTHON) tools/run_hosts.py --wheels dist $(addprefix --host ,$(WHEEL_HOSTS))
+test-wheels-pyenv-%:
+	SWIVEL_REQUIRE_ALL_HOSTS=1 $(PYTHON) tools/run_hosts.py --wheels dist \
+		$(addprefix --host ,$(WHEEL_HOSTS_$(shell echo $* | tr a-z A-Z)))
 
 # Rotates the bundled samples into a fresh directory, so the samples stay untouched.
 demo: $(INSTALLED)

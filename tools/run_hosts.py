@@ -472,7 +472,9 @@ def main(argv):
 
     say()
     (bench_table if args.bench else test_table)(results)
-    name = "bench-hosts.json" if args.bench else "test-hosts.json"
+    # Runs of the wheels on different hosts may go side by side: each writes a report of its own.
+    name = "bench-hosts.json" if args.bench else (
+        "test-wheels-%s.json" % "-".join(args.hosts) if args.wheels else "test-hosts.json")
     report = os.path.join(ROOT, "build", name)
     os.makedirs(os.path.dirname(report), exist_ok=True)
     with open(report, "w", encoding="utf-8") as out:
