@@ -21,6 +21,14 @@ import cv2
 import numpy as np
 import pytest
 
+# A shell without job control starts background jobs, a CI run among them, with SIGINT
+# ignored, and a child inherits an ignored signal through exec: the suite takes the interrupt
+# back, so that the commands it interrupts get it as from a terminal (a caught signal is the
+# default again after exec). Not a preexec_fn in the child: that runs Python between fork and
+# exec, where a lock that another thread of the suite held at the fork (a watchdog's) hangs it.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
 PY2 = sys.version_info[0] == 2
 
 if PY2:
@@ -138,7 +146,7 @@ class RunningCommand(object):
     def __init__(self, arguments):
         self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        close_fds=True, preexec_fn=interruptible)
+                                        close_fds=True)
         self.pending = b""
         self.lines = []
 
@@ -165,12 +173,6 @@ class RunningCommand(object):
         self.pending = b""
         self.stderr = to_text(stderr)
         return self.process.returncode
-
-
-def interruptible():
-    """preexec_fn for a child that a test interrupts: a shell without job control starts
-    background jobs, such as a CI run, with SIGINT ignored, and the child would inherit that."""
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def kill_quietly(process):

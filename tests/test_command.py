@@ -12,7 +12,7 @@ import cv2
 import pytest
 
 from conftest import (COMMAND, HOST, communicate, digest, failure, folder_digests,
-                      interruptible, kill_quietly, read_bytes, read_text, refused_move, run,
+                      kill_quietly, read_bytes, read_text, refused_move, run,
                       run_process, write_images, write_text)
 
 join = os.path.join
@@ -213,7 +213,7 @@ def test_an_interrupt_ends_the_run_with_status_130(tmp_dir):
                           size=(240, 320))
     process = subprocess.Popen([COMMAND, images, join(tmp_dir, "out"), "1"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True,
-                               universal_newlines=True, preexec_fn=interruptible)
+                               universal_newlines=True)
     try:
         process.stdout.readline()
         time.sleep(0.2)

@@ -435,10 +435,9 @@ class StoreCommand(RunningCommand):
     """RunningCommand with an environment of its own."""
 
     def __init__(self, arguments, env):
-        from conftest import interruptible
         self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        close_fds=True, preexec_fn=interruptible, env=env)
+                                        close_fds=True, env=env)
         self.pending = b""
         self.lines = []
 

@@ -241,9 +241,10 @@ CV2_THAT_CANNOT_LOAD = "raise ImportError('this OpenCV cannot load')\n"
 
 def run_with_closed_output(arguments, env=None):
     """The command with its standard output closed, as `swivel ... 1>&-` runs it."""
-    process = subprocess.Popen([COMMAND] + [str(a) for a in arguments], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=env, close_fds=True,
-                               preexec_fn=lambda: os.close(1))
+    # The shell closes it, as for a user: no Python code runs in the child before its exec.
+    process = subprocess.Popen(["sh", "-c", 'exec "$0" "$@" 1>&-', COMMAND] +
+                               [str(a) for a in arguments], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env, close_fds=True)
     _, stderr = communicate(process, 300)
     return process.returncode, "", to_text(stderr)
 
