@@ -75,15 +75,23 @@ class MotoServer(object):
         self.log.close()
 
 
-@pytest.fixture(scope="session")
-def server():
+def running_server(checking=False):
+    """A moto server for a fixture's life; the store's cases skip where it cannot run."""
     if PY2:
         pytest.skip("fsspec and s3fs do not run on 2.7")
     pytest.importorskip("moto")
     pytest.importorskip("s3fs")
-    started = MotoServer()
-    yield started
-    started.stop()
+    started = MotoServer(checking=checking)
+    try:
+        yield started
+    finally:
+        started.stop()
+
+
+@pytest.fixture(scope="session")
+def server():
+    for started in running_server():
+        yield started
 
 
 def store_env(endpoint, **extra):
@@ -255,13 +263,8 @@ def test_a_hand_over_that_would_replace_an_object_is_refused_before_anything_is_
 
 @pytest.fixture(scope="module")
 def checking_server():
-    if PY2:
-        pytest.skip("fsspec and s3fs do not run on 2.7")
-    pytest.importorskip("moto")
-    pytest.importorskip("s3fs")
-    started = MotoServer(checking=True)
-    yield started
-    started.stop()
+    for started in running_server(checking=True):
+        yield started
 
 
 @pytest.mark.parametrize("case", ["missing bucket", "missing output bucket", "missing prefix",
