@@ -106,9 +106,17 @@ def test_output_directory_made_read_only_mid_run(tmp_dir, scratch_mount):
     digests = make_inputs(join(tmp_dir, "in"), 3)
     run = Run(join(tmp_dir, "in"), scratch_mount, 1)
     run.read_lines(2)
-    before = run.hold()
-    written = len(os.listdir(scratch_mount))
-    run_process(["mount", "-o", "remount,ro", scratch_mount], check=True)
+    # A file open for writing keeps the mount writable ("mount point is busy"): a command held
+    # in the middle of a write is let go on a moment, until it is held between two files.
+    for _ in range(200):
+        before = run.hold()
+        written = len(os.listdir(scratch_mount))
+        if run_process(["mount", "-o", "remount,ro", scratch_mount]).returncode == 0:
+            break
+        run.process.send_signal(signal.SIGCONT)
+        time.sleep(0.005)
+    else:
+        raise AssertionError("the command was always held with a file open for writing")
     assert run.resume_and_finish() == 1
     assert before <= len(run.lines) <= written  # as with the directory removed
     assert "OSError: could not write" in run.stderr
