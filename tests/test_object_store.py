@@ -17,7 +17,7 @@ import time
 
 import pytest
 
-from conftest import (COMMAND, free_port, PY2, RunningCommand, failure, find_program, kill_quietly, run,
+from conftest import (free_port, PY2, RunningCommand, failure, find_program, kill_quietly, run,
                       write_images, write_text)
 
 join = os.path.join
@@ -438,11 +438,7 @@ class StoreCommand(RunningCommand):
     """RunningCommand with an environment of its own."""
 
     def __init__(self, arguments, env):
-        self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        close_fds=True, env=env)
-        self.pending = b""
-        self.lines = []
+        RunningCommand.__init__(self, arguments, env)
 
 
 def test_the_storage_option_send_is_refused_for_a_url(tmp_dir, server, store, store_cluster):
