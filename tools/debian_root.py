@@ -340,12 +340,21 @@ def build_raw_wheel(host, sdist, raw_dir, compiler, zig_package, zig_cache, log)
     os.chmod(os.path.join(folder, "zig-python"), 0o755)
     trust_local_authorities(root)
     env_dir = "/envs/wheel-" + host
+    # Debian's Python.h includes the multiarch <x86_64-linux-gnu/pythonX.Y/pyconfig.h>, which
+    # sits under /usr/include; zig's clang searches only its own C library's headers, and
+    # /usr/include would bring the root's newer glibc in. A folder that holds just that
+    # subfolder, by a link, gives the compiler the one header.
+    config = ("import sysconfig; v = sysconfig.get_config_var; "
+              "print(v('MULTIARCH') + '/' + v('INCLUDEPY').rsplit('/', 1)[1])")
     script = "\n".join([
         "rm -rf %s /work/%s/raw" % (env_dir, work),
         "%s -m venv %s" % (interpreter, env_dir),
+        "config=$(%s -c %s)" % (interpreter, shlex.quote(config)),
+        "mkdir -p /work/%s/multiarch/$(dirname $config)" % work,
+        "ln -s /usr/include/$config /work/%s/multiarch/$config" % work,
         "export CXX=/work/%s/compiler/%s SWIVEL_ZIG_PYTHON=/work/%s/zig-python "
-        "ZIG_GLOBAL_CACHE_DIR=/opt/zig-cache SKBUILD_BUILD_DIR=/tmp/build"
-        % (work, os.path.basename(compiler), work),
+        "ZIG_GLOBAL_CACHE_DIR=/opt/zig-cache SKBUILD_BUILD_DIR=/tmp/build "
+        "CXXFLAGS=\"-isystem /work/%s/multiarch\"" % (work, os.path.basename(compiler), work, work),
         "%s/bin/python -m pip wheel --no-deps --wheel-dir /work/%s/raw /work/%s/%s"
         % (env_dir, work, work, os.path.basename(sdist)),
     ]) + "\n"
