@@ -12,7 +12,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import swivel
-from conftest import RaisingIteration, RaisingShape, RaisingTruth, Shaped, call_through_c
+from support.standins import call_through_c, RaisingIteration, RaisingShape, RaisingTruth, Shaped
 
 PARAMETERS = ("img", "angle", "crop", "scale")
 
@@ -143,7 +143,7 @@ def outcome_of(positional, keywords, through_c):
     """The call's result type or its exception (type, message); the objects are dropped."""
     try:
         if through_c or not all(isinstance(key, str) for key in keywords):
-            result = call_through_c(positional, keywords)
+            result = call_through_c(swivel.rotate_image, positional, keywords)
         else:
             result = swivel.rotate_image(*positional, **keywords)
     except Exception as error:  # every failure must be an ordinary exception
