@@ -167,8 +167,9 @@ def test_any_call_ends_ordinarily_and_keeps_its_arguments(call, through_c):
                if sys.getrefcount(value) < 10000 and not is_shared_constant(value)]
     arrays_before = [(value, value.tobytes()) for value in watched if isinstance(value, np.ndarray)]
     # Garbage of earlier examples still holds some of these objects; the collector must not
-    # release it in the middle of the measurement.
-    gc.collect()
+    # release it in the middle of the measurement. Disabling it is enough: a full collection
+    # first would cost 50 ms an example (Hypothesis keeps many objects alive) and changes no
+    # count inside the window.
     gc.disable()
     try:
         counts = [sys.getrefcount(value) for value in watched]
