@@ -6,7 +6,8 @@ import sys
 
 import pytest
 
-from conftest import BUILTINS_IMPORT, HOST, IMPORT_PROBE, run_python_json
+from support.hosts import HOST
+from support.processes import BUILTINS_IMPORT, IMPORT_PROBE, run_python_json
 
 EARLY = sorted(["cv2", "math", "np", "os", "sys", "shutil"])
 
