@@ -19,6 +19,7 @@ builds their wheels here (build_raw_wheel). Needs root. A failed step is a failu
 
 import argparse
 import glob
+import hashlib
 import json
 import os
 import shlex
@@ -110,19 +111,13 @@ def run_logged(command, log, timeout, env=None):
 
 
 def remove_special_files(root):
-    """Leaves the root with regular files, folders and links only. debootstrap makes device
-    nodes in its /dev (each run binds this machine's /dev over it); in the tree, whatever
-    copies it would read them as endless or blocking files (pip 20.3 on 2.7 copies a source
-    tree before it builds, special files included). What a run made (the environments, the
-    copied trees) goes too: the next run makes its own. Each run's /tmp is a tmpfs of its own."""
-    for made in ("tmp", "envs", "work"):
-        path = os.path.join(root.path, made)
-        if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path)
-    os.makedirs(os.path.join(root.path, "tmp"))
-    os.chmod(os.path.join(root.path, "tmp"), 0o1777)
-    os.makedirs(os.path.join(root.path, "envs"))
-    os.makedirs(os.path.join(root.path, "work"))
+    """Leaves the new root with regular files, folders and links only. debootstrap makes
+    device nodes in its /dev (each run binds this machine's /dev over it); in the tree,
+    whatever copies it would read them as endless or blocking files (pip 20.3 on 2.7 copies a
+    source tree before it builds, special files included). A run adds none to the root: its
+    /tmp is a tmpfs of its own, and its work folder goes when it ends."""
+    for made in ("envs", "work"):
+        os.makedirs(os.path.join(root.path, made), exist_ok=True)
     for folder, _, names in os.walk(root.path):
         for name in names:
             path = os.path.join(folder, name)
@@ -165,17 +160,40 @@ def make_root(root):
     say("   made in %.0f s" % seconds)
 
 
+def authorities_digest(folder):
+    digest = hashlib.sha256()
+    for base, _, names in sorted(os.walk(folder)):
+        for name in sorted(names):
+            with open(os.path.join(base, name), "rb") as data:
+                digest.update(name.encode() + b"\0" + data.read() + b"\0")
+    return digest.hexdigest()
+
+
 def trust_local_authorities(root):
     """The root resolves names and trusts what this machine does: a network whose traffic
-    passes an inspecting proxy presents certificates signed by an authority of its own."""
+    passes an inspecting proxy presents certificates signed by an authority of its own. The
+    root's store is remade only when this machine's authorities changed since it was last
+    made, so runs that start side by side find it whole."""
     shutil.copy2("/etc/resolv.conf", os.path.join(root.path, "etc", "resolv.conf"))
     local_authorities = "/usr/local/share/ca-certificates"
+    wanted = authorities_digest(local_authorities) if os.path.isdir(local_authorities) else ""
+    recorded = os.path.join(root.path, ".swivel-local-authorities")
+    if os.path.exists(recorded) and open(recorded).read() == wanted:
+        return
     inside = os.path.join(root.path, local_authorities.lstrip("/"))
     shutil.rmtree(inside, ignore_errors=True)
     if os.path.isdir(local_authorities):
         shutil.copytree(local_authorities, inside)
     else:
         os.makedirs(inside)
+    status, output, _, log = run_logged(
+        ["chroot", root.path, "update-ca-certificates", "--fresh"],
+        os.path.join(root.logs, "certificates.log"), timeout=300, env=ROOT_ENVIRONMENT)
+    if status != 0:
+        raise SystemExit("update-ca-certificates failed in %s (%s):\n%s"
+                         % (root.path, log, output[-2000:]))
+    with open(recorded, "w") as out:
+        out.write(wanted)
 
 
 def run_inside(root, work, script, log, timeout, binds=()):
@@ -184,8 +202,7 @@ def run_inside(root, work, script, log, timeout, binds=()):
     pairs) mounted for this run only."""
     folder = os.path.join(root.path, "work", work)
     with open(os.path.join(folder, "run.sh"), "w") as out:
-        out.write("set -e\nexport PYTHONDONTWRITEBYTECODE=1\n"
-                  "update-ca-certificates --fresh > /dev/null\n" + script)
+        out.write("set -e\nexport PYTHONDONTWRITEBYTECODE=1\n" + script)
     mounts = ["mount -t proc proc {root}/proc", "mount --rbind /dev {root}/dev",
               "mount -t tmpfs -o mode=1777 tmpfs {root}/tmp"]
     for outside, inside in binds:
@@ -208,7 +225,6 @@ def ensure_compiler(root):
     """Installs the root's g++ for builds from the tree, once."""
     if os.path.exists(os.path.join(root.path, "usr", "bin", "g++")):
         return
-    trust_local_authorities(root)
     new_work_folder(root, "compiler")
     say("   installing %s in the %s root" % (" ".join(COMPILER_PACKAGES), root.name))
     status, output, _, log = run_inside(
@@ -305,7 +321,6 @@ def run_host(host, pytest_args, wheels=None, extras="test,dask"):
                    % (work, extras)]
         described = "the tree, built by the root's g++"
     copy_tests(folder)
-    trust_local_authorities(root)
     say("== %s, host %s: %s" % (root.name, host, described))
     status, output, seconds, log = run_inside(
         root, work, host_script(host, install, pytest_args, work),
@@ -338,7 +353,6 @@ def build_raw_wheel(host, sdist, raw_dir, compiler, zig_package, zig_cache, log)
     with open(os.path.join(folder, "zig-python"), "w") as out:
         out.write("#!/bin/sh\nPYTHONPATH=/opt/ziglang exec %s \"$@\"\n" % interpreter)
     os.chmod(os.path.join(folder, "zig-python"), 0o755)
-    trust_local_authorities(root)
     env_dir = "/envs/wheel-" + host
     # Debian's Python.h includes the multiarch <x86_64-linux-gnu/pythonX.Y/pyconfig.h>, which
     # sits under /usr/include; zig's clang searches only its own C library's headers, and
@@ -371,13 +385,15 @@ def build_raw_wheel(host, sdist, raw_dir, compiler, zig_package, zig_cache, log)
 
 
 def prepare(hosts):
-    """Makes the roots of `hosts`, each once; before any host runs."""
+    """Makes the roots of `hosts` and has them trust this machine's authorities; before any
+    of their hosts runs. Runs of different hosts may then share a root side by side; a host's
+    runs go one at a time (each has one work folder and environment in its root)."""
     if os.geteuid() != 0:
         raise SystemExit("debootstrap, chroot and mounts need root")
     for root in ROOTS:
         if any(HOSTS[host] is root for host in hosts):
             make_root(root)
-            remove_special_files(root)
+            trust_local_authorities(root)
 
 
 def main(argv):
