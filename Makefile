@@ -49,8 +49,8 @@ wheels:
 # suite from the tree against the installed module (PYTEST_ARGS picks what it runs). Needs
 # root for the Debian roots. Four streams side by side, each root's hosts and two groups of
 # the others: a suite waits on processes and the network much of the time (it keeps about 1.2
-# of 2 cores busy), and CI's time is bounded. One stream per root: a run clears its root's
-# work folders.
+# of 2 cores busy), and CI's time is bounded. The runs of different hosts may share a root;
+# a host's runs go one at a time.
 WHEEL_STREAMS := first second sid
 WHEEL_HOSTS_first := 2.7-ucs2 3.10 3.11
 WHEEL_HOSTS_second := 3.12 3.13
