@@ -44,6 +44,9 @@ SAMPLE_OUTPUTS = 4 * 8
 # What a source build needs in a root beyond its packages; CMake and Ninja come from the index
 # with the build's other requirements.
 COMPILER_PACKAGES = ["g++"]
+# The mirror may serve a snapshot of sid whose Release file is past its Valid-Until date
+# (debootstrap does not look at it); apt still checks the file's signature.
+FROZEN_MIRROR = "-o Acquire::Check-Valid-Until=false"
 
 
 class Root(object):
@@ -228,8 +231,9 @@ def ensure_compiler(root):
     new_work_folder(root, "compiler")
     say("   installing %s in the %s root" % (" ".join(COMPILER_PACKAGES), root.name))
     status, output, _, log = run_inside(
-        root, "compiler", "apt-get update -q\napt-get install -y -q --no-install-recommends %s\n"
-        % " ".join(COMPILER_PACKAGES), os.path.join(root.logs, "compiler.log"), timeout=1200)
+        root, "compiler", "apt-get %s update -q\napt-get install -y -q --no-install-recommends %s\n"
+        % (FROZEN_MIRROR, " ".join(COMPILER_PACKAGES)), os.path.join(root.logs, "compiler.log"),
+        timeout=1200)
     if status != 0:
         raise SystemExit("could not install %s in %s (%s):\n%s"
                          % (" ".join(COMPILER_PACKAGES), root.path, log, output[-3000:]))
