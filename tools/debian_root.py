@@ -417,8 +417,9 @@ def main(argv):
     results = [run_host(host, rest, wheels) for host in hosts]
     say()
     for entry in results:
-        say("| %s %-4s | %-8s | %s | %s |" % (entry["root"], entry["host"], entry["status"],
-                                             entry.get("summary", ""), entry.get("log", "")))
+        say("| %s %-4s | %-8s | %s | %s s | %s |" % (
+            entry["root"], entry["host"], entry["status"], entry.get("summary", ""),
+            entry.get("seconds", "-"), entry.get("log", "")))
     return 0 if all(entry["status"] == "passed" for entry in results) else 1
 
 
