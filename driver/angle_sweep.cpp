@@ -181,9 +181,7 @@ int still_unread(const job &run, handle out_name, handle i) {
 
 bool join_output_path(const job &run) {
     const driver_names &n = names();
-    object out_name = run.scope.lookup(n.out_name);
-    if (!out_name) return false;
-    object out_file = joined(run, n.out_dir, out_name);
+    object out_file = joined_with(run, n.out_dir, [&] { return run.scope.lookup(n.out_name); });
     return out_file && run.scope.store(n.out_file, out_file);
 }
 

@@ -41,9 +41,7 @@ bool split_name(const job &run) {
 }
 
 bool join_input_path(const job &run) {
-    object entry = current_entry(run);
-    if (!entry) return false;
-    object in_file = joined(run, names().in_dir, entry);
+    object in_file = joined_with(run, names().in_dir, [&] { return current_entry(run); });
     return in_file && run.scope.store(names().in_file, in_file);
 }
 
