@@ -31,6 +31,10 @@ struct job {
     // holds back an entry that writes over an earlier one until that one is complete.
     host::object protected_names;
 
+    // The position of the entry in progress, as the loop that runs the entries gave it (the
+    // namespace's `i` is the statements' own, which the checks do not read).
+    host::object position;
+
     // Empty: progress lines are printed. A list: each line is appended to it instead, as a
     // `Line` of the worker protocol (`line_type`), for the command that started this
     // worker to print.
