@@ -184,11 +184,13 @@ def build(tarball):
     os.makedirs(WORK)
     with tarfile.open(tarball) as archive:
         for member in archive.getmembers():
-            # Only the tree it is meant to unpack, whatever an archive holds.
-            if not (member.name == UNPACKED or member.name.startswith(UNPACKED + "/")) or \
-                    ".." in member.name.split("/") or member.issym() and \
-                    os.path.isabs(member.linkname):
-                raise SystemExit("%s holds %s, outside %s/" % (TARBALL, member.name, UNPACKED))
+            # Only files and folders of the tree it is meant to unpack (the checked tarball
+            # holds nothing else, no link among them).
+            inside = member.name == UNPACKED or member.name.startswith(UNPACKED + "/")
+            if not inside or ".." in member.name.split("/") or not (member.isfile() or
+                                                                    member.isdir()):
+                raise SystemExit("%s holds %s, which is no file or folder of %s/"
+                                 % (TARBALL, member.name, UNPACKED))
         archive.extractall(WORK)
     tree = os.path.join(WORK, UNPACKED)
     env = dict(os.environ)
