@@ -137,7 +137,8 @@ warp_plan make_plan(const double (&forward)[6], int target_width) {
     const double b2 = -m[3] * m[2] - m[4] * m[5];
     m[2] = b1;
     m[5] = b2;
-    const std::size_t width = target_width > 0 ? static_cast<std::size_t>(target_width) : 0;
+    // Padded to a whole number of 8 columns, so that a vector path reads 8 at a time.
+    const std::size_t width = target_width > 0 ? (static_cast<std::size_t>(target_width) + 7) / 8 * 8 : 0;
     plan.column_x.resize(width);
     plan.column_y.resize(width);
     for (std::size_t x = 0; x < width; ++x) {

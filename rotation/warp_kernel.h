@@ -45,8 +45,10 @@ const char *path_name(kernel_path path);
 // and the per-column terms of the fixed-point coordinates. Made by make_plan; read only after.
 struct warp_plan {
     double inverse[6] = {};
-    std::vector<std::int32_t> column_x;  // round(inverse[0] * x * 1024), x = 0 .. width - 1
-    std::vector<std::int32_t> column_y;  // round(inverse[3] * x * 1024)
+    // round(inverse[0] * x * 1024) and round(inverse[3] * x * 1024) for x = 0 .. width - 1,
+    // and on up to a whole number of 8 columns.
+    std::vector<std::int32_t> column_x;
+    std::vector<std::int32_t> column_y;
 };
 
 // The plan for the forward matrix `forward` (row major, 2 x 3, as warpAffine takes it without

@@ -19,22 +19,17 @@ struct kernel {
     alignas(32) std::int16_t weights[taps][taps];
 };
 
-// The same kernels laid out for a multiply-add of neighbouring taps, so that a vector path
-// reads its weights instead of shuffling them. Two channels, per row: (w0 w1) (w0 w1) (w2 w3)
-// (w2 w3) | (w4 w5) (w4 w5) (w6 w7) (w6 w7). Three and four channels, per row, two halves:
-// (w0 w1) x4 | (w4 w5) x4, then (w2 w3) x4 | (w6 w7) x4.
+// The same kernels laid out for the two-channel multiply-add of neighbouring taps, so that a
+// vector path reads its weights instead of shuffling them. Per row: (w0 w1) (w0 w1) (w2 w3)
+// (w2 w3) | (w4 w5) (w4 w5) (w6 w7) (w6 w7).
 struct paired_kernel_2 {
     alignas(32) std::int16_t weights[taps][16];
-};
-struct paired_kernel_4 {
-    alignas(32) std::int16_t weights[taps][2][16];
 };
 
 // Written once by prepare_tables, before any warp; read only afterwards.
 struct tables {
     kernel kernels[kernel_count];
     paired_kernel_2 paired_2[kernel_count];
-    paired_kernel_4 paired_4[kernel_count];
     // Whether kernel 0 passes the sample under its tap (3, 3) through unchanged, as the
     // rounding of (32767 s + t + 16384) >> 15 does for any two samples s and t: then a pixel
     // whose fractions are both 0 is a copy.

@@ -81,23 +81,13 @@ void make_kernel(const float (&wy)[taps], const float (&wx)[taps], kernel &out) 
     }
 }
 
-void pair_kernel(const kernel &source, paired_kernel_2 &two, paired_kernel_4 &four) {
+void pair_kernel(const kernel &source, paired_kernel_2 &two) {
     for (int r = 0; r < taps; ++r) {
         const std::int16_t *w = source.weights[r];
         for (int pair = 0; pair < 4; ++pair) {
             for (int copy = 0; copy < 2; ++copy) {
                 two.weights[r][pair * 4 + copy * 2] = w[pair * 2];
                 two.weights[r][pair * 4 + copy * 2 + 1] = w[pair * 2 + 1];
-            }
-        }
-        // Half 0 holds the pairs (0 1) and (4 5), half 1 the pairs (2 3) and (6 7).
-        for (int half = 0; half < 2; ++half) {
-            for (int lane = 0; lane < 2; ++lane) {
-                const int first = lane * 4 + half * 2;
-                for (int channel = 0; channel < 4; ++channel) {
-                    four.weights[r][half][lane * 8 + channel * 2] = w[first];
-                    four.weights[r][half][lane * 8 + channel * 2 + 1] = w[first + 1];
-                }
             }
         }
     }
@@ -144,7 +134,7 @@ void prepare_tables() {
         for (int fx = 0; fx < fractions; ++fx) {
             const int index = fy * fractions + fx;
             make_kernel(weights[fy], weights[fx], made->kernels[index]);
-            pair_kernel(made->kernels[index], made->paired_2[index], made->paired_4[index]);
+            pair_kernel(made->kernels[index], made->paired_2[index]);
         }
     }
     made->zero_fraction_copies = kernel_zero_copies(made->kernels[0]);
