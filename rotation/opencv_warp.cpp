@@ -338,8 +338,8 @@ bool fetch_collaborators(kernel_choice &c) {
 }
 
 // The first decision of the process: SWIVEL_WARP=opencv keeps every call OpenCV's, =scalar
-// keeps the kernel off vector instructions; otherwise the fastest path this CPU runs, if the
-// probe matches OpenCV's bytes.
+// runs the kernel without vector instructions; otherwise the AVX2 path where the CPU has it
+// and the probe matches OpenCV's bytes, and OpenCV everywhere else.
 void decide(kernel_choice &c, const void *code, handle opencv_warp, handle keyword_names, handle flags) {
     const char *wanted = std::getenv("SWIVEL_WARP");
     const bool want_opencv = wanted && std::strcmp(wanted, "opencv") == 0;
@@ -350,6 +350,11 @@ void decide(kernel_choice &c, const void *code, handle opencv_warp, handle keywo
         return;
     }
     c.path = want_scalar ? warp::kernel_path::scalar : warp::fastest_path();
+    if (c.path == warp::kernel_path::scalar && !want_scalar) {
+        // The scalar path is exact but no faster than OpenCV's own scalar code.
+        report("opencv", "this CPU has no AVX2, and the scalar kernel is no faster than OpenCV");
+        return;
+    }
     warp::prepare_tables();
     if (!probe_matches(c, opencv_warp, keyword_names, flags)) {
         report("opencv", "the probe's bytes differed from cv2.warpAffine's");
