@@ -14,7 +14,6 @@ fuzzing); it is how the coverage figure and a reproduction of a finding are made
 tools/fuzz/README.md tells how to run it, replay a finding and renew the seeds.
 """
 
-import ctypes
 import decimal
 import fractions
 import gc
@@ -36,6 +35,11 @@ with atheris.instrument_imports(include=["boxfit", "trimmer"]):
 import numpy as np
 
 import swivel
+
+# The stand-ins that the suites pass too, from the suites' own helpers.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "tests"))
+from support.standins import RaisingShape, RaisingTruth, Shaped, call_through_c  # noqa: E402
 
 # Each call is small: a few dozen pixels a side, a canvas of at most a few megabytes.
 MAX_SIDE = 40
@@ -157,20 +161,6 @@ class Hostile(object):
         return 7
 
 
-class Shaped(object):
-    def __init__(self, shape):
-        self.shape = shape
-
-
-class RaisingShape(object):
-    def __init__(self, error):
-        self.error = error
-
-    @property
-    def shape(self):
-        raise self.error("shape read")
-
-
 class ChangingShape(object):
     """A shape that reads differently every time."""
 
@@ -239,14 +229,6 @@ class BadIterator(object):
 
     def __iter__(self):
         return 5
-
-
-class RaisingTruth(object):
-    def __init__(self, error):
-        self.error = error
-
-    def __bool__(self):
-        raise self.error("truth")
 
 
 class WrongTruth(object):
@@ -631,14 +613,6 @@ def bounded(values):
         return True
     return size <= MAX_CANVAS_BYTES and abs(width) <= MAX_CANVAS_SIDE and \
         abs(height) <= MAX_CANVAS_SIDE
-
-
-def call_through_c(function, positional, keywords):
-    """The call as C code makes it: the mapping is handed over as it is, with any keys."""
-    call = ctypes.pythonapi.PyObject_Call
-    call.restype = ctypes.py_object
-    call.argtypes = [ctypes.py_object, ctypes.py_object, ctypes.py_object]
-    return call(function, tuple(positional), keywords)
 
 
 def rotate_case(r):

@@ -17,8 +17,11 @@ import time
 
 import pytest
 
-from conftest import (COMMAND, free_port, PY2, RunningCommand, failure, find_program, kill_quietly, run,
-                      write_images, write_text)
+from support.cluster import Cluster
+from support.files import write_images, write_text
+from support.hosts import PY2
+from support.processes import (COMMAND, failure, find_program, free_port, kill_quietly, run,
+                               RunningCommand)
 
 join = os.path.join
 
@@ -186,7 +189,6 @@ _swivel_parallel._pack_task = _pack_task
 @pytest.fixture(scope="module")
 def store_cluster(tmpdir_factory, server):
     pytest.importorskip("distributed")
-    from test_parallel import Cluster
     started = Cluster(join(str(tmpdir_factory.mktemp("store-dask")), "cluster"), 2,
                       env=store_env(server.endpoint))
     yield started

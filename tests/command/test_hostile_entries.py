@@ -12,8 +12,10 @@ import zlib
 
 import pytest
 
-from conftest import (PY2, assert_inputs_kept, failure, make_socket, read_bytes, read_text, run,
-                      snapshot, write_images, write_text)
+from support.files import (assert_inputs_kept, make_socket, read_bytes, read_text, snapshot,
+                           write_images, write_text)
+from support.hosts import PY2
+from support.processes import failure, run
 
 join = os.path.join
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import swivel
-from conftest import random_image
+from support.files import random_image
 
 
 def expected_matrix(w, h, angle, scale):

@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 import swivel
-from conftest import call_through_c, module_entries
+from support.standins import call_through_c
+from support.tracebacks import module_entries
 
 IMG = np.zeros((8, 10, 3), np.uint8)
 
@@ -106,14 +107,14 @@ def test_defaults_are_fixed_whatever_the_published_defaults_hold():
 )
 def test_keywords_from_c_may_be_bytes(kwargs, outcome):
     if isinstance(outcome, tuple):
-        assert call_through_c((), kwargs).shape == outcome
+        assert call_through_c(swivel.rotate_image, (), kwargs).shape == outcome
     else:
         with pytest.raises(TypeError) as caught:
-            call_through_c((), kwargs)
+            call_through_c(swivel.rotate_image, (), kwargs)
         assert str(caught.value) == first_fault_message(kwargs, outcome)
 
 
 def test_bytes_keyword_for_a_positional_parameter_is_a_second_value():
     with pytest.raises(TypeError) as caught:
-        call_through_c((IMG, 0), {b"img": IMG})
+        call_through_c(swivel.rotate_image, (IMG, 0), {b"img": IMG})
     assert str(caught.value) == "rotate_image() got multiple values for keyword argument 'img'"

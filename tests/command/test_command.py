@@ -11,9 +11,9 @@ import time
 import cv2
 import pytest
 
-from conftest import (COMMAND, HOST, communicate, digest, failure, folder_digests,
-                      kill_quietly, read_bytes, read_text, refused_move, run,
-                      run_process, write_images, write_text)
+from support.files import digest, folder_digests, read_bytes, read_text, write_images, write_text
+from support.hosts import HOST, refused_move
+from support.processes import COMMAND, communicate, failure, kill_quietly, run, run_process
 
 join = os.path.join
 

@@ -19,7 +19,8 @@ import pytest
 import boxfit
 import swivel
 import trimmer
-from conftest import HOST, INTEGER_TYPES, builtins, module_entries
+from support.hosts import builtins, HOST, INTEGER_TYPES
+from support.tracebacks import module_entries
 
 IMG = np.zeros((8, 10, 3), np.uint8)
 

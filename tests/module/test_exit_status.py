@@ -8,7 +8,8 @@ import os
 
 import pytest
 
-from conftest import COMMAND, run_process, run_python, write_images
+from support.files import write_images
+from support.processes import COMMAND, run_process, run_python
 
 # Each failure records a traceback entry for its own place, so every kind of code object that
 # the recorder keeps is alive when the interpreter shuts down.

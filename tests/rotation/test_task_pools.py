@@ -11,9 +11,9 @@ import numpy as np
 import pytest
 
 import swivel
-from conftest import run_process
+from support.processes import run_process
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # The pools below choose their start method, which 2.7's multiprocessing cannot.
 START_METHODS = pytest.mark.py3_only(reason="spawn and forkserver start methods")

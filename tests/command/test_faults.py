@@ -12,9 +12,10 @@ import time
 import cv2
 import pytest
 
-from conftest import (COMMAND, HOST, RunningCommand, assert_inputs_kept, communicate,
-                      folder_digests, run_process, set_blocking, to_text, would_block,
-                      write_images)
+from support.files import assert_inputs_kept, folder_digests, write_images
+from support.hosts import HOST
+from support.processes import (COMMAND, communicate, run_process, RunningCommand, set_blocking,
+                               to_text, would_block)
 
 SIZE = (48, 64)
 

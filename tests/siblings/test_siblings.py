@@ -7,7 +7,7 @@ import pytest
 
 import boxfit
 import trimmer
-from conftest import random_image
+from support.files import random_image
 
 
 @pytest.mark.parametrize(

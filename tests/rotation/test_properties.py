@@ -12,7 +12,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import swivel
-from conftest import RaisingIteration, RaisingShape, RaisingTruth, Shaped, call_through_c
+from support.standins import call_through_c, RaisingIteration, RaisingShape, RaisingTruth, Shaped
 
 PARAMETERS = ("img", "angle", "crop", "scale")
 
@@ -143,7 +143,7 @@ def outcome_of(positional, keywords, through_c):
     """The call's result type or its exception (type, message); the objects are dropped."""
     try:
         if through_c or not all(isinstance(key, str) for key in keywords):
-            result = call_through_c(positional, keywords)
+            result = call_through_c(swivel.rotate_image, positional, keywords)
         else:
             result = swivel.rotate_image(*positional, **keywords)
     except Exception as error:  # every failure must be an ordinary exception
@@ -167,8 +167,9 @@ def test_any_call_ends_ordinarily_and_keeps_its_arguments(call, through_c):
                if sys.getrefcount(value) < 10000 and not is_shared_constant(value)]
     arrays_before = [(value, value.tobytes()) for value in watched if isinstance(value, np.ndarray)]
     # Garbage of earlier examples still holds some of these objects; the collector must not
-    # release it in the middle of the measurement.
-    gc.collect()
+    # release it in the middle of the measurement. Disabling it is enough: a full collection
+    # first would cost 50 ms an example (Hypothesis keeps many objects alive) and changes no
+    # count inside the window.
     gc.disable()
     try:
         counts = [sys.getrefcount(value) for value in watched]

@@ -10,7 +10,9 @@ import cv2
 import numpy as np
 import pytest
 
-from conftest import HOST, random_image, run_process
+from support.files import random_image
+from support.hosts import HOST
+from support.processes import run_process
 
 HARNESS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "driver_harness.py")
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import swivel
-from conftest import Shaped
+from support.standins import Shaped
 
 
 IMG = np.zeros((16, 24, 3), np.uint8)

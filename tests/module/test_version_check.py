@@ -7,7 +7,9 @@ import sys
 
 import pytest
 
-from conftest import PY2, find_program, run_process, run_python, write_text
+from support.files import write_text
+from support.hosts import PY2
+from support.processes import find_program, run_process, run_python
 
 FAKE_VERSION_SOURCE = r"""
 #define _GNU_SOURCE

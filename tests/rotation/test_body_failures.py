@@ -10,7 +10,9 @@ import numpy as np
 import pytest
 
 import swivel
-from conftest import PY2, RaisingIteration, RaisingShape, RaisingTruth, Shaped, module_entries
+from support.hosts import PY2
+from support.standins import RaisingIteration, RaisingShape, RaisingTruth, Shaped
+from support.tracebacks import module_entries
 
 
 class Subscriptable(object):

@@ -4,7 +4,8 @@ from __future__ import absolute_import, division, print_function
 
 import pytest
 
-from conftest import BUILTINS_IMPORT, HOST, IMPORT_PROBE, run_python_json
+from support.hosts import HOST
+from support.processes import BUILTINS_IMPORT, IMPORT_PROBE, run_python_json
 
 EARLY = sorted(["cv2", "math", "np", "os", "sys", "shutil"])
 
