@@ -174,17 +174,22 @@ object new_target(const kernel_choice &c, int width, int height, int channels, h
     return array;
 }
 
-// The warp of `source` by `forward` into `target`; false when its plan cannot be allocated.
-bool run_kernel(const warp::source_image &source, const double (&forward)[6], const warp::target_image &target,
-                warp::kernel_path path) {
+// The plan of a warp by `forward` onto a target of the given size; false when it cannot be
+// allocated or its coordinates would leave int's range, where OpenCV's releases differ.
+bool plan_warp(const double (&forward)[6], int width, int height, warp::warp_plan &plan) {
     try {
-        const warp::warp_plan plan = warp::make_plan(forward, target.width);
-        host::unlocked_scope unlocked;
-        warp::warp_rows(source, plan, target, 0, target.height, path);
-        return true;
+        plan = warp::make_plan(forward, width, height);
     } catch (const std::bad_alloc &) {
         return false;
     }
+    return plan.within_int_range;
+}
+
+// The warp itself, with the interpreter's lock released as OpenCV releases it.
+void run_kernel(const warp::source_image &source, const warp::warp_plan &plan, const warp::target_image &target,
+                warp::kernel_path path) {
+    host::unlocked_scope unlocked;
+    warp::warp_rows(source, plan, target, 0, target.height, path);
 }
 
 // The probe: small fixed warps, each made by OpenCV and by the kernel. The first four reach
@@ -293,7 +298,12 @@ bool probe_matches(const kernel_choice &c, handle opencv_warp, handle keyword_na
                                        static_cast<std::ptrdiff_t>(p.width) * p.channels};
         const warp::target_image target{ours.data(), p.target_width, p.target_height,
                                         static_cast<std::ptrdiff_t>(p.target_width) * p.channels};
-        if (!run_kernel(image, forward, target, c.path) || !same_bytes(result, ours, p)) {
+        warp::warp_plan plan;
+        if (!plan_warp(forward, p.target_width, p.target_height, plan)) {
+            return false;
+        }
+        run_kernel(image, plan, target, c.path);
+        if (!same_bytes(result, ours, p)) {
             return false;
         }
     }
@@ -392,14 +402,14 @@ object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle
                 decide(c, code, warp, keyword_names, flags);
             }
             host::buffer_view view;
+            warp::warp_plan plan;
             object result;
-            if (c.made == decision::kernel && code == c.opencv_code &&
+            if (c.made == decision::kernel && code == c.opencv_code && plan_warp(forward, width, height, plan) &&
                 (result = new_target(c, width, height, source.image.channels, view))) {
                 const warp::target_image target{static_cast<std::uint8_t *>(view.data()), width, height,
                                                 view.stride(0)};
-                if (run_kernel(source.image, forward, target, c.path)) {
-                    return result;
-                }
+                run_kernel(source.image, plan, target, c.path);
+                return result;
             }
         }
     }

@@ -6,6 +6,8 @@
 
 #include "rotation/warp_parts.h"
 
+#include <cmath>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define SWIVEL_WARP_X86 1
@@ -119,7 +121,18 @@ kernel_path fastest_path() {
 
 const char *path_name(kernel_path path) { return path == kernel_path::avx2 ? "avx2" : "scalar"; }
 
-warp_plan make_plan(const double (&forward)[6], int target_width) {
+namespace {
+
+// The largest magnitude of a * t * 1024 + b * 1024 for t in [0, last]: at one of the ends.
+double largest_term(double a, double b, int last) {
+    const double first = std::fabs(b * 1024.0);
+    const double end = std::fabs((a * last + b) * 1024.0);
+    return first > end ? first : end;
+}
+
+}  // namespace
+
+warp_plan make_plan(const double (&forward)[6], int target_width, int target_height) {
     warp_plan plan;
     double *m = plan.inverse;
     for (int i = 0; i < 6; ++i) {
@@ -137,6 +150,14 @@ warp_plan make_plan(const double (&forward)[6], int target_width) {
     const double b2 = -m[3] * m[2] - m[4] * m[5];
     m[2] = b1;
     m[5] = b2;
+    // A row term plus a column term, with the rounding delta, must stay far from int's ends;
+    // NaN and infinities fail the test.
+    const int last_x = (target_width > 0 ? target_width : 1) + 7;
+    const int last_y = target_height > 0 ? target_height - 1 : 0;
+    const double bound = 2147483647.0 - 1024.0;
+    const double reach_x = largest_term(m[1], m[2], last_y) + largest_term(m[0], 0, last_x);
+    const double reach_y = largest_term(m[4], m[5], last_y) + largest_term(m[3], 0, last_x);
+    plan.within_int_range = reach_x < bound && reach_y < bound;
     // Padded to a whole number of 8 columns, so that a vector path reads 8 at a time.
     const std::size_t width = target_width > 0 ? (static_cast<std::size_t>(target_width) + 7) / 8 * 8 : 0;
     plan.column_x.resize(width);

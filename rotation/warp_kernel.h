@@ -45,6 +45,10 @@ const char *path_name(kernel_path path);
 // and the per-column terms of the fixed-point coordinates. Made by make_plan; read only after.
 struct warp_plan {
     double inverse[6] = {};
+    // Whether every fixed-point coordinate of the target lies well inside int's range. Past
+    // it, OpenCV's releases round and add differently (4.x to INT_MIN and wrapping, 5.x
+    // saturating), so such a warp is left to the OpenCV at hand.
+    bool within_int_range = false;
     // round(inverse[0] * x * 1024) and round(inverse[3] * x * 1024) for x = 0 .. width - 1,
     // and on up to a whole number of 8 columns.
     std::vector<std::int32_t> column_x;
@@ -52,8 +56,8 @@ struct warp_plan {
 };
 
 // The plan for the forward matrix `forward` (row major, 2 x 3, as warpAffine takes it without
-// WARP_INVERSE_MAP) onto a target `target_width` pixels wide.
-warp_plan make_plan(const double (&forward)[6], int target_width);
+// WARP_INVERSE_MAP) onto a target of `target_width` by `target_height` pixels.
+warp_plan make_plan(const double (&forward)[6], int target_width, int target_height);
 
 // Makes the coefficient tables. Must have returned once before any warp starts; warps on
 // several threads may then run at the same time.
