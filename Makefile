@@ -144,17 +144,20 @@ $(FUZZ_INSTALLED): $(FUZZ_VENV)/bin/python $(SOURCES)
 
 # The warp kernel alone (tools/fuzz/warp_kernel_fuzz.cpp): a libFuzzer program of the same
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer over the kernel's own sources, any
-# image, matrix and canvas, the vector path against the scalar one, for FUZZ_KERNEL_SECONDS.
+# image, matrix and canvas, the vector path and the threads against the scalar path, for
+# FUZZ_KERNEL_SECONDS.
 FUZZ_KERNEL_SECONDS ?= 30
 FUZZ_KERNEL := build/fuzz-kernel/warp_kernel_fuzz
-WARP_KERNEL_SOURCES := rotation/warp_kernel.cpp rotation/warp_kernel_avx2.cpp rotation/warp_table.cpp
+WARP_KERNEL_SOURCES := rotation/warp_kernel.cpp rotation/warp_kernel_avx2.cpp rotation/warp_table.cpp \
+	rotation/warp_threads.cpp
 
-$(FUZZ_KERNEL): tools/fuzz/warp_kernel_fuzz.cpp $(WARP_KERNEL_SOURCES) rotation/warp_kernel.h rotation/warp_parts.h
+$(FUZZ_KERNEL): tools/fuzz/warp_kernel_fuzz.cpp $(WARP_KERNEL_SOURCES) rotation/warp_kernel.h rotation/warp_parts.h \
+		rotation/warp_threads.h
 	$(FUZZ_TOOLCHAIN_READY) || { apt-get update && apt-get install -y --no-install-recommends \
 		clang-$(LLVM_VERSION) libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION); }
 	mkdir -p $(dir $@)
 	$(FUZZ_CXX) -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-		-ffp-contract=off -I. $< $(WARP_KERNEL_SOURCES) -o $@
+		-ffp-contract=off -pthread -I. $< $(WARP_KERNEL_SOURCES) -o $@
 
 fuzz-kernel: $(FUZZ_KERNEL)
 	mkdir -p build/fuzz-kernel/corpus build/fuzz-crashes

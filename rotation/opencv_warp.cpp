@@ -8,6 +8,7 @@
 #include "host/numbers.h"
 #include "host/strings.h"
 #include "rotation/warp_kernel.h"
+#include "rotation/warp_threads.h"
 
 #include <dlfcn.h>
 
@@ -185,11 +186,25 @@ bool plan_warp(const double (&forward)[6], int width, int height, warp::warp_pla
     return plan.within_int_range;
 }
 
-// The warp itself, with the interpreter's lock released as OpenCV releases it.
+// The warp itself on `threads` threads, with the interpreter's lock released as OpenCV
+// releases it.
 void run_kernel(const warp::source_image &source, const warp::warp_plan &plan, const warp::target_image &target,
-                warp::kernel_path path) {
+                warp::kernel_path path, int threads) {
     host::unlocked_scope unlocked;
-    warp::warp_rows(source, plan, target, 0, target.height, path);
+    if (threads == 1) {
+        warp::warp_rows(source, plan, target, 0, target.height, path);
+    } else {
+        warp::warp_rows_on_threads(source, plan, target, path, threads);
+    }
+}
+
+// OpenCV's threads for a warp onto `pixels` target pixels: its thread count, but no more than
+// its stripes of 65536 pixels each, so that a small warp stays on the calling thread as
+// OpenCV keeps it on one.
+int threads_for(long opencv_threads, long long pixels) {
+    const long long stripes = (pixels + 65535) / 65536;
+    const long long threads = opencv_threads < stripes ? opencv_threads : stripes;
+    return threads < 1 ? 1 : static_cast<int>(threads > 64 ? 64 : threads);
 }
 
 // The probe: small fixed warps, each made by OpenCV and by the kernel. The first four reach
@@ -302,7 +317,7 @@ bool probe_matches(const kernel_choice &c, handle opencv_warp, handle keyword_na
         if (!plan_warp(forward, p.target_width, p.target_height, plan)) {
             return false;
         }
-        run_kernel(image, plan, target, c.path);
+        run_kernel(image, plan, target, c.path, 1);
         if (!same_bytes(result, ours, p)) {
             return false;
         }
@@ -375,16 +390,15 @@ void decide(kernel_choice &c, const void *code, handle opencv_warp, handle keywo
     report(warp::path_name(c.path), "the probe matched cv2.warpAffine");
 }
 
-// Whether OpenCV runs this call on one thread. More threads are left to OpenCV: the kernel
-// runs on the calling thread alone, so a call that OpenCV would spread could get slower.
-bool opencv_runs_one_thread(const kernel_choice &c) {
+// The threads OpenCV would use, as cv2.getNumThreads() says; 0 when it cannot say.
+long opencv_threads(const kernel_choice &c) {
     object count = host::call(c.thread_count, {});
     long value = 0;
     if (!count) {
         PyErr_Clear();
-        return false;
+        return 0;
     }
-    return host::exact_integer_value(count, value) && value == 1;
+    return host::exact_integer_value(count, value) && value >= 1 ? value : 0;
 }
 
 }  // namespace
@@ -392,7 +406,8 @@ bool opencv_runs_one_thread(const kernel_choice &c) {
 object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle keyword_names, handle flags) {
     kernel_choice &c = process_choice();
     const void *code = c.made == decision::opencv ? nullptr : opencv_function_code(warp, "warpAffine");
-    if (code && is_lanczos4(flags) && (c.thread_count || fetch_collaborators(c)) && opencv_runs_one_thread(c)) {
+    long threads = 0;
+    if (code && is_lanczos4(flags) && (c.thread_count || fetch_collaborators(c)) && (threads = opencv_threads(c))) {
         array_source source;
         double forward[6];
         int width = 0, height = 0;
@@ -408,7 +423,8 @@ object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle
                 (result = new_target(c, width, height, source.image.channels, view))) {
                 const warp::target_image target{static_cast<std::uint8_t *>(view.data()), width, height,
                                                 view.stride(0)};
-                run_kernel(source.image, plan, target, c.path);
+                run_kernel(source.image, plan, target, c.path,
+                           threads_for(threads, static_cast<long long>(width) * height));
                 return result;
             }
         }

@@ -176,12 +176,17 @@ def test_other_flags_reach_opencv(one_thread, monkeypatch, flags):
         assert_same_array(swivel.rotate_image(img, 0), expected, flags)
 
 
-def test_more_opencv_threads_give_the_same_bytes():
-    img = random_image(3, (60, 80, 3))
+@pytest.mark.parametrize("threads", [2, 4, 7])
+def test_more_opencv_threads_give_the_same_bytes(threads):
+    # Large enough for OpenCV to spread: the kernel takes as many threads.
     before = cv2.getNumThreads()
-    cv2.setNumThreads(4)
+    cv2.setNumThreads(threads)
     try:
-        assert_same_array(swivel.rotate_image(img, 33), rotate_with_opencv(img, 33), "4 threads")
+        for channels in (1, 3, 4):
+            img = random_image(threads + channels, (300, 410, channels))
+            for angle in (33, 90):
+                assert_same_array(swivel.rotate_image(img, angle), rotate_with_opencv(img, angle),
+                                  (threads, channels, angle))
     finally:
         cv2.setNumThreads(before)
 
@@ -274,6 +279,25 @@ print(state.reason)
     lines = run_python(code).stdout.splitlines()
     assert lines[0].split() == ["opencv", "True", "0"]
     assert "probe" in lines[1] or not HAS_AVX2
+
+
+def test_forked_children_start_threads_of_their_own():
+    # The parent's helpers are not in the child; it starts its own for its first spread warp.
+    code = CHILD_COMPARISON + """
+img = np.random.RandomState(2).randint(0, 256, (420, 560, 3)).astype(np.uint8)
+expected = opencv(img, 30)
+cv2.setNumThreads(4)
+assert np.array_equal(swivel.rotate_image(img, 30), expected)
+statuses = []
+for _ in range(2):
+    pid = os.fork()
+    if pid == 0:
+        same = all(np.array_equal(swivel.rotate_image(img, 30), expected) for _ in range(3))
+        os._exit(0 if same else 1)
+    statuses.append(os.waitpid(pid, 0)[1])
+print(statuses, np.array_equal(swivel.rotate_image(img, 30), expected))
+"""
+    assert run_python(code).stdout.split() == ["[0,", "0]", "True"]
 
 
 def test_forked_children_take_the_kernel_with_opencv_bytes():

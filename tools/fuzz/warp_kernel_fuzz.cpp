@@ -1,4 +1,4 @@
-// libFuzzer target of the warp kernel alone: any image, matrix and canvas, every path against the scalar one.
+// libFuzzer target of the warp kernel alone: any image, matrix and canvas, every path and the threads against the scalar path.
 //
 // Built by `make fuzz` with clang's -fsanitize=fuzzer,address,undefined. The source and the
 // target are allocated to their exact extents, so that AddressSanitizer reports any read or
@@ -6,6 +6,7 @@
 // Coordinates past int's range, which the module leaves to OpenCV, are warped too: the
 // kernel must stay inside its buffers whatever the matrix.
 #include "rotation/warp_kernel.h"
+#include "rotation/warp_threads.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -81,9 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         warp_rows(source, plan, target, middle, target_height, path);
         outputs.push_back(bytes);
     }
-    if (std::memcmp(outputs[0], outputs[1], target_bytes) != 0) {
-        std::fprintf(stderr, "the %s path differs from the scalar path\n", path_name(fastest_path()));
-        std::abort();
+    // And spread over threads as the module spreads a warp where OpenCV runs several.
+    std::uint8_t *spread = static_cast<std::uint8_t *>(std::malloc(target_bytes));
+    warp_rows_on_threads(source, plan,
+                         target_image{spread, target_width, target_height,
+                                      static_cast<std::ptrdiff_t>(target_width) * source.channels},
+                         fastest_path(), 3);
+    outputs.push_back(spread);
+    for (std::size_t k = 1; k < outputs.size(); ++k) {
+        if (std::memcmp(outputs[0], outputs[k], target_bytes) != 0) {
+            std::fprintf(stderr, "the %s path%s differs from the scalar path\n", path_name(fastest_path()),
+                         k == 2 ? " on threads" : "");
+            std::abort();
+        }
     }
     for (std::uint8_t *bytes : outputs) std::free(bytes);
     std::free(pixels);
