@@ -3,9 +3,10 @@
     python bench/own_warp.py [--rounds N] [--files N] [--skip-batch] [--json PATH]
 
 1. The call on one OpenCV thread (cv2.setNumThreads(1), as every worker of the command runs
-   it): `swivel.rotate_image` at 45 degrees against the bare `cv2.warpAffine` it replaces, with
-   the same matrix and canvas, on 3-channel images of 64x48, 224x224, 640x480 and 1920x1080;
-   interleaved rounds, the median of the per-round ratios.
+   it), then on OpenCV's default threads: `swivel.rotate_image` at 45 degrees against the
+   bare `cv2.warpAffine` it replaces, with the same matrix and canvas, on 3-channel images of
+   64x48, 224x224, 640x480 and 1920x1080; interleaved rounds, the median of the per-round
+   ratios.
 2. Where a copy's time goes at 640x480 and 45 degrees: the warp, `boxfit.resize` back to the
    input's size, `cv2.imencode` of the JPEG, and `cv2.imdecode` of the input, which the 8
    angles of step 45 share.
@@ -81,8 +82,8 @@ print(imported - start, t1 - t0, t2 - t1, sys.modules["_swivel_warp"].path)
 """
 
 
-def call_table(rounds):
-    cv2.setNumThreads(1)
+def call_table(rounds, threads):
+    cv2.setNumThreads(threads)
     rows = []
     for width, height in SIZES:
         img = np.random.RandomState(0).randint(0, 256, (height, width, 3)).astype(np.uint8)
@@ -218,11 +219,15 @@ def main():
     print("cv2 {}, numpy {}, python {}, {} cores for this process".format(
         cv2.__version__, np.__version__, platform.python_version(), len(os.sched_getaffinity(0))))
 
-    print("\n| image, 3 channels, 45° | rotate_image | cv2.warpAffine | ratio |\n|---|---|---|---|")
-    figures["call"] = {}
-    for label, ours, theirs, ratio in call_table(args.rounds):
-        print("| {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(label, ours * 1e3, theirs * 1e3, ratio))
-        figures["call"][label] = {"swivel": ours, "warp": theirs, "ratio": ratio}
+    default_threads = cv2.getNumThreads()
+    for threads, key in ((1, "call"), (default_threads, "call_default_threads")):
+        print("\n| image, 3 channels, 45°, {} OpenCV thread{} | rotate_image | cv2.warpAffine | ratio |"
+              "\n|---|---|---|---|".format(threads, "" if threads == 1 else "s"))
+        figures[key] = {"threads": threads}
+        for label, ours, theirs, ratio in call_table(args.rounds, threads):
+            print("| {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(label, ours * 1e3, theirs * 1e3, ratio))
+            figures[key][label] = {"swivel": ours, "warp": theirs, "ratio": ratio}
+    cv2.setNumThreads(default_threads)
 
     print("\n| one copy at 640x480, 45°, one thread | time |\n|---|---|")
     figures["copy"] = {}

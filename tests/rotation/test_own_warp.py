@@ -3,20 +3,24 @@
 from __future__ import absolute_import, division, print_function
 
 import math
+import os
+import shutil
 import sys
+import threading
 
 import cv2
 import numpy as np
 import pytest
 
 import swivel
-from support.files import random_image
-from support.processes import run_python
+from support.files import folder_digests, random_image
+from support.processes import run, run_python
 
 # The CPU's own word on AVX2 (the kernel's vector path), from the flags the kernel reads too.
 with open("/proc/cpuinfo") as _info:
     HAS_AVX2 = " avx2" in _info.read()
 EXPECTED_PATH = "avx2" if HAS_AVX2 else "opencv"
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "samples")
 
 
 def rotate_with_opencv(img, angle, crop=False, scale=1.0):
@@ -192,7 +196,6 @@ def test_more_opencv_threads_give_the_same_bytes(threads):
 
 
 def test_calls_on_several_threads_at_once_give_opencv_bytes(one_thread):
-    import threading
     images = [random_image(seed, (90, 120, 3)) for seed in range(4)]
     results = [None] * len(images)
 
@@ -321,3 +324,17 @@ print(differing(4), sys.modules["_swivel_warp"].path, sys.modules["_swivel_warp"
 """
     assert run_python(code, env={"SWIVEL_WARP": "opencv"}).stdout.split() == [
         "0", "opencv", "SWIVEL_WARP=opencv"]
+
+
+@pytest.mark.parametrize("options", [[], ["--jobs", "2"]], ids=["one-process", "jobs"])
+def test_the_command_writes_todays_bytes(tmpdir, options):
+    samples = str(tmpdir.join("in"))
+    shutil.copytree(SAMPLES, samples)
+    written = []
+    for name, env in (("kernel", None), ("opencv", {"SWIVEL_WARP": "opencv"})):
+        out = str(tmpdir.join(name))
+        full_env = dict(os.environ, **(env or {}))
+        finished = run(*(options + [samples, out, "50"]), env=full_env)
+        assert finished.returncode == 0, finished.stderr
+        written.append((finished.stdout, folder_digests(out)))
+    assert written[0] == written[1] and len(written[0][1]) == 4 * 8
