@@ -1,4 +1,4 @@
-// The warp's plan, its scalar path, the border pixel every path shares, and the choice of path by CPU.
+// The warp's plan, its scalar path, and the choice of path by CPU.
 //
 // Built with -ffp-contract=off (CMakeLists.txt), like the tables: the inverse matrix and the
 // coordinates are OpenCV's double arithmetic, unfused.
@@ -15,8 +15,11 @@
 
 namespace rotation::warp {
 
-namespace parts {
+namespace {
 
+using namespace parts;
+
+// A pixel whose taps are partly outside: those count 0.
 void border_pixel(const source_image &source, tap_origin origin, std::uint8_t *out) {
     const std::int16_t(*w)[taps] = coefficient_tables().kernels[origin.kernel].weights;
     const int cn = source.channels;
@@ -39,6 +42,7 @@ void border_pixel(const source_image &source, tap_origin origin, std::uint8_t *o
     }
 }
 
+// A pixel whose taps are all inside, one channel at a time.
 void interior_pixel(const source_image &source, tap_origin origin, std::uint8_t *out) {
     const std::int16_t(*w)[taps] = coefficient_tables().kernels[origin.kernel].weights;
     const int cn = source.channels;
@@ -55,12 +59,6 @@ void interior_pixel(const source_image &source, tap_origin origin, std::uint8_t 
         out[k] = to_sample(sum);
     }
 }
-
-}  // namespace parts
-
-namespace {
-
-using namespace parts;
 
 void warp_rows_scalar(const source_image &source, const warp_plan &plan, const target_image &target,
                       int first_row, int end_row) {

@@ -1,4 +1,4 @@
-// What the warp's paths share: the coefficient tables, the pixel coordinates and the border pixel.
+// What the warp's paths share: the coefficient tables, the pixel coordinates and the rounding of a sum.
 #pragma once
 
 #include "rotation/warp_kernel.h"
@@ -103,12 +103,6 @@ inline std::uint8_t to_sample(std::int32_t sum) {
     const std::int32_t value = (sum + (1 << (coefficient_bits - 1))) >> coefficient_bits;
     return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
-
-// A pixel whose taps are partly outside: those count 0.
-void border_pixel(const source_image &source, tap_origin origin, std::uint8_t *out);
-
-// A pixel whose taps are all inside, one channel at a time.
-void interior_pixel(const source_image &source, tap_origin origin, std::uint8_t *out);
 
 // The AVX2 path's rows; compiled for that instruction set alone, called only where it runs.
 void warp_rows_avx2(const source_image &source, const warp_plan &plan,
