@@ -147,6 +147,30 @@ def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch):
     assert sys.modules["_swivel_warp"].path == EXPECTED_PATH
 
 
+@pytest.mark.parametrize("make", [
+    lambda m: m.astype(np.float32),                     # OpenCV converts other element types
+    lambda m: np.asfortranarray(m),                     # and reads any strides
+    lambda m: np.hstack([m, m])[:, ::2],
+    lambda m: m.astype(m.dtype.newbyteorder(">")),      # bytes in the other order
+], ids=["float32", "fortran", "strided", "big-endian"])
+def test_every_matrix_gives_opencv_bytes(one_thread, monkeypatch, make):
+    matrices = []
+
+    def matrix(centre, angle, scale):
+        matrices.append(make(cv2.getRotationMatrix2D(centre, angle, scale)))
+        return matrices[-1]
+
+    monkeypatch.setitem(vars(swivel), "cv2", Namespace(
+        getRotationMatrix2D=matrix, warpAffine=cv2.warpAffine, INTER_LANCZOS4=cv2.INTER_LANCZOS4))
+    img = random_image(9, (33, 47, 3))
+    result = swivel.rotate_image(img, 21.5)
+    size = (result.shape[1], result.shape[0])
+    # OpenCV's call with the same matrix object, whatever OpenCV makes of it (4.1.2 reads the
+    # big-endian one's bytes as native ones).
+    expected = cv2.warpAffine(img, matrices[-1], size, flags=cv2.INTER_LANCZOS4)
+    assert_same_array(result, expected, matrices[-1])
+
+
 def test_a_stand_in_warp_is_called_as_written(one_thread, monkeypatch):
     calls = []
 
