@@ -382,7 +382,7 @@ void decide(kernel_choice &c, const void *code, handle opencv_warp, handle keywo
     }
     warp::prepare_tables();
     if (!probe_matches(c, opencv_warp, keyword_names, flags)) {
-        report("opencv", "the probe's bytes differed from cv2.warpAffine's");
+        report("opencv", "the probe's bytes differed from cv2.warpAffine's, or its call failed");
         return;
     }
     c.opencv_code = code;
