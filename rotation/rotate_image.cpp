@@ -4,9 +4,10 @@
 #include "host/calls.h"
 #include "host/namespace.h"
 #include "host/numbers.h"
-#include "host/unpack.h"
+#include "host/python2_statements.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
+#include "rotation/names.h"
 #include "rotation/binding.h"
 #include "rotation/opencv_warp.h"
 #include "runtime/function.h"
@@ -34,7 +35,7 @@ object number_result(PyObject *value) { return host::steal_reference(value); }
 // |trig(rangle) * first| + |other(rangle) * second|, times scale, in that order of operations.
 object canvas_extent(const call_frame &frame, handle first_function, handle first_size,
                      handle second_function, handle second_size, handle rangle, handle scale) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const prepared_values &n = prepared();
     object function = frame.attribute_of(n.np, first_function);
     if (!function) return {};
     object value = host::call(function, {rangle});
@@ -60,7 +61,7 @@ object canvas_extent(const call_frame &frame, handle first_function, handle firs
 object half_difference(handle extent, handle size) {
     object difference = number_result(PyNumber_Subtract(extent.ptr(), size.ptr()));
     if (!difference) return {};
-    return number_result(PyNumber_Multiply(difference.ptr(), runtime::state().half.ptr()));
+    return number_result(PyNumber_Multiply(difference.ptr(), prepared().half.ptr()));
 }
 
 // matrix[index] += shift[position], the matrix entry on the left of the in-place addition.
@@ -76,7 +77,7 @@ bool shift_entry(handle matrix, handle index, handle shift, handle position) {
 
 // int(math.ceil(extent)), math.ceil fetched anew for each use.
 object ceiling(const call_frame &frame, handle extent) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const prepared_values &n = prepared();
     object ceil = frame.attribute_of(n.math, n.ceil);
     if (!ceil) return {};
     object rounded = host::call(ceil, {extent});
@@ -85,8 +86,8 @@ object ceiling(const call_frame &frame, handle extent) {
 }
 
 object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
-    const runtime::module_state &s = runtime::state();
-    const runtime::prepared_names &n = s.names;
+    const prepared_values &s = prepared();
+    const prepared_values &n = s;
     handle img = arguments[0];
     handle angle = arguments[1];
     handle crop = arguments[2];
