@@ -3,9 +3,11 @@ choice of canvas, border and interpolation, their errors, and the function objec
 
 from __future__ import absolute_import, division, print_function
 
+import ast
 import gc
 import inspect
 import math
+import os
 import pickle
 import sys
 import types
@@ -76,6 +78,20 @@ def test_signature_reads_the_keyword_only_parameters():
     assert str(inspect.signature(swivel.rotate)) == (
         "(img, angle, *, scale=1.0, fit='expand', border='constant', fill=0, "
         "interpolation='lanczos')")
+
+
+@pytest.mark.py3_only(reason="the stub's syntax")
+def test_the_installed_stub_gives_the_same_signature():
+    stub = os.path.join(os.path.dirname(swivel.__file__), "swivel.pyi")
+    with open(stub) as source:
+        tree = ast.parse(source.read())
+    (function,) = [node for node in tree.body
+                   if isinstance(node, ast.FunctionDef) and node.name == "rotate"]
+    arguments = function.args
+    assert [a.arg for a in arguments.args] == ["img", "angle"] and not arguments.defaults
+    assert {a.arg: ast.literal_eval(d) for a, d in zip(arguments.kwonlyargs,
+                                                      arguments.kw_defaults)} == (
+        swivel.rotate.__kwdefaults__)
 
 
 @pytest.mark.parametrize("angle, scale", [(0, 1.0), (30, 1.0), (-45, 0.5), (90, 1), (180, 1.0),
