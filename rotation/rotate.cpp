@@ -111,8 +111,8 @@ bool real_number(handle value, const char *parameter, double &result) {
         }
         PyErr_Clear();
     }
-    PyErr_Format(PyExc_TypeError, "%s%.200s", about(parameter, "must be a real number, not ").c_str(),
-                 type_name(value));
+    PyErr_Format(PyExc_TypeError, "%s%.200s",
+                 about(parameter, "must be a real number, not ").c_str(), type_name(value));
     return false;
 }
 
