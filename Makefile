@@ -4,7 +4,7 @@ VENV := .venv
 BIN := $(VENV)/bin
 INSTALLED := $(VENV)/.installed
 # Every file of the source folders, those of host/'s family folders included.
-SOURCES := $(shell find host runtime module rotation driver launcher siblings build_backend -type f \
+SOURCES := $(shell find host runtime module rotation driver launcher _swivel_command siblings build_backend -type f \
                 -not -name '*.pyc') CMakeLists.txt pyproject.toml setup.py swivel.pyi
 
 .PHONY: all setup test test-hosts wheels test-wheels test-wheels-debian demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean

@@ -69,14 +69,16 @@ class BuildWithCMake(build_ext):
         self.copy_staged_modules()
 
     def copy_staged_modules(self):
-        """The Python modules and the stub that the CMake project installs beside the
-        extension go where setuptools collects the package's files: CMakeLists.txt's install
-        list is the one list of them on every host."""
-        for name in sorted(os.listdir(self.staging)):
-            if name.endswith((".py", ".pyi")):
-                if not os.path.isdir(self.build_lib):
-                    os.makedirs(self.build_lib)
-                shutil.copy2(os.path.join(self.staging, name), os.path.join(self.build_lib, name))
+        """The Python modules, the command's private package and the stub that the CMake
+        project installs beside the extension go where setuptools collects the package's
+        files: CMakeLists.txt's install list is the one list of them on every host."""
+        for folder, _, names in os.walk(self.staging):
+            target = os.path.join(self.build_lib, os.path.relpath(folder, self.staging))
+            for name in sorted(names):
+                if name.endswith((".py", ".pyi")):
+                    if not os.path.isdir(target):
+                        os.makedirs(target)
+                    shutil.copy2(os.path.join(folder, name), os.path.join(target, name))
 
     def build_extension(self, extension):
         target = self.get_ext_fullpath(extension.name)

@@ -3,8 +3,9 @@
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/numbers.h"
-#include "host/unpack.h"
+#include "host/python2_statements.h"
 #include "runtime/source_lines.h"
+#include "driver/names.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -18,7 +19,7 @@ namespace line = runtime::source_line;
 
 // np.shape(value) split into exactly three names.
 bool store_shape(const job &run, handle value_name, handle height_name, handle width_name) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object shape_function = run.scope.attribute_of(n.np, n.shape);
     if (!shape_function) return false;
     object shape = run.scope.call_with_names(shape_function, {value_name});
@@ -31,20 +32,19 @@ bool store_shape(const job &run, handle value_name, handle height_name, handle w
 
 // 1 while `angle` < 360, 0 once the turn is complete, -1 on failure.
 int below_full_turn(const job &run) {
-    const runtime::module_state &s = runtime::state();
     // The sweep may run for minutes without calling back into the host: an interrupt is
     // answered here, between two steps, instead of after the whole batch.
     if (PyErr_CheckSignals() < 0) return -1;
-    object angle = run.scope.lookup(s.names.angle);
+    object angle = run.scope.lookup(names().angle);
     if (!angle) return -1;
     object below = host::steal_reference(
-        PyObject_RichCompare(angle.ptr(), s.full_turn.ptr(), Py_LT));
+        PyObject_RichCompare(angle.ptr(), names().full_turn.ptr(), Py_LT));
     if (!below) return -1;
     return host::truth(below);
 }
 
 bool rotate(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object rotate_image = run.scope.lookup(n.rotate_image);
     if (!rotate_image) return false;
     object img = run.scope.lookup(n.img);
@@ -60,15 +60,14 @@ bool rotate(const job &run) {
 // 1 when the rotated image's height or width differs from the input's, 0 when not; the
 // widths are compared only when the heights are equal.
 int size_changed(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     int heights_differ = run.compare_names(n.h_inp, n.h_rotated, Py_NE);
     if (heights_differ != 0) return heights_differ;
     return run.compare_names(n.w_inp, n.w_rotated, Py_NE);
 }
 
 bool restore_size(const job &run) {
-    const runtime::module_state &s = runtime::state();
-    const runtime::prepared_names &n = s.names;
+    const driver_names &n = names();
     object resize = run.scope.lookup(n.resize);
     if (!resize) return false;
     object rotated = run.scope.lookup(n.rotated_img);
@@ -77,7 +76,7 @@ bool restore_size(const job &run) {
     if (!width) return false;
     object height = run.scope.lookup(n.h_inp);
     if (!height) return false;
-    object restored = host::call(resize, {rotated, width, height, s.one});
+    object restored = host::call(resize, {rotated, width, height, names().one});
     if (!restored) return false;
     object items[3];
     if (!host::unpack_exactly(restored, items, 3)) return false;
@@ -86,25 +85,19 @@ bool restore_size(const job &run) {
 }
 
 bool name_output(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
-    object format = host::attribute(n.output_name_format, n.format);
-    if (!format) return false;
-    object out_name = run.scope.call_with_names(format, {n.name, n.angle});
+    const driver_names &n = names();
+    object name = run.scope.lookup(n.name);
+    if (!name) return false;
+    object angle = run.scope.lookup(n.angle);
+    if (!angle) return false;
+    object out_name = output_name(name, angle);
     return out_name && run.scope.store(n.out_name, out_name);
-}
-
-bool join_output_path(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
-    object join = run.path_function(n.join);
-    if (!join) return false;
-    object out_file = run.scope.call_with_names(join, {n.out_dir, n.out_name});
-    return out_file && run.scope.store(n.out_file, out_file);
 }
 
 // cv2.imencode(".jpg", image), the bytes cv2.imwrite writes to a file of that name, put in
 // the store whole: a failed put leaves no object behind.
 bool write_to_store(const job &run, handle out_file, handle image) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object imencode = run.scope.attribute_of(n.cv2, n.imencode);
     if (!imencode) return false;
     object encoded = host::call(imencode, {n.jpeg_extension, image});
@@ -120,11 +113,12 @@ bool write_to_store(const job &run, handle out_file, handle image) {
     return static_cast<bool>(call_store("write_bytes", {out_file, items[1]}));
 }
 
-// Writes the image. An output name that is an entry of the run's own listing is refused, so
-// that no input is lost; a write that the image writer reports as failed is an error, so
-// that no progress line claims a file that does not exist.
+// Writes the image. An output name that is an entry of the run's own listing not read yet is
+// refused, so that no input is lost before its turn (one already read has had it); a write
+// that the image writer reports as failed is an error, so that no progress line claims a file
+// that does not exist.
 bool write_image(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
     if (!imwrite) return false;
     object out_file = run.scope.lookup(n.out_file);
@@ -134,9 +128,9 @@ bool write_image(const job &run) {
     if (run.protected_names) {
         object out_name = run.scope.lookup(n.out_name);
         if (!out_name) return false;
-        int is_input = PySet_Contains(run.protected_names.ptr(), out_name.ptr());
-        if (is_input < 0) return false;
-        if (is_input) {
+        int unread = still_unread(run, out_name, run.position);
+        if (unread < 0) return false;
+        if (unread) {
             refuse_writing_over_input(out_file);
             return false;
         }
@@ -152,7 +146,7 @@ bool write_image(const job &run) {
 }
 
 bool advance(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object angle = run.scope.lookup(n.angle);
     if (!angle) return false;
     object step = run.scope.lookup(n.interval_angle);
@@ -162,6 +156,33 @@ bool advance(const job &run) {
 }
 
 }  // namespace
+
+object output_name(handle name, handle angle) {
+    return formatted(names().output_name_format, {name, angle});
+}
+
+object protected_input(const job &run, handle out_name) {
+    if (!run.protected_names) return host::borrow_reference(Py_None);
+    PyObject *position = host::find_in_dict(run.protected_names, out_name);  // borrowed
+    if (position == nullptr) {
+        if (PyErr_Occurred()) return {};
+        return host::borrow_reference(Py_None);
+    }
+    return host::borrow_reference(position);
+}
+
+int still_unread(const job &run, handle out_name, handle i) {
+    object position = protected_input(run, out_name);
+    if (!position) return -1;
+    if (position.ptr() == Py_None) return 0;
+    return PyObject_RichCompareBool(position.ptr(), i.ptr(), Py_GT);
+}
+
+bool join_output_path(const job &run) {
+    const driver_names &n = names();
+    object out_file = joined_with(run, n.out_dir, [&] { return run.scope.lookup(n.out_name); });
+    return out_file && run.scope.store(n.out_file, out_file);
+}
 
 void refuse_writing_over_input(handle out_file) {
     host::raise_showing(host::file_exists_error_type(), "refusing to write ", out_file,
@@ -174,7 +195,7 @@ void raise_write_failure(handle out_file) {
 }
 
 bool run_angle_sweep(job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     for (;;) {
         int more = below_full_turn(run);
         if (more < 0) return failed_at(line::sweep_test);
@@ -190,7 +211,9 @@ bool run_angle_sweep(job &run) {
         if (!name_output(run)) return failed_at(line::sweep_output_name);
         if (!join_output_path(run)) return failed_at(line::sweep_output_path);
         if (!write_image(run)) return failed_at(line::sweep_write);
-        if (!print_progress(run, line::sweep_progress)) return failed_at(line::sweep_progress);
+        if (!print_progress(run, line::sweep_progress, false)) {
+            return failed_at(line::sweep_progress);
+        }
         if (!advance(run)) return failed_at(line::sweep_advance);
     }
 }

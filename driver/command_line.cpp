@@ -4,6 +4,7 @@
 #include "host/errors.h"
 #include "host/numbers.h"
 #include "runtime/source_lines.h"
+#include "driver/names.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -17,7 +18,7 @@ namespace line = runtime::source_line;
 
 // sys.argv[index], `sys` looked up and `argv` fetched anew (IndexError when too short).
 object argument(const job &run, Py_ssize_t index) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object argv = run.scope.attribute_of(n.sys, n.argv);
     if (!argv) return {};
     return host::item_at(argv, index);
@@ -26,12 +27,11 @@ object argument(const job &run, Py_ssize_t index) {
 // int(sys.argv[index]) stored as `interval_angle`. A step of zero or below would never reach
 // the full turn, so it is refused here, before any directory is made.
 bool angle_step(const job &run, Py_ssize_t index) {
-    const runtime::module_state &s = runtime::state();
     object text = argument(run, index);
     if (!text) return false;
     object step = host::to_integer(text);
     if (!step) return false;
-    int positive = PyObject_RichCompareBool(step.ptr(), s.zero.ptr(), Py_GT);
+    int positive = PyObject_RichCompareBool(step.ptr(), names().zero.ptr(), Py_GT);
     if (positive < 0) return false;
     if (!positive) {
         host::raise_showing(PyExc_ValueError,
@@ -39,7 +39,7 @@ bool angle_step(const job &run, Py_ssize_t index) {
                             "");
         return false;
     }
-    return run.scope.store(s.names.interval_angle, step);
+    return run.scope.store(names().interval_angle, step);
 }
 
 // A mistyped input directory would otherwise be made as the output directory (in place) or
@@ -47,7 +47,7 @@ bool angle_step(const job &run, Py_ssize_t index) {
 // making it: a missing one ends the run with the error its listing raises, before anything
 // is made.
 bool input_directory_exists(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return false;
     // A store's prefix is a directory only while objects lie under it: one that cannot be
@@ -66,18 +66,31 @@ bool input_directory_exists(const job &run) {
     return static_cast<bool>(names);
 }
 
+// The listing's entries, each mapped to its position: the sweep refuses to write over one
+// whose turn has not come.
 bool protect_listing(job &run) {
-    object names = run.scope.lookup(runtime::state().names.names);
-    if (!names) return false;
-    run.protected_names = host::steal_reference(PyFrozenSet_New(names.ptr()));
-    return static_cast<bool>(run.protected_names);
+    object listing = run.scope.lookup(names().names);
+    if (!listing) return false;
+    object entries = host::steal_reference(PySequence_Fast(listing.ptr(), "the listing"));
+    if (!entries) return false;
+    run.protected_names = host::steal_reference(PyDict_New());
+    if (!run.protected_names) return false;
+    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(entries.ptr()); ++k) {
+        object position = host::make_index(k);
+        if (!position || PyDict_SetItem(run.protected_names.ptr(),
+                                        PySequence_Fast_GET_ITEM(entries.ptr(), k),
+                                        position.ptr()) < 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // When the output directory is the input directory by its real path (for a store, by its
 // canonical URL), the listing's entries
 // are the inputs that the sweep must not write over.
 bool protect_inputs(job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return false;
     object out_dir = run.scope.lookup(n.out_dir);
@@ -102,7 +115,7 @@ bool protect_inputs(job &run) {
 
 // 1 when the output directory exists, 0 when not, -1 with the exception set.
 int output_exists(const job &run, handle out_dir) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object found;
     if (is_url(out_dir)) {
         found = call_store("exists", {out_dir});
@@ -116,7 +129,7 @@ int output_exists(const job &run, handle out_dir) {
 }
 
 bool make_output_directory(const job &run, handle out_dir) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     if (is_url(out_dir)) return static_cast<bool>(call_store("make_directory", {out_dir}));
     object makedirs = run.scope.attribute_of(n.os, n.makedirs);
     return makedirs && run.scope.call_with_names(makedirs, {n.out_dir});
@@ -124,7 +137,7 @@ bool make_output_directory(const job &run, handle out_dir) {
 
 // The entries of the input directory: os.listdir's order, or the store's.
 object list_input_directory(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return {};
     if (is_url(in_dir)) return call_store("list_directory", {in_dir});
@@ -136,8 +149,7 @@ object list_input_directory(const job &run) {
 }  // namespace
 
 bool set_up(job &run) {
-    const runtime::module_state &s = runtime::state();
-    const runtime::prepared_names &n = s.names;
+    const driver_names &n = names();
     const host::name_scope &scope = run.scope;
 
     object in_dir = argument(run, 1);

@@ -2,13 +2,14 @@
 #pragma once
 
 #include "driver/job.h"
+#include "driver/main_program.h"
 
 namespace driver {
 
-// After the set-up: every refusal checked before anything is written, then the run's plan
-// handed to `distributor.run(plan)`, whose results are printed (and, where a worker could not
-// reach the output directory, written or moved) in listing order. A worker's failure ends the
-// run with the text the worker rendered (see take_reported_failure).
-bool run_distributed(job &run, host::handle distributor);
+// After the set-up and the refusals: the settings given the run's values, the entries handed
+// to `call.runner.run(settings, names, waits)`, whose results are printed (and, where a
+// worker could not reach the output directory, written or moved) in listing order. A
+// worker's failure ends the run with the text the worker rendered, in `call.worker_failure`.
+bool run_distributed(job &run, batch_call &call);
 
 }  // namespace driver

@@ -3,6 +3,7 @@
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/strings.h"
+#include "driver/names.h"
 #include "runtime/state.h"
 
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ using host::object;
 // A name that did not decode is held as surrogate escapes on 3.x, and OpenCV crashes on such
 // a path; it is refused before anything reads, moves or writes the entry.
 bool name_is_valid(const job &run, handle in_file) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object encoding_function = run.scope.attribute_of(n.sys, n.getfilesystemencoding);
     if (!encoding_function) return false;
     object encoding = host::call(encoding_function, {});
@@ -68,7 +69,7 @@ bool kind_is_readable(handle in_file) {
 }  // namespace
 
 bool check_entry(const job &run) {
-    object in_file = run.scope.lookup(runtime::state().names.in_file);
+    object in_file = run.scope.lookup(names().in_file);
     if (!in_file) return false;
     if (!name_is_valid(run, in_file)) return false;
     // An object of a store is always read to its end; a local stat of its URL would look at

@@ -3,8 +3,9 @@
 #include "driver/job.h"
 #include "host/calls.h"
 #include "host/errors.h"
-#include "host/unpack.h"
+#include "host/python2_statements.h"
 #include "runtime/source_lines.h"
+#include "driver/names.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -18,7 +19,7 @@ namespace line = runtime::source_line;
 
 // names[i], both looked up anew.
 object current_entry(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object names = run.scope.lookup(n.names);
     if (!names) return {};
     object i = run.scope.lookup(n.i);
@@ -27,7 +28,7 @@ object current_entry(const job &run) {
 }
 
 bool split_name(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object splitext = run.path_function(n.splitext);
     if (!splitext) return false;
     object entry = current_entry(run);
@@ -40,22 +41,15 @@ bool split_name(const job &run) {
 }
 
 bool join_input_path(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
-    object join = run.path_function(n.join);
-    if (!join) return false;
-    object in_dir = run.scope.lookup(n.in_dir);
-    if (!in_dir) return false;
-    object entry = current_entry(run);
-    if (!entry) return false;
-    object in_file = host::call(join, {in_dir, entry});
-    return in_file && run.scope.store(n.in_file, in_file);
+    object in_file = joined_with(run, names().in_dir, [&] { return current_entry(run); });
+    return in_file && run.scope.store(names().in_file, in_file);
 }
 
 // cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR): what cv2.imread gives for a
 // file of these bytes. A directory's prefix (data None) and an empty object read as None, as
 // imread reads a directory or an empty file; imdecode would raise for an empty buffer.
 object decode_image(const job &run, handle data) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     if (data.ptr() == Py_None || PyObject_Length(data.ptr()) == 0) {
         if (PyErr_Occurred()) return {};
         return host::borrow_reference(Py_None);
@@ -74,7 +68,7 @@ object decode_image(const job &run, handle data) {
 }
 
 bool read_image(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object in_file = run.scope.lookup(n.in_file);
     if (!in_file) return false;
     if (is_url(in_file)) {
@@ -90,19 +84,11 @@ bool read_image(const job &run) {
 }
 
 bool name_hand_over(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
-    object format = host::attribute(n.handover_name_format, n.format);
-    if (!format) return false;
-    object out_name = run.scope.call_with_names(format, {n.name});
+    const driver_names &n = names();
+    object name = run.scope.lookup(n.name);
+    if (!name) return false;
+    object out_name = formatted(n.handover_name_format, {name});
     return out_name && run.scope.store(n.out_name, out_name);
-}
-
-bool join_hand_over_path(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
-    object join = run.path_function(n.join);
-    if (!join) return false;
-    object out_file = run.scope.call_with_names(join, {n.out_dir, n.out_name});
-    return out_file && run.scope.store(n.out_file, out_file);
 }
 
 // shutil.move(in_file, out_file), unless `out_file` exists: two entries with one stem, or a
@@ -115,7 +101,7 @@ bool move_without_replacing(const job &run, handle move, handle in_file, handle 
     if (in_store) {
         occupied = call_store("exists", {out_file});
     } else {
-        object lexists = run.path_function(runtime::state().names.lexists);
+        object lexists = run.path_function(names().lexists);
         if (!lexists) return false;
         occupied = host::call(lexists, {out_file});
     }
@@ -131,7 +117,7 @@ bool move_without_replacing(const job &run, handle move, handle in_file, handle 
 }
 
 bool hand_over_file(const job &run) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object move = run.scope.attribute_of(n.shutil, n.move);
     if (!move) return false;
     object in_file = run.scope.lookup(n.in_file);
@@ -143,42 +129,44 @@ bool hand_over_file(const job &run) {
 
 bool start_angle(const job &run, handle value_name) {
     object step = run.scope.lookup(value_name);
-    return step && run.scope.store(runtime::state().names.angle, step);
+    return step && run.scope.store(names().angle, step);
 }
 
 // Lines 56 to 67 for the entry at `i`.
 bool prepare_entry(const job &run) {
-    const runtime::module_state &s = runtime::state();
     if (!split_name(run)) return failed_at(line::name_split);
     if (!join_input_path(run)) return failed_at(line::input_path);
     if (!check_entry(run) || !read_image(run)) return failed_at(line::image_read);
     // The strings are compared, not the directories they name.
-    int same = run.compare_names(s.names.in_dir, s.names.out_dir, Py_EQ);
+    int same = run.compare_names(names().in_dir, names().out_dir, Py_EQ);
     if (same < 0) return failed_at(line::case_test);
     if (!same) {
-        if (!run.scope.store(s.names.angle, s.zero)) {
+        if (!run.scope.store(names().angle, names().zero)) {
             return failed_at(line::start_angle_two_directories);
         }
         return true;
     }
     // The entry becomes its own 0-degree image.
     if (!name_hand_over(run)) return failed_at(line::hand_over_name);
-    if (!join_hand_over_path(run)) return failed_at(line::hand_over_path);
+    if (!join_output_path(run)) return failed_at(line::hand_over_path);
     if (!hand_over_file(run)) return failed_at(line::hand_over);
-    if (!print_progress(run, line::hand_over_progress)) return failed_at(line::hand_over_progress);
-    if (!start_angle(run, s.names.interval_angle)) return failed_at(line::start_angle_in_place);
+    if (!print_progress(run, line::hand_over_progress, true)) {
+        return failed_at(line::hand_over_progress);
+    }
+    if (!start_angle(run, names().interval_angle)) return failed_at(line::start_angle_in_place);
     return true;
 }
 
 }  // namespace
 
 bool move_input(const job &run, handle in_file, handle out_file) {
-    object move = run.scope.attribute_of(runtime::state().names.shutil, runtime::state().names.move);
+    object move = run.scope.attribute_of(names().shutil, names().move);
     return move && move_without_replacing(run, move, in_file, out_file);
 }
 
 bool check_entry_at(job &run, handle i) {
-    if (!run.scope.store(runtime::state().names.i, i)) return failed_at(line::file_range);
+    run.position = host::borrow_reference(i.ptr());
+    if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
     if (!split_name(run)) return failed_at(line::name_split);
     if (!join_input_path(run)) return failed_at(line::input_path);
     if (!check_entry(run)) return failed_at(line::image_read);
@@ -186,17 +174,17 @@ bool check_entry_at(job &run, handle i) {
 }
 
 bool run_entry(job &run, handle i) {
-    if (!run.scope.store(runtime::state().names.i, i)) return failed_at(line::file_range);
+    run.position = host::borrow_reference(i.ptr());
+    if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
     return prepare_entry(run) && run_angle_sweep(run);
 }
 
 bool run_file_loop(job &run) {
-    const runtime::module_state &s = runtime::state();
     object positions;
     {
-        object num = run.scope.lookup(s.names.num);
+        object num = run.scope.lookup(names().num);
         if (!num) return failed_at(line::file_range);
-        positions = host::call(s.range, {num});
+        positions = host::call(runtime::state().range, {num});
         if (!positions) return failed_at(line::file_range);
     }
     PyObject *sequence = positions.ptr();

@@ -1,14 +1,18 @@
-// What the batch run shares between its stretches: the namespace, the inputs it protects, where progress goes.
+// What the batch run shares between its stretches: the namespace, its settings, the inputs it protects, where progress goes.
 #pragma once
 
+#include "driver/names.h"
+#include "host/calls.h"
 #include "host/namespace.h"
 
 #include <initializer_list>
 
 // The rule for source lines in driver/: a function that stands for one statement of the batch
-// returns false with the exception set and records nothing; the loop that runs the statements
-// records the statement's line (runtime::failed_at) once, where it calls it. The loops
-// (set_up, run_entry, run_angle_sweep, check_before_writing) are the only callers of failed_at.
+// (or for a step of one) returns false with the exception set and records nothing; the
+// function that runs the statements in their order records the statement's line
+// (runtime::failed_at) once, where it calls it: set_up, run_file_loop, run_entry and its
+// prepare_entry, check_entry_at, run_angle_sweep, check_before_writing and its checks of one
+// entry, and run_distributed with its applying of the workers' results.
 
 namespace driver {
 
@@ -16,15 +20,26 @@ struct job {
     // The module namespace under the namespace rule: every name of the run lives there.
     host::name_scope scope;
 
-    // The entries of the listing, when the output directory is the input directory (by its
-    // real path, whatever the strings): the sweep never writes over one of them. Empty
-    // when the directories differ, and in a worker, whose command checked every output name
-    // against them before anything was written.
+    // The run's `_swivel_command.settings.Settings`, as the command read them; empty for a
+    // run without the command (the module imported under the name "__main__").
+    host::object settings;
+
+    // The entries of the listing, each mapped to its position, when the output directory is
+    // the input directory (by its real path, whatever the strings): the sweep never writes
+    // over one that is still unread. Empty when the directories differ, and in a worker,
+    // whose command checked every output name against them before anything was written and
+    // holds back an entry that writes over an earlier one until that one is complete.
     host::object protected_names;
 
-    // Empty: progress lines are printed. A list: each line is appended to it instead, as the
-    // tuple (line, text, out_name, None), for the command that started this worker to print.
+    // The position of the entry in progress, as the loop that runs the entries gave it (the
+    // namespace's `i` is the statements' own, which the checks do not read).
+    host::object position;
+
+    // Empty: progress lines are printed. A list: each line is appended to it instead, as a
+    // `Line` of the worker protocol (`line_type`), for the command that started this
+    // worker to print.
     host::object progress_sink;
+    host::object line_type;
 
     // os.path.<function>, `os` looked up and `path` fetched anew.
     host::object path_function(host::handle function_name) const;
@@ -36,6 +51,29 @@ struct job {
 
 // A job over the module namespace of the module state.
 job module_job();
+
+// format_text.format(*values), for the texts of runtime/state.h.
+host::object formatted(host::handle format_text, std::initializer_list<host::handle> values);
+
+// os.path.join(directory, file): the one join of the batch's paths. In the statement's order
+// of evaluation: `os`, `path` and `join` fetched anew, the directory looked up under
+// `directory_name`, then `file_part()` (a new reference, or empty with the exception set).
+template <typename FilePart>
+host::object joined_with(const job &run, host::handle directory_name, FilePart file_part) {
+    host::object join = run.path_function(names().join);
+    if (!join) return {};
+    host::object directory = run.scope.lookup(directory_name);
+    if (!directory) return {};
+    host::object file = file_part();
+    if (!file) return {};
+    return host::call(join, {directory, file});
+}
+
+// The join with a file name already at hand.
+inline host::object joined(const job &run, host::handle directory_name, host::handle file_name) {
+    return joined_with(run, directory_name,
+                       [&] { return host::borrow_reference(file_name.ptr()); });
+}
 
 // Lines 41 to 54: command line, output directory, listing.
 bool set_up(job &run);
@@ -58,31 +96,50 @@ bool check_entry(const job &run);
 // The hand-over's move of `in_file` to `out_file`, which never replaces an existing file.
 bool move_input(const job &run, host::handle in_file, host::handle out_file);
 
-// Refuses to write `out_file`: it would replace an input of this run.
+// The output name of the sweep at `angle` for the entry of stem `name`: "{name}_{angle}.jpg".
+host::object output_name(host::handle name, host::handle angle);
+
+// The position of the protected input that `out_name` would write over, a new reference,
+// or None when it names no input of the run (or the run protects none). Empty with the
+// exception set.
+host::object protected_input(const job &run, host::handle out_name);
+
+// 1 when `out_name` would write over a protected input that is still unread when the entry
+// at position `i` writes (the input's position is later), 0 when not, -1 with the exception
+// set. An input already read has had its turn: its copies are made, or are being made by a
+// worker that the command lets finish first.
+int still_unread(const job &run, host::handle out_name, host::handle i);
+
+// Lines 62 and 79: out_file = os.path.join(out_dir, out_name).
+bool join_output_path(const job &run);
+
+// Refuses to write `out_file`: it would replace an input of this run that is still unread.
 void refuse_writing_over_input(host::handle out_file);
 
 // Raises the error of a write that failed, for `out_file`.
 void raise_write_failure(host::handle out_file);
 
 // True when `path` is the URL of a store ("s3://bucket/prefix"): the statements that touch a
-// directory then reach it through `_swivel_store` instead of the local calls.
+// directory then reach it through `_swivel_command.store` instead of the local calls.
 bool is_url(host::handle path);
 
-// _swivel_store.<function_name>(*arguments), the module imported anew (a new reference).
+// _swivel_command.store.<function_name>(*arguments), the module imported anew (a new
+// reference).
 host::object call_store(const char *function_name, std::initializer_list<host::handle> arguments);
 
 // Lines 69 to 82: the rotated copies of the entry read into `img`.
 bool run_angle_sweep(job &run);
 
 // The progress line "{}/{} {}" of `i` + 1, `num` and `out_name`, printed or, in a worker,
-// given to the progress sink with `line`.
-bool print_progress(const job &run, int line);
+// given to the progress sink as printed at `line`, the hand-over's line when `hand_over`.
+bool print_progress(const job &run, int line, bool hand_over);
 
 // For the parallel modes, before anything is written: every refusal that the one-process run
 // would meet at an entry, checked for every entry in listing order with the statements and
-// lines of that run. Returns a list with, for each entry, the tuple of the earlier position
-// that writes its output names too, or the empty tuple (the earlier files must be complete
-// before its own are written, so that the later write wins, as in the one-process run).
+// lines of that run. Returns a list with, for each entry, the tuple of the earlier positions
+// that must be complete before it is written: the last earlier entry that writes its output
+// names too (so that the later write wins, as in the one-process run), and the earlier
+// inputs that its outputs replace (so that they are read first, as in the one-process run).
 host::object check_before_writing(job &run);
 
 }  // namespace driver

@@ -4,23 +4,14 @@
 #include "driver/distributed.h"
 #include "driver/job.h"
 #include "host/calls.h"
+#include "runtime/source_lines.h"
+#include "driver/names.h"
 #include "runtime/state.h"
 
 namespace driver {
 
-namespace {
-
-// The runner of the parallel modes, or empty for the one-process run. Never destroyed: it
-// lives as long as the host, like the module state.
-host::object &chosen_distributor() {
-    static host::object *distributor = new host::object();
-    return *distributor;
-}
-
-}  // namespace
-
 host::object job::path_function(host::handle function_name) const {
-    host::object path = scope.attribute_of(runtime::state().names.os, runtime::state().names.path);
+    host::object path = scope.attribute_of(names().os, names().path);
     if (!path) {
         return {};
     }
@@ -46,15 +37,25 @@ job module_job() {
     return run;
 }
 
-void distribute_with(host::handle distributor) {
-    chosen_distributor() = host::borrow_reference(distributor.ptr());
+host::object formatted(host::handle format_text, std::initializer_list<host::handle> values) {
+    host::object format = host::attribute(format_text, names().format);
+    if (!format) return {};
+    return host::call(format, values);
 }
 
-bool run_main_program() {
+bool run_main_program(batch_call *call) {
     job run = module_job();
+    if (call != nullptr) run.settings = call->settings;
     if (!set_up(run)) return false;
-    host::object distributor = chosen_distributor();
-    return distributor ? run_distributed(run, distributor) : run_file_loop(run);
+    if (call == nullptr || !call->runner) return run_file_loop(run);
+    call->waits = check_before_writing(run);
+    return static_cast<bool>(call->waits);
+}
+
+bool run_parallel_entries(batch_call &call) {
+    job run = module_job();
+    run.settings = call.settings;
+    return run_distributed(run, call);
 }
 
 }  // namespace driver

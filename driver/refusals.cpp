@@ -4,6 +4,7 @@
 #include "host/errors.h"
 #include "host/numbers.h"
 #include "runtime/source_lines.h"
+#include "driver/names.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -21,22 +22,6 @@ object failed_with_no_value(int statement_line) {
     return {};
 }
 
-// format_text.format(*values)
-object formatted(handle format_text, std::initializer_list<handle> values) {
-    object format = host::attribute(format_text, runtime::state().names.format);
-    if (!format) return {};
-    return host::call(format, values);
-}
-
-object output_path(const job &run, handle out_name) {
-    const runtime::prepared_names &n = runtime::state().names;
-    object join = run.path_function(n.join);
-    if (!join) return {};
-    object out_dir = run.scope.lookup(n.out_dir);
-    if (!out_dir) return {};
-    return host::call(join, {out_dir, out_name});
-}
-
 // What the entry at `i` would meet when the run comes to it. An output name "{stem}_{angle}.jpg"
 // equals another one only for the same stem (an angle is written in digits alone), so the
 // entries that write the same files are those of one stem (cat.png and cat.jpg), and a
@@ -49,7 +34,7 @@ struct simulated_directory {
 
 // The hand-over of the entry: refused when its destination will be occupied by then.
 bool check_hand_over(const job &run, simulated_directory &directory, handle entry) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return failed_at(line::hand_over_name);
     object destination = formatted(n.handover_name_format, {name});
@@ -59,7 +44,7 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
     if (taken) {
         object in_file = run.scope.lookup(n.in_file);
         if (!in_file) return failed_at(line::hand_over);
-        object out_file = output_path(run, destination);
+        object out_file = joined(run, n.out_dir, destination);
         if (!out_file) return failed_at(line::hand_over);
         host::raise_file_exists(in_file, out_file);
         return failed_at(line::hand_over);
@@ -71,56 +56,60 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
     return true;
 }
 
-// Every output name of the entry, from `angle` on, refused where it is an input of the run.
-bool check_outputs_spare_inputs(const job &run, object angle) {
-    const runtime::module_state &s = runtime::state();
-    const runtime::prepared_names &n = s.names;
+// Every output name of the entry at `i`, from `angle` on: refused where it names an input
+// still unread at that point of the run; where it names an input read earlier, that input's
+// position is added to `read_first`, the entries that must be complete before this one writes.
+bool check_outputs_spare_inputs(const job &run, object angle, handle i, handle read_first) {
+    const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return failed_at(line::sweep_output_name);
     object step = run.scope.lookup(n.interval_angle);
     if (!step) return failed_at(line::sweep_advance);
     for (;;) {
-        int below = PyObject_RichCompareBool(angle.ptr(), s.full_turn.ptr(), Py_LT);
+        int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
         if (below < 0) return failed_at(line::sweep_test);
         if (!below) return true;
-        object out_name = formatted(n.output_name_format, {name, angle});
+        object out_name = output_name(name, angle);
         if (!out_name) return failed_at(line::sweep_output_name);
-        int is_input = PySet_Contains(run.protected_names.ptr(), out_name.ptr());
-        if (is_input < 0) return failed_at(line::sweep_write);
-        if (is_input) {
-            object out_file = output_path(run, out_name);
-            if (out_file) refuse_writing_over_input(out_file);
-            return failed_at(line::sweep_write);
+        object position = protected_input(run, out_name);
+        if (!position) return failed_at(line::sweep_write);
+        if (position.ptr() != Py_None) {
+            int unread = PyObject_RichCompareBool(position.ptr(), i.ptr(), Py_GT);
+            if (unread < 0) return failed_at(line::sweep_write);
+            if (unread) {
+                object out_file = joined(run, n.out_dir, out_name);
+                if (out_file) refuse_writing_over_input(out_file);
+                return failed_at(line::sweep_write);
+            }
+            if (PyList_Append(read_first.ptr(), position.ptr()) < 0) {
+                return failed_at(line::sweep_write);
+            }
         }
         angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
         if (!angle) return failed_at(line::sweep_advance);
     }
 }
 
-// The earlier entry whose files the entry at `i` writes again, as a tuple of its position,
-// or the empty tuple.
-object earlier_writer(const job &run, simulated_directory &directory, handle i) {
-    object name = run.scope.lookup(runtime::state().names.name);
-    if (!name) return {};
+// The earlier entry whose files the entry at `i` writes again, if any, added to `waits`.
+bool add_earlier_writer(const job &run, simulated_directory &directory, handle i,
+                        handle waits) {
+    object name = run.scope.lookup(names().name);
+    if (!name) return false;
     PyObject *writer = host::find_in_dict(directory.last_writer, name);  // borrowed
-    if (writer == nullptr && PyErr_Occurred()) return {};
-    object earlier = writer ? host::make_tuple({writer}) : host::make_tuple({});
-    if (!earlier || PyDict_SetItem(directory.last_writer.ptr(), name.ptr(), i.ptr()) < 0) {
-        return {};
-    }
-    return earlier;
+    if (writer == nullptr && PyErr_Occurred()) return false;
+    if (writer != nullptr && PyList_Append(waits.ptr(), writer) < 0) return false;
+    return PyDict_SetItem(directory.last_writer.ptr(), name.ptr(), i.ptr()) == 0;
 }
 
 }  // namespace
 
 object check_before_writing(job &run) {
-    const runtime::module_state &s = runtime::state();
-    const runtime::prepared_names &n = s.names;
+    const driver_names &n = names();
     int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
     if (in_place < 0) return failed_with_no_value(line::case_test);
-    object names = run.scope.lookup(n.names);
-    if (!names) return failed_with_no_value(line::file_range);
-    object entries = host::steal_reference(PySequence_List(names.ptr()));
+    object listing = run.scope.lookup(n.names);
+    if (!listing) return failed_with_no_value(line::file_range);
+    object entries = host::steal_reference(PySequence_List(listing.ptr()));
     if (!entries) return failed_with_no_value(line::file_range);
     simulated_directory directory;
     directory.last_writer = host::steal_reference(PyDict_New());
@@ -136,15 +125,20 @@ object check_before_writing(job &run) {
         object i = host::make_index(index);
         if (!i) return {};
         if (!check_entry_at(run, i)) return {};
-        object angle = s.zero;
+        object angle = n.zero;
         if (in_place) {
             if (!check_hand_over(run, directory, PyList_GET_ITEM(entries.ptr(), index))) return {};
             angle = run.scope.lookup(n.interval_angle);
             if (!angle) return failed_with_no_value(line::start_angle_in_place);
         }
-        if (run.protected_names && !check_outputs_spare_inputs(run, angle)) return {};
-        object earlier = earlier_writer(run, directory, i);
-        if (!earlier || PyList_Append(waits.ptr(), earlier.ptr()) < 0) return {};
+        object earlier = host::steal_reference(PyList_New(0));
+        if (!earlier) return {};
+        if (run.protected_names && !check_outputs_spare_inputs(run, angle, i, earlier)) {
+            return {};
+        }
+        if (!add_earlier_writer(run, directory, i, earlier)) return {};
+        object waited_for = host::steal_reference(PyList_AsTuple(earlier.ptr()));
+        if (!waited_for || PyList_Append(waits.ptr(), waited_for.ptr()) < 0) return {};
     }
     return waits;
 }

@@ -1,4 +1,4 @@
-// Directories that are URLs of an object store: the test that tells them from local paths, and the calls into `_swivel_store`.
+// Directories that are URLs of an object store: the test that tells them from local paths, and the calls into `_swivel_command.store`.
 #include "driver/job.h"
 #include "host/calls.h"
 #include "host/imports.h"
@@ -49,7 +49,7 @@ object call_store(const char *function_name, std::initializer_list<handle> argum
     // The module is imported at the first statement that reaches a store, not at start-up:
     // a run over local paths never loads it, and where fsspec is missing the statement that
     // needs it is the one that fails.
-    object store = host::import_top_level("_swivel_store");
+    object store = host::import_top_level("_swivel_command.store");
     if (!store) return {};
     object function = host::steal_reference(PyObject_GetAttrString(store.ptr(), function_name));
     if (!function) return {};

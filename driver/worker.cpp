@@ -2,10 +2,12 @@
 #include "driver/worker.h"
 
 #include "driver/job.h"
+#include "driver/names.h"
+#include "driver/protocol.h"
+#include "driver/settings.h"
 #include "host/calls.h"
 #include "host/display.h"
-#include "host/unpack.h"
-#include "module/init.h"
+#include "host/python2_statements.h"
 #include "runtime/state.h"
 #include "runtime/traceback.h"
 
@@ -15,51 +17,60 @@ namespace {
 
 using host::handle;
 using host::object;
+namespace wire = driver::protocol;
 
-// The name of the module whose namespace the worker's entries run in. Never "__main__", so
-// that its initialization never starts a run of its own.
-constexpr const char *namespace_module = "_swivel_batch";
+// The attribute of the engine module that holds the worker's own module once it is made.
+constexpr const char *worker_module_attribute = "_batch_module";
 
 // The entry's ending: the module-level entry recorded, then the text of the host's display.
 // Empty, with the exception left pending, for what is no Exception (an interrupt, a stop).
-object ending_of_failure(handle globals, int line) {
+object ending_of_failure(const wire::types &types, handle globals, int line) {
     if (globals) runtime::record_failure(runtime::module_function_name, line, globals);
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return {};
-    return host::render_pending_exception();
+    object text = host::render_pending_exception();
+    if (!text) return {};
+    return host::call(types.ending, {text});
 }
 
-object result(handle position, handle lines, handle ending) {
-    return host::make_tuple({position, lines, ending ? ending : handle(Py_None)});
+object result(const wire::types &types, handle position, handle lines, handle ending) {
+    return host::call(types.result, {position, lines, ending ? ending : handle(Py_None)});
 }
 
-// The namespace's run values, as the command's set-up left them.
-bool store_settings(const job &run, handle settings, handle batch) {
-    const runtime::prepared_names &n = runtime::state().names;
-    object values[4];
-    if (!host::unpack_exactly(settings, values, 4)) return false;
-    handle names[4] = {n.in_dir, n.out_dir, n.interval_angle, n.num};
-    for (int k = 0; k < 4; ++k) {
-        if (!run.scope.store(names[k], values[k])) return false;
-    }
-    // names[i] reads the entry of position i, as from the command's listing.
+// names[i] reads the entry of position i, as from the command's listing.
+bool store_entries(const job &run, handle pairs) {
     object entries = host::steal_reference(PyDict_New());
     if (!entries) return false;
-    object pairs = host::steal_reference(PySequence_Fast(batch.ptr(), "batch"));
-    if (!pairs) return false;
     for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(pairs.ptr()); ++k) {
         object pair[2];
         if (!host::unpack_exactly(PySequence_Fast_GET_ITEM(pairs.ptr(), k), pair, 2)) return false;
         if (PyDict_SetItem(entries.ptr(), pair[0].ptr(), pair[1].ptr()) < 0) return false;
     }
-    return run.scope.store(n.names, entries);
+    return run.scope.store(names().names, entries);
+}
+
+// 1 when the module state holds the worker's own module, 0 when it holds none or another
+// (the command's "__main__", inherited by a fork), -1 with the exception set.
+int holds_own_module(handle engine) {
+    PyObject *own = PyObject_GetAttrString(engine.ptr(), worker_module_attribute);
+    if (own == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    const bool same = own == runtime::state().module.ptr();
+    Py_DECREF(own);
+    return same;
 }
 
 }  // namespace
 
-PyObject *run_entries(PyObject *, PyObject *arguments) {
-    PyObject *settings = nullptr, *batch = nullptr;  // borrowed
-    if (!PyArg_ParseTuple(arguments, "OO:run_entries", &settings, &batch)) return nullptr;
-    object pairs = host::steal_reference(PySequence_Fast(batch, "batch"));
+PyObject *run_entries(PyObject *self, PyObject *batch, module_initializer initialize) {
+    wire::types types;
+    if (!wire::fetch_types(types)) return nullptr;
+    handle settings = wire::field(batch, wire::batch_settings, wire::batch_fields, "Batch");
+    if (!settings) return nullptr;
+    object pairs = host::steal_reference(
+        PySequence_Fast(PyTuple_GET_ITEM(batch, wire::batch_entries), "the entries of a Batch"));
     if (!pairs) return nullptr;
     object results = host::steal_reference(PyList_New(0));
     if (!results) return nullptr;
@@ -67,23 +78,32 @@ PyObject *run_entries(PyObject *, PyObject *arguments) {
     if (count == 0) return results.release();
     object first_position = host::item_at(PySequence_Fast_GET_ITEM(pairs.ptr(), 0), 0);
     if (!first_position) return nullptr;
-    object no_lines = host::steal_reference(PyList_New(0));
-    if (!no_lines) return nullptr;
 
-    if (!runtime::state().module) {
+    int own = holds_own_module(self);
+    if (own < 0) return nullptr;
+    if (!own) {
         // The imports fail here as they would in the one-process run, once per worker.
-        object module = host::steal_reference(module::initswivel(namespace_module));
+        object module = host::steal_reference(initialize(worker_module_name));
         if (!module) {
-            object ending = ending_of_failure({}, 0);
+            object ending = ending_of_failure(types, {}, 0);
             if (!ending) return nullptr;
-            object failed = result(first_position, no_lines, ending);
+            object no_lines = host::steal_reference(PyList_New(0));
+            if (!no_lines) return nullptr;
+            object failed = result(types, first_position, no_lines, ending);
             if (!failed || PyList_Append(results.ptr(), failed.ptr()) < 0) return nullptr;
             return results.release();
+        }
+        if (PyObject_SetAttrString(self, worker_module_attribute, module.ptr()) < 0) {
+            return nullptr;
         }
     }
 
     job run = module_job();
-    if (!store_settings(run, settings, pairs)) return nullptr;
+    run.settings = host::borrow_reference(settings.ptr());
+    run.line_type = types.line;
+    if (!store_run_values_of_settings(run, settings) || !store_entries(run, pairs)) {
+        return nullptr;
+    }
     for (Py_ssize_t k = 0; k < count; ++k) {
         object position = host::item_at(PySequence_Fast_GET_ITEM(pairs.ptr(), k), 0);
         if (!position) return nullptr;
@@ -91,10 +111,10 @@ PyObject *run_entries(PyObject *, PyObject *arguments) {
         if (!run.progress_sink) return nullptr;
         object ending;
         if (!run_entry(run, position)) {
-            ending = ending_of_failure(run.scope.globals, runtime::state().failed_line);
+            ending = ending_of_failure(types, run.scope.globals, runtime::state().failed_line);
             if (!ending) return nullptr;
         }
-        object done = result(position, run.progress_sink, ending);
+        object done = result(types, position, run.progress_sink, ending);
         if (!done || PyList_Append(results.ptr(), done.ptr()) < 0) return nullptr;
         if (ending) break;
     }

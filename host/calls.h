@@ -39,15 +39,6 @@ inline object item(handle target, handle key) {
 // through the mapping subscript with an int key otherwise.
 object item_at(handle sequence, Py_ssize_t index);
 
-// value[:stop] as 2.7's slicing gives it, on every host: through the sequence slice slot where
-// the type has one on 2.7 (a class's __getslice__, else the slot it inherits), and on 3.x,
-// which has no such slot, a tuple or list, subclasses included, sliced as the tuple or list it
-// is; so a tuple subclass with only __getitem__ is sliced as a tuple on both. Any other value
-// is subscripted with `prepared_slice` (slice(None, stop, None)) through its mapping
-// subscript, so that its own __getitem__ sees that slice; a value with neither raises
-// TypeError "'%.200s' object is unsliceable".
-object slice_head(handle value, Py_ssize_t stop, handle prepared_slice);
-
 // dict[key], borrowed from the dict; null when absent, null with the exception set when the lookup failed (3.x; 2.7's
 // lookup cannot report one).
 PyObject *find_in_dict(handle dict, handle key);

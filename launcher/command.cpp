@@ -1,19 +1,15 @@
-// The `swivel` command: runs the module as "__main__" in the interpreter of its environment,
-// or, with `--jobs` or `--scheduler`, the batch over workers.
+// The `swivel` command: its settings read from the command line, then the module run as "__main__" in the interpreter of its environment, over workers with `--jobs` or `--scheduler`.
 #include "launcher/command.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "driver/main_program.h"
+#include "host/calls.h"
 #include "host/command.h"
 #include "host/display.h"
+#include "host/imports.h"
 #include "host/numbers.h"
 #include "host/object.h"
-#include "launcher/options.h"
 #include "launcher/parallel_run.h"
 #include "module/init.h"
 
@@ -27,7 +23,8 @@ constexpr int interrupted_status = 130;  // 128 + SIGINT, as shells report an in
 // threads do nothing but spin, taking cores from OpenCV's own workers. A value the user set
 // is kept, but for the parallel modes: their workers are forked from this process after NumPy
 // loaded, and a thread pool of a library does not survive a fork. NumPy is not loaded yet:
-// the command's script imports nothing but this module before calling it.
+// the command's script imports nothing but this module before calling it, and the settings
+// are read without it.
 void keep_blas_single_threaded(bool parallel) {
     if (!parallel) {
         setenv("OPENBLAS_NUM_THREADS", "1", 0);
@@ -38,62 +35,77 @@ void keep_blas_single_threaded(bool parallel) {
     }
 }
 
-// Runs the module's initialization as "__main__", which performs the whole batch; the exit
-// status of the command.
-int run_batch() {
-    host::object module = host::steal_reference(module::initswivel("__main__"));
-    if (module && host::flush_standard_output()) {
-        return 0;
+// The module's run as "__main__", which performs the whole batch; the exit status of the
+// command. The runner, if any, is ended whatever happened, its own failure reported only
+// when the run succeeded.
+int run_batch(driver::batch_call &call) {
+    host::object module = host::steal_reference(module::run_batch(call));
+    bool done = module && host::flush_standard_output();
+    if (call.runner) {
+        if (done) {
+            done = close_runner(call.runner);
+        } else {
+            host::error_scope kept;
+            if (!close_runner(call.runner)) PyErr_Clear();
+        }
     }
-    if (host::take_interrupt()) {
-        return interrupted_status;
-    }
-    host::object worker_failure;
-    if (driver::take_reported_failure(worker_failure)) {
-        host::write_to_standard_error(worker_failure);
+    if (done) return 0;
+    if (host::take_interrupt()) return interrupted_status;
+    if (call.worker_failure) {
+        PyErr_Clear();
+        host::write_to_standard_error(call.worker_failure);
     } else {
         host::print_pending_exception();
     }
     return 1;
 }
 
-// Reads the options from sys.argv and leaves there what the module's run reads: the program
-// name and the arguments that are not options.
+// `_swivel_command.settings.read_command_line()`: the settings, with sys.argv left as the
+// module's run reads it, or the exit status once the help or a usage error has been written.
+host::object read_settings() {
+    host::object module = host::import_top_level("_swivel_command.settings");
+    if (!module) return {};
+    host::object read =
+        host::steal_reference(PyObject_GetAttrString(module.ptr(), "read_command_line"));
+    if (!read) return {};
+    return host::call(read, {});
+}
+
 int run_command() {
-    std::vector<std::string> given;
-    if (!host::forget_script_directory() || !host::read_command_line(given)) {
+    if (!host::forget_script_directory()) {
         host::print_pending_exception();
         return 1;
     }
-    std::vector<char *> argv;
-    std::map<const char *, std::size_t> index_of;
-    for (std::string &argument : given) {
-        index_of[argument.c_str()] = argv.size();
-        argv.push_back(&argument[0]);
-    }
-    argv.push_back(nullptr);
-    options chosen = parse_options(static_cast<int>(given.size()), argv.data());
-    // The help and the usage errors went through the C library's streams, ahead of anything
-    // the host writes through its own.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (chosen.exit_status >= 0) {
-        return chosen.exit_status;
-    }
-    keep_blas_single_threaded(chosen.parallel());
-    std::vector<std::size_t> kept;
-    for (const char *argument : chosen.arguments) {
-        kept.push_back(index_of.at(argument));
-    }
-    if (!host::keep_command_line(kept)) {
+    driver::batch_call call;
+    call.settings = read_settings();
+    if (!call.settings) {
+        if (host::take_interrupt()) return interrupted_status;
         host::print_pending_exception();
         return 1;
     }
+    long status = 0;
+    if (PyIndex_Check(call.settings.ptr())) {  // the exit status, not settings
+        if (!host::integer_value(call.settings, status)) {
+            host::print_pending_exception();
+            return 1;
+        }
+        return static_cast<int>(status);
+    }
+    host::object parallel =
+        host::steal_reference(PyObject_GetAttrString(call.settings.ptr(), "parallel"));
+    int is_parallel = parallel ? host::truth(parallel) : -1;
+    if (is_parallel < 0) {
+        host::print_pending_exception();
+        return 1;
+    }
+    keep_blas_single_threaded(is_parallel);
     // Without options the run is the one-process batch; with one, the same run, whose entries
     // go to the workers once its set-up is done.
-    int status = chosen.parallel() ? prepare_parallel(chosen, interrupted_status) : -1;
-    if (status < 0) status = run_batch();
-    return status;
+    if (is_parallel) {
+        int refused = prepare_parallel(call, interrupted_status);
+        if (refused >= 0) return refused;
+    }
+    return run_batch(call);
 }
 
 }  // namespace

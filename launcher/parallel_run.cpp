@@ -1,50 +1,43 @@
-// The parallel modes: their runner prepared in the started host, then handed to the module's run.
+// The parallel modes: their runner prepared in the started host, and ended after the run.
 #include "launcher/parallel_run.h"
 
-#include "driver/main_program.h"
 #include "host/calls.h"
 #include "host/command.h"
 #include "host/imports.h"
-#include "host/numbers.h"
 #include "host/strings.h"
 
 namespace launcher {
 
 namespace {
 
-// _swivel_parallel.prepare(jobs, scheduler or None, storage): the runner, None when it
-// refused, empty with the exception set.
-host::object prepare_runner(const options &chosen) {
-    host::object runner = host::import_top_level("_swivel_parallel");
-    if (!runner) return {};
-    host::object name = host::intern_name("prepare");
-    if (!name) return {};
-    host::object prepare = host::attribute(runner, name);
-    if (!prepare) return {};
-    host::object jobs = host::make_integer(chosen.jobs);
-    if (!jobs) return {};
-    host::object scheduler = host::borrow_reference(Py_None);
-    if (chosen.scheduler != nullptr) {
-        scheduler = host::decode_argument(chosen.scheduler);
-        if (!scheduler) return {};
-    }
-    host::object storage = host::decode_argument(chosen.storage);
-    if (!storage) return {};
-    return host::call(prepare, {jobs, scheduler, storage});
+// module.function(*arguments), the module imported as a top-level import does.
+host::object call_function(const char *module_name, const char *function_name,
+                           std::initializer_list<host::handle> arguments) {
+    host::object module = host::import_top_level(module_name);
+    if (!module) return {};
+    host::object function =
+        host::steal_reference(PyObject_GetAttrString(module.ptr(), function_name));
+    if (!function) return {};
+    return host::call(function, arguments);
 }
 
 }  // namespace
 
-int prepare_parallel(const options &chosen, int interrupted_status) {
-    host::object distributor = prepare_runner(chosen);
-    if (!distributor) {
+int prepare_parallel(driver::batch_call &call, int interrupted_status) {
+    host::object runner = call_function("_swivel_command.scheduling", "prepare", {call.settings});
+    if (!runner) {
         if (host::take_interrupt()) return interrupted_status;
         host::print_pending_exception();
         return 1;
     }
-    if (distributor.ptr() == Py_None) return 1;
-    driver::distribute_with(distributor);
+    if (runner.ptr() == Py_None) return 1;
+    call.runner = runner;
     return -1;
+}
+
+bool close_runner(host::handle runner) {
+    host::object close = host::steal_reference(PyObject_GetAttrString(runner.ptr(), "close"));
+    return close && host::call(close, {});
 }
 
 }  // namespace launcher

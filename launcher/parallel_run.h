@@ -1,14 +1,18 @@
-// The parallel modes, `--jobs` and `--scheduler`: their runner prepared in the started host.
+// The parallel modes, `--jobs` and `--scheduler`: their runner prepared in the started host, and ended after the run.
 #pragma once
 
-#include "launcher/options.h"
+#include "driver/main_program.h"
 
 namespace launcher {
 
-// Prepares the runner installed beside the module (`_swivel_parallel.prepare`) and makes the
-// module's main-program run hand its entries to it. Returns -1 when the run can go on, or
-// the exit status to end with: 1 when the runner refused (it said why on standard error, for
-// instance a scheduler that cannot be reached), `interrupted_status` for an interrupt.
-int prepare_parallel(const options &chosen, int interrupted_status);
+// Prepares the runner of `call.settings` (`_swivel_command.scheduling.prepare`) into
+// `call.runner`, for the module's run to hand its entries to. Returns -1 when the run can go
+// on, or the exit status to end with: 1 when the runner refused (it said why on standard
+// error, for instance a scheduler that cannot be reached), `interrupted_status` for an
+// interrupt.
+int prepare_parallel(driver::batch_call &call, int interrupted_status);
+
+// runner.close(): its workers ended, each between two files. False with the exception set.
+bool close_runner(host::handle runner);
 
 }  // namespace launcher

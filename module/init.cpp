@@ -10,6 +10,7 @@
 #include "module/prepare.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
+#include "rotation/names.h"
 #include "rotation/rotate.h"
 #include "rotation/rotate_image.h"
 #include "runtime/function.h"
@@ -20,7 +21,6 @@ namespace module {
 
 using runtime::failed_at;
 using runtime::module_state;
-using runtime::prepared_names;
 using runtime::state;
 namespace line = runtime::source_line;
 
@@ -31,7 +31,7 @@ using host::object;
 
 host::import_site import_site() {
     const module_state &s = state();
-    return {s.builtins, s.names.import_function, s.globals, s.inside_package};
+    return {s.builtins, names().import_function, s.globals, s.inside_package};
 }
 
 bool bind(handle name, handle value) { return host::store_name(state().globals, name, value); }
@@ -55,7 +55,7 @@ bool from_import_statement(int statement_line, handle module_name, handle attrib
 }
 
 bool import_statements() {
-    const prepared_names &n = state().names;
+    const module_names &n = names();
     return import_statement(line::import_cv2, n.cv2, n.cv2) &&
            import_statement(line::import_math, n.math, n.math) &&
            import_statement(line::import_numpy, n.numpy, n.np) &&
@@ -70,10 +70,10 @@ bool define_rotate_image() {
     const module_state &s = state();
     object function = runtime::make_function(
         reinterpret_cast<PyTypeObject *>(s.function_type.ptr()),
-        {rotation::rotate_image_method(), s.names.rotate_image, s.names.rotate_image,
-         s.names.swivel, s.globals, s.rotate_image_code});
-    if (!function || !runtime::set_defaults(function, s.rotate_image_defaults) ||
-        !bind(s.names.rotate_image, function)) {
+        {rotation::rotate_image_method(), names().rotate_image, names().rotate_image,
+         names().swivel, s.globals, rotation::prepared().code});
+    if (!function || !runtime::set_defaults(function, rotation::prepared().defaults) ||
+        !bind(names().rotate_image, function)) {
         return failed_at(line::define_rotate_image);
     }
     return true;
@@ -81,7 +81,7 @@ bool define_rotate_image() {
 
 bool define_rotate() {
     const module_state &s = state();
-    if (!rotation::define_rotate(s.function_type, s.names.swivel, s.globals)) {
+    if (!rotation::define_rotate(s.function_type, names().swivel, s.globals)) {
         return failed_at(line::define_rotate);
     }
     return true;
@@ -90,8 +90,8 @@ bool define_rotate() {
 // 1 when the namespace's `__name__` reads "__main__", 0 when not, -1 on failure (line 40).
 int main_program_test() {
     const module_state &s = state();
-    object name = host::lookup_name(s.globals, s.builtins, s.names.dunder_name);
-    int equal = name ? host::names_equal(name, s.names.dunder_main) : -1;
+    object name = host::lookup_name(s.globals, s.builtins, names().dunder_name);
+    int equal = name ? host::names_equal(name, names().dunder_main) : -1;
     if (equal < 0) {
         failed_at(line::main_program_test);
     }
@@ -100,7 +100,7 @@ int main_program_test() {
 
 bool bind_test_dictionary() {
     object empty = host::steal_reference(PyDict_New());
-    if (!empty || !bind(state().names.dunder_test, empty)) {
+    if (!empty || !bind(names().dunder_test, empty)) {
         return failed_at(line::module_values);
     }
     return true;
@@ -150,7 +150,7 @@ PyObject *common_exit() {
     return nullptr;
 }
 
-bool initialize(const char *module_name) {
+bool initialize(const char *module_name, driver::batch_call *call) {
     if (!host::check_version("swivel") || !create_module(module_name) ||
         !prepare_names_and_numbers() || !fetch_range() || !prepare_fixed_values() ||
         !import_statements() || !define_rotate_image() || !define_rotate()) {
@@ -160,24 +160,35 @@ bool initialize(const char *module_name) {
     if (main_program < 0) {
         return false;
     }
-    if (main_program == 1 && !driver::run_main_program()) {
+    if (main_program == 1 && !driver::run_main_program(call)) {
         return false;
     }
     return bind_test_dictionary();
 }
 
-}  // namespace
-
-PyObject *initswivel(const char *module_name) {
+// A new call keeps no record of an earlier one: the module and namespace are this call's.
+PyObject *start(const char *module_name, driver::batch_call *call) {
     module_state &s = state();
-    // A new call keeps no record of an earlier one: the module and namespace are this call's.
     s.module.reset();
     s.globals.reset();
     s.failed_line = 0;
-    if (!initialize(module_name)) {
+    if (!initialize(module_name, call)) {
         return common_exit();
     }
     return s.module.new_reference();
+}
+
+}  // namespace
+
+PyObject *initswivel(const char *module_name) { return start(module_name, nullptr); }
+
+PyObject *run_batch(driver::batch_call &call) {
+    object module = host::steal_reference(start("__main__", &call));
+    if (!module || !call.runner) return module.release();
+    // The parallel modes' entries, once initialization has returned: the workers are started
+    // from a complete module, and make their own.
+    if (!driver::run_parallel_entries(call)) return common_exit();
+    return module.release();
 }
 
 }  // namespace module

@@ -3,7 +3,7 @@
 
 #include "host/calls.h"
 #include "host/strings.h"
-#include "runtime/state.h"
+#include "rotation/names.h"
 
 namespace rotation {
 
@@ -14,7 +14,7 @@ constexpr Py_ssize_t required_count = 2;
 constexpr const char *parameter_texts[parameter_count] = {"img", "angle", "crop", "scale"};
 
 host::handle parameter_name(Py_ssize_t index) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const prepared_values &n = prepared();
     const host::handle names[parameter_count] = {n.img, n.angle, n.crop, n.scale};
     return names[index];
 }
@@ -113,7 +113,7 @@ bool bind_arguments(host::handle positional, host::handle keywords,
     if (remaining > 0 && !bind_remaining_keywords(mapping, count, bound)) {
         return false;
     }
-    const runtime::module_state &s = runtime::state();
+    const prepared_values &s = prepared();
     if (!bound[2]) {
         bound[2] = host::borrow_reference(Py_False);
     }

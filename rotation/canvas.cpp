@@ -3,7 +3,7 @@
 
 #include "host/calls.h"
 #include "host/numbers.h"
-#include "runtime/state.h"
+#include "rotation/names.h"
 
 namespace rotation {
 
@@ -18,7 +18,7 @@ object number_result(PyObject *value) { return host::steal_reference(value); }
 
 object canvas_extent(const host::name_scope &scope, handle first_function, handle first_size,
                      handle second_function, handle second_size, handle rangle, handle scale) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const prepared_values &n = prepared();
     object function = scope.attribute_of(n.np, first_function);
     if (!function) return {};
     object value = host::call(function, {rangle});
@@ -43,7 +43,7 @@ object canvas_extent(const host::name_scope &scope, handle first_function, handl
 object half_difference(handle extent, handle size) {
     object difference = number_result(PyNumber_Subtract(extent.ptr(), size.ptr()));
     if (!difference) return {};
-    return number_result(PyNumber_Multiply(difference.ptr(), runtime::state().half.ptr()));
+    return number_result(PyNumber_Multiply(difference.ptr(), prepared().half.ptr()));
 }
 
 bool shift_entry(handle matrix, handle index, handle shift, handle position) {
@@ -57,7 +57,7 @@ bool shift_entry(handle matrix, handle index, handle shift, handle position) {
 }
 
 object ceiling(const host::name_scope &scope, handle extent) {
-    const runtime::prepared_names &n = runtime::state().names;
+    const prepared_values &n = prepared();
     object ceil = scope.attribute_of(n.math, n.ceil);
     if (!ceil) return {};
     object rounded = host::call(ceil, {extent});

@@ -4,10 +4,11 @@
 #include "host/calls.h"
 #include "host/namespace.h"
 #include "host/numbers.h"
-#include "host/unpack.h"
+#include "host/python2_statements.h"
 #include "rotation/canvas.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
+#include "rotation/names.h"
 #include "rotation/binding.h"
 #include "runtime/function.h"
 #include "runtime/traceback.h"
@@ -32,8 +33,8 @@ struct call_frame : host::name_scope {
 object number_result(PyObject *value) { return host::steal_reference(value); }
 
 object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
-    const runtime::module_state &s = runtime::state();
-    const runtime::prepared_names &n = s.names;
+    const prepared_values &s = prepared();
+    const prepared_values &n = s;
     handle img = arguments[0];
     handle angle = arguments[1];
     handle crop = arguments[2];

@@ -1,4 +1,4 @@
-// Module state: the module, its namespace, the builtins and every prepared value, made once.
+// Module state: what every layer shares of one initialization.
 #include "runtime/state.h"
 
 namespace runtime {

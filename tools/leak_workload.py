@@ -83,6 +83,8 @@ def worker_entries(work):
     """What a `--jobs` or `--scheduler` worker runs: entries of both directory forms, one that
     ends in a failure rendered as the host displays it."""
     import _swivel_engine
+    from _swivel_command.protocol import Batch
+    from _swivel_command.settings import Settings
     images = os.path.join(work, "worker-imgs")
     os.makedirs(images)
     for index in range(3):
@@ -94,10 +96,17 @@ def worker_entries(work):
     batch = list(enumerate(entries))
     out = os.path.join(work, "worker-out")
     os.makedirs(out)
+
+    def settings(out_dir, step):
+        chosen = Settings(jobs=1)
+        chosen.in_dir, chosen.out_dir, chosen.interval_angle, chosen.num = \
+            images, out_dir, step, len(entries)
+        return chosen
+
     for _ in range(5):
-        results = _swivel_engine.run_entries((images, out, 90, len(entries)), batch)
-        assert results[-1][2] is not None, results  # zz-notes.txt is no image
-    _swivel_engine.run_entries((images, images, 360, len(entries)), batch)
+        results = _swivel_engine.run_entries(Batch(settings(out, 90), batch))
+        assert results[-1].ending is not None, results  # zz-notes.txt is no image
+    _swivel_engine.run_entries(Batch(settings(images, 360), batch))
 
 
 def leak_through_rotate_image():

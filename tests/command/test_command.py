@@ -11,7 +11,8 @@ import time
 import cv2
 import pytest
 
-from support.files import digest, folder_digests, read_bytes, read_text, write_images, write_text
+from support.files import (digest, folder_digests, listing_order_environment, read_bytes,
+                           read_text, write_images, write_text)
 from support.hosts import HOST, refused_move
 from support.processes import COMMAND, communicate, failure, kill_quietly, run, run_process
 
@@ -187,7 +188,9 @@ def test_hand_over_never_replaces_an_existing_file(tmp_dir):
 def test_sweep_never_writes_over_an_input_of_the_run(tmp_dir):
     images = write_images(join(tmp_dir, "imgs"), ["cat.png", "cat_180.jpg"])
     before = read_bytes(join(images, "cat_180.jpg"))
-    process = run(images, images + os.sep, 180)
+    # cat_180.jpg is still unread when cat.png's sweep comes to its name.
+    order = listing_order_environment(join(tmp_dir, "order"), ["cat.png", "cat_180.jpg"])
+    process = run(images, images + os.sep, 180, env=order)
     assert process.returncode == 1
     entries, last = failure(process.stderr)
     assert entries == ['File "swivel", line 80, in init swivel']

@@ -15,7 +15,8 @@ import numpy as np
 import pytest
 
 from support.cluster import HIDING, Cluster
-from support.files import digest, folder_digests, make_socket, read_bytes, write_images, write_text
+from support.files import (digest, folder_digests, listing_order_environment, make_socket,
+                           read_bytes, write_images, write_text)
 from support.hosts import HOST, PY2, refused_move
 from support.processes import (COMMAND, communicate, failure, free_port, kill_quietly, run,
                                run_process, RunningCommand, to_text)
@@ -341,7 +342,10 @@ def test_refusals_before_anything_is_written(tmp_dir, request, mode, names, make
     before = sorted(os.listdir(images))
     contents = dict((name, digest(join(images, name))) for name in names)
     arguments, line, message = case(images, join(tmp_dir, "out"))
-    status, out, err = outcome(option_for(mode, request) + arguments)
+    # An output over an input is refused only while that input is unread: listed after.
+    env = listing_order_environment(join(tmp_dir, "order"), names) if case is over_an_input \
+        else None
+    status, out, err = outcome(option_for(mode, request) + arguments, env=env)
     assert (status, out) == (1, "")
     assert failure(err) == (['File "swivel", line %d, in init swivel' % line], message)
     assert sorted(os.listdir(images)) == before
@@ -419,10 +423,10 @@ def test_workers_that_cannot_see_the_files_get_them_sent(tmp_dir, unseen, blind_
 
 # Makes the command fail wherever it would read an input to send it to a worker.
 NO_BYTES_SENT = """
-import _swivel_parallel
+from _swivel_command import cluster
 def _refuse(path):
     raise AssertionError("the command read %s to send it" % path)
-_swivel_parallel._read_payload = _refuse
+cluster._read_payload = _refuse
 """
 
 

@@ -173,16 +173,16 @@ def in_listing_order(stdout, local_order, store_order):
 # Workers that must find every object themselves: the command fails its run if it reads an
 # input or packs bytes for a task.
 COMMAND_SENDS_NAMES_ONLY = """
-import _swivel_parallel, _swivel_store
+from _swivel_command import cluster, store
 def _refuse(*arguments):
     raise AssertionError("the command read an input for the workers: %r" % (arguments,))
-_swivel_store.read_bytes = _refuse
-_swivel_parallel._read_payload = _refuse
-_packed = _swivel_parallel._pack_task
-def _pack_task(settings, batch, payloads, in_dir_inode):
+store.read_bytes = _refuse
+cluster._read_payload = _refuse
+_packed = cluster._pack_task
+def _pack_task(batch, payloads, in_dir_inode):
     assert payloads is None, "the command sent bytes"
-    return _packed(settings, batch, payloads, in_dir_inode)
-_swivel_parallel._pack_task = _pack_task
+    return _packed(batch, payloads, in_dir_inode)
+cluster._pack_task = _pack_task
 """
 
 
@@ -302,7 +302,7 @@ def test_a_store_that_refuses_ends_the_run_with_its_reason_and_makes_nothing(
     entries, got_last = failure(got.stderr)
     assert entries[0] == 'File "swivel", line %d, in init swivel' % line
     if last is None:
-        assert got_last.startswith("_swivel_store.StoreError: [Errno 5] "
+        assert got_last.startswith("_swivel_command.store.StoreError: [Errno 5] "
                                    "EndpointConnectionError: Could not connect")
         assert got_last.endswith(": '%s'" % in_dir)
     else:
@@ -428,7 +428,7 @@ def test_a_server_gone_in_the_middle_of_a_run_ends_it_with_every_input_whole(
     # The statement that met the gone server: a read, a hand-over or a write.
     assert entries[0] in ['File "swivel", line %d, in init swivel' % line for line in (58, 63, 80)]
     # botocore's words (a refused connection, or one closed under a request), with the URL.
-    assert last.startswith("_swivel_store.StoreError: [Errno 5] ")
+    assert last.startswith("_swivel_command.store.StoreError: [Errno 5] ")
     assert ": 's3://%s/" % store.bucket in last
     left = store.objects("in")
     for name, data in originals.items():

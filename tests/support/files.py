@@ -106,3 +106,27 @@ def write_images(directory, names, size=(30, 40)):
         assert cv2.imwrite(os.path.join(directory, name),
                            rng.randint(0, 256, tuple(size) + (3,)).astype(np.uint8))
     return directory
+
+
+# Run at the start of every interpreter whose path has its folder: os.listdir gives the names
+# of SWIVEL_TEST_LISTING first, in that order, then the others as the file system lists them.
+LISTING_ORDER = """
+import os
+_listdir = os.listdir
+_first = os.environ["SWIVEL_TEST_LISTING"].split(os.pathsep)
+
+def listdir(path="."):
+    found = _listdir(path)
+    return [name for name in _first if name in found] + \\
+        [name for name in found if name not in _first]
+
+os.listdir = listdir
+"""
+
+
+def listing_order_environment(folder, names):
+    """An environment in which a command lists directories with `names` in that order,
+    whatever the file system's own order; `folder` holds the start-up file that does it."""
+    makedirs(folder)
+    write_text(os.path.join(folder, "sitecustomize.py"), LISTING_ORDER)
+    return dict(os.environ, PYTHONPATH=folder, SWIVEL_TEST_LISTING=os.pathsep.join(names))

@@ -1,7 +1,26 @@
-// Fixed-count unpacking of a value into exactly N items, with the host's two error messages.
-#include "host/unpack.h"
+// The behaviours of 2.7's statements on every host: the print statement's writes after the family's soft-space step, and fixed-count unpacking with the host's two error messages.
+#include "host/python2_statements.h"
+
+#include "host/common/family_parts.h"
 
 namespace host {
+
+bool print_line(handle text, handle softspace_name) {
+    // Borrowed from the sys module; held for the writes, which may run code that rebinds it.
+    // 2.7 declares the name without const.
+    object stream = borrow_reference(PySys_GetObject(const_cast<char *>("stdout")));
+    if (!stream) {
+        PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+        return false;
+    }
+    if (take_soft_space(stream, softspace_name) && PyFile_WriteString(" ", stream.ptr()) != 0) {
+        return false;
+    }
+    if (PyFile_WriteObject(text.ptr(), stream.ptr(), Py_PRINT_RAW) != 0) {
+        return false;
+    }
+    return PyFile_WriteString("\n", stream.ptr()) == 0;
+}
 
 namespace {
 

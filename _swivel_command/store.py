@@ -1,5 +1,5 @@
 """The batch's directories when they are URLs of an object store (`s3://bucket/prefix`, or any
-file system that fsspec knows), installed as `_swivel_store`.
+file system that fsspec knows), installed as `_swivel_command.store`.
 
 The driver's statements call these functions where a directory, or a file in it, is a URL;
 local paths never come here. Each function stands for one call of the local batch (a listing,
@@ -12,7 +12,7 @@ Written for every host the module supports: on 2.7, where fsspec and its clients
 a URL gets an error saying so.
 """
 
-from __future__ import print_function
+from __future__ import absolute_import, print_function
 
 import errno
 import os
@@ -178,8 +178,10 @@ def make_directory(url):
 
 def same_location(first, second):
     """Whether two directories, either a URL, are one: compared by their canonical URLs."""
+    from _swivel_engine import is_url  # the engine's own rule, which sent the statement here
+
     def canonical(text):
-        if "://" not in text:
+        if not is_url(text):
             return None
         file_system, path = _file_system(text)
         return (text.split("://", 1)[0], path.rstrip("/"))

@@ -1,0 +1,252 @@
+"""`--scheduler`: the transport of a Dask cluster. Each batch is one task; the workers read
+and write the directories themselves where they see them as the command does, and are sent
+the inputs' bytes (sending back the copies' bytes) where they don't."""
+
+from __future__ import absolute_import
+
+import os
+import pickle
+import shutil
+import tempfile
+import time
+
+from _swivel_command.protocol import Batch, merged
+from _swivel_command.scheduling import Done, Lost
+
+# Seconds to reach a scheduler before the run is given up, with nothing made.
+CONNECT_TIMEOUT = 10
+
+# Seconds of work a task should hold: a task costs the command about a millisecond, and the
+# run's end is not held up by one long task.
+BATCH_SECONDS = 1.0
+
+# What a task is sent for an entry it cannot read itself: its bytes, or a marker for a
+# directory or for what cannot be read (a dangling link, say), which the task's copy stands
+# for by a link to nothing: the reader then finds no image, and a hand-over moves it, as in
+# the command's own directory.
+DIRECTORY = "directory"
+UNREADABLE = "unreadable"
+
+
+def connect(scheduler, storage):
+    """The transport over the cluster whose scheduler listens at `scheduler`; raises
+    ImportError without Dask, and the client's error when the scheduler cannot be reached."""
+    from distributed import Client
+    return Cluster(Client(scheduler, timeout=CONNECT_TIMEOUT, set_as_default=False), storage)
+
+
+def run_task(packed):
+    """The task a Dask worker runs for a batch, `packed` as _pack_task packs it: (results,
+    seconds), or (None, 0) when this worker does not see IN_DIR where the command does (a
+    worker that joined after the command asked them all; the command then sends the bytes).
+    Without payloads the worker reads and writes the directories itself; with them it works
+    on a private copy of the batch and sends the copies back."""
+    import _swivel_engine
+    batch, payloads, in_dir_inode = pickle.loads(packed)
+    _single_threaded_opencv()
+    started = time.time()
+    settings = batch.settings
+    if payloads is None:
+        # Only the directory itself: its entries change as the run hands them over. A store's
+        # URL is the same place for every worker, and is not looked for on the local disk.
+        if in_dir_inode is not None and _inode(settings.in_dir) != in_dir_inode:
+            return None, 0
+        return merged(_swivel_engine.run_entries(batch)), time.time() - started
+    work = tempfile.mkdtemp(prefix="swivel-task-")
+    try:
+        in_dir = os.path.join(work, "in")
+        os.mkdir(in_dir)
+        # The strings are compared, as the run compares them: equal ones hand the input over.
+        in_place = settings.in_dir == settings.out_dir
+        out_dir = in_dir if in_place else os.path.join(work, "out")
+        if not in_place:
+            os.mkdir(out_dir)
+        for (_, entry), data in zip(batch.entries, payloads):
+            path = os.path.join(in_dir, entry)
+            if data == DIRECTORY:
+                os.mkdir(path)
+            elif data == UNREADABLE:
+                os.symlink(os.path.join(work, "nothing"), path)
+            else:
+                with open(path, "wb") as target:
+                    target.write(data)
+        private = Batch(settings.with_directories(in_dir, out_dir), batch.entries)
+        results = _swivel_engine.run_entries(private)
+        for result in results:
+            for k, line in enumerate(result.lines):
+                if line.hand_over:
+                    payload = True  # the command moves its own input
+                else:
+                    with open(os.path.join(out_dir, line.out_name), "rb") as source:
+                        payload = source.read()
+                result.lines[k] = line._replace(payload=payload)
+        return results, time.time() - started
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def _pack_task(batch, payloads, in_dir_inode):
+    """A task's arguments as one byte string: Dask looks through lists and tuples of a task's
+    arguments for futures, which would cost the command more than the rest of its work for
+    an entry."""
+    return pickle.dumps((batch, payloads, in_dir_inode), pickle.HIGHEST_PROTOCOL)
+
+
+def _single_threaded_opencv():
+    """A cluster's workers run as many tasks at once as they have threads: OpenCV's own thread
+    pool in each would take cores that other tasks need, as it would in `--jobs` workers."""
+    import cv2
+    if cv2.getNumThreads() != 1:
+        cv2.setNumThreads(1)
+
+
+def _inode(directory):
+    try:
+        return os.stat(directory).st_ino
+    except (IOError, OSError):
+        return None
+
+
+def _identity(directory):
+    """What tells two views of a directory apart: its inode and the inodes, sizes and
+    modification times of its first entries. None when it cannot be read."""
+    try:
+        found = [os.stat(directory).st_ino]
+        for entry in sorted(os.listdir(directory))[:8]:
+            status = os.lstat(os.path.join(directory, entry))
+            found.append((entry, status.st_ino, status.st_size, int(status.st_mtime)))
+        return tuple(found)
+    except (IOError, OSError):
+        return None
+
+
+def _sees(in_dir, in_dir_identity, probe):
+    """On a worker: whether it sees IN_DIR (unless None: a store's), and the command's probe
+    in OUT_DIR, as the command does."""
+    return (in_dir is None or _identity(in_dir) == in_dir_identity) and \
+        (probe is None or os.path.exists(probe))
+
+
+def _read_payload(path):
+    if os.path.isdir(path):
+        return DIRECTORY
+    try:
+        with open(path, "rb") as source:
+            return source.read()
+    except (IOError, OSError):
+        return UNREADABLE
+
+
+class Cluster(object):
+    """Tasks of several entries, as many in flight as keep every worker thread busy; a slow
+    task holds back only the printing of later lines."""
+
+    batch_seconds = BATCH_SECONDS
+    idle_text = "the cluster returned no result for an input"
+
+    def __init__(self, client, storage):
+        self.client = client
+        self.storage = storage
+        self.slots = 1
+        self.in_flight = {}  # future -> (batch, sent)
+        self.pending = None
+
+    def _workers_share(self, settings, in_dir_identity):
+        """Whether every worker sees IN_DIR and OUT_DIR as the command does. OUT_DIR is
+        probed by a file of a name of its own, removed at once; IN_DIR only by reading. A
+        directory that is a store's URL is not probed: every worker reaches the store."""
+        import _swivel_engine
+        in_dir, out_dir = settings.in_dir, settings.out_dir
+        in_store, out_store = _swivel_engine.is_url(in_dir), _swivel_engine.is_url(out_dir)
+        if in_store and out_store:
+            return True
+        if in_dir_identity is None and not in_store:
+            return False
+        probe = None
+        try:
+            if not out_store and (in_store or
+                                  os.path.realpath(out_dir) != os.path.realpath(in_dir)):
+                descriptor, probe = tempfile.mkstemp(prefix=".swivel-probe-", dir=out_dir)
+                os.close(descriptor)
+            answers = self.client.run(_sees, None if in_store else in_dir, in_dir_identity,
+                                      probe)
+        except (IOError, OSError):
+            return False
+        finally:
+            if probe is not None:
+                try:
+                    os.remove(probe)
+                except (IOError, OSError):
+                    pass
+        return bool(answers) and all(answers.values())
+
+    def start(self, settings):
+        from distributed import as_completed
+        import _swivel_engine
+        self.in_dir = settings.in_dir
+        # The bytes of a store's objects never pass through the command: the workers read
+        # and write the store themselves, and a local directory beside a URL must be one
+        # they see, since no copy of theirs can be sent back into a store.
+        in_store = _swivel_engine.is_url(settings.in_dir)
+        self.with_store = in_store or _swivel_engine.is_url(settings.out_dir)
+        identity = None if in_store else _identity(settings.in_dir)
+        self.inode = None if in_store else _inode(settings.in_dir)
+        if self.with_store and self.storage == "send":
+            return ("--storage send takes local directories only; the cluster's workers read "
+                    "and write a store's URL themselves")
+        if self.with_store and not self._workers_share(settings, identity):
+            return ("the cluster's workers do not see the local directory of this run as this "
+                    "machine does; beside a store's URL, it must be one they share")
+        self.shared = self.with_store or self.storage == "shared" or (
+            self.storage == "auto" and self._workers_share(settings, identity))
+        self.slots = sum(self.client.nthreads().values()) or 1
+        self.pending = as_completed(loop=self.client.loop)
+        return None
+
+    def room(self, held, size):
+        # Completed entries held for the order: a slow task lets the others go on while as
+        # many entries as twice the tasks in flight hold wait for it (as many as they hold
+        # where the copies' bytes come back), so that memory follows the work in flight,
+        # not the number of inputs.
+        return len(self.in_flight) < 2 * self.slots and \
+            held < (4 if self.shared else 2) * self.slots * max(1, size)
+
+    def _submit(self, batch, send):
+        payloads = None
+        if send:
+            payloads = [_read_payload(os.path.join(self.in_dir, entry))
+                        for _, entry in batch.entries]
+        future = self.client.submit(run_task, _pack_task(batch, payloads, self.inode),
+                                    pure=False)
+        self.in_flight[future] = (batch, send)
+        self.pending.add(future)
+
+    def send(self, batch):
+        self._submit(batch, not self.shared)
+        return []
+
+    def waiting(self):
+        return bool(self.in_flight)
+
+    def wait(self):
+        future = next(self.pending)
+        batch, _ = self.in_flight.pop(future)
+        position, entry = batch.entries[0]
+        try:
+            results, seconds = future.result()
+        except Exception as error:
+            return [Lost(position, "the Dask task for %r failed: %s: %s" % (
+                os.path.join(self.in_dir, entry), type(error).__name__, error), False)]
+        if results is None and self.with_store:  # a worker that joined since the probe
+            return [Lost(position, "a worker of the cluster does not see %s as this machine "
+                         "does" % self.in_dir, False)]
+        if results is None:  # a worker that does not see the files: sent again
+            self._submit(batch, True)
+            return []
+        return [Done(batch, results, seconds)]
+
+    def close(self):
+        for future in self.in_flight:
+            future.cancel()
+        self.in_flight = {}
+        self.client.close()

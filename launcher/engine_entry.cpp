@@ -1,0 +1,59 @@
+// The private module `_swivel_engine`: the `swivel` command, and the batch's statements for a worker process or a cluster task, from the same sources.
+#include "driver/job.h"
+#include "driver/worker.h"
+#include "host/family.h"
+#include "host/module.h"
+#include "launcher/command.h"
+#include "module/init.h"
+
+namespace {
+
+// A worker initializes its own module with the module's initialization, which sits above the
+// driver: it is handed down here.
+PyObject *run_entries(PyObject *self, PyObject *batch) {
+    return driver::run_entries(self, batch, module::initswivel);
+}
+
+PyMethodDef run_entries_method = {
+    "run_entries", run_entries, METH_O,
+    "run_entries(batch): the entries of a command's run, processed here",
+};
+
+PyMethodDef command_method = {
+    "command", launcher::command, METH_NOARGS,
+    "command(): the swivel command over sys.argv; returns its exit status",
+};
+
+// The driver's own test, so that the transport and the store tell a store's URL from a local
+// path by the rule the statements follow.
+PyObject *is_url(PyObject *, PyObject *path) {
+    return host::borrow_reference(driver::is_url(path) ? Py_True : Py_False).release();
+}
+
+PyMethodDef is_url_method = {
+    "is_url", is_url, METH_O,
+    "is_url(path): whether the batch reaches `path` through an object store",
+};
+
+// Only the functions: the module namespace of a worker's run is made at its first call, so
+// that a failing import there ends the entry as it ends the one-process run, instead of this
+// import.
+PyObject *init_engine(const char *module_name) {
+    host::object module = host::create_module(module_name);
+    if (!module) return nullptr;
+    host::object name = host::module_name(module);
+    if (!name) return nullptr;
+    for (PyMethodDef *method : {&run_entries_method, &command_method, &is_url_method}) {
+        host::object function =
+            host::steal_reference(PyCFunction_NewEx(method, module.ptr(), name.ptr()));
+        if (!function || !host::set_module_attribute(module, method->ml_name, function)) {
+            host::discard_failed_module(module);
+            return nullptr;
+        }
+    }
+    return module.release();
+}
+
+}  // namespace
+
+SWIVEL_HOST_ENTRY_POINT(_swivel_engine, init_engine)
