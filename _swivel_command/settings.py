@@ -11,6 +11,7 @@ from __future__ import absolute_import, print_function
 
 import argparse
 import copy
+import re
 import sys
 
 USAGE = ("swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]] [--]\n"
@@ -38,6 +39,11 @@ that fails at a file: copies of later files that workers had already begun may r
 never named by a progress line.
 Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 interrupted."""
 
+FITS = ("expand", "same", "inside")
+BORDERS = ("constant", "replicate", "reflect")
+INTERPOLATIONS = ("lanczos", "cubic", "linear", "nearest")
+# A number as the options take it: digits, a sign in front, a decimal point.
+_NUMBER = re.compile(r"^[+-]?[0-9]+(\.[0-9]+)?$")
 USAGE_ERROR_STATUS = 2  # as getopt-style tools report a wrong command line
 LARGEST_JOBS = 2 ** 31 - 1
 STORAGES = ("auto", "shared", "send")
@@ -64,7 +70,20 @@ class Settings(object):
         self.storage = storage
         # What is not an option: the module's sys.argv after the program name.
         self.arguments = list(arguments)
+        # How each copy is turned (`swivel.rotate`'s arguments): None where the option is not
+        # given. With none of them the copies are rotate_image's, as without these options.
+        self.fit = None
+        self.border = None
+        self.fill = None  # a number, or a tuple of one number per channel
+        self.interpolation = None
         self.in_dir = self.out_dir = self.interval_angle = self.num = None
+
+    @property
+    def rotate_keywords(self):
+        """The keywords of `swivel.rotate` for each copy, or None for rotate_image's copies."""
+        chosen = dict((name, getattr(self, name)) for name in
+                      ("fit", "border", "fill", "interpolation") if getattr(self, name) is not None)
+        return chosen or None
 
     @property
     def mode(self):
@@ -149,7 +168,49 @@ def _parser():
              "out by asking every worker before the run. A store's URL is\n"
              "always read and written by the workers; `send` takes local\n"
              "directories only")
+    copies = parser.add_argument_group("how each copy is turned (swivel.rotate)")
+    copies.add_argument(
+        "--fit", metavar="FIT", nargs="?", const=MISSING,
+        help="`expand` (the default): the canvas that holds the whole turned\n"
+             "image, brought back to the input's size with a border around it;\n"
+             "`same`: the input's size, turned about its centre; `inside`: the\n"
+             "largest rectangle of the input's proportions that holds only image\n"
+             "pixels, brought back to the input's size (no border at all)")
+    copies.add_argument(
+        "--border", metavar="BORDER", nargs="?", const=MISSING,
+        help="what fills the canvas beyond the turned image: `constant` (the\n"
+             "default, the colour of --fill), `replicate` (the edge pixels\n"
+             "repeated) or `reflect` (the image mirrored at its edge)")
+    copies.add_argument(
+        "--fill", metavar="VALUE", nargs="?", const=MISSING,
+        help="the constant border's colour: one number for every channel, or one\n"
+             "per channel in the image's order, B,G,R for a colour image (for\n"
+             "instance 0,0,255 for red); 0 by default")
+    copies.add_argument(
+        "--interpolation", metavar="METHOD", nargs="?", const=MISSING,
+        help="`lanczos` (the default), `cubic`, `linear` or `nearest`")
     return parser
+
+
+def _choice(given, option, allowed):
+    value = _value(given, option)
+    if value not in allowed:
+        raise _UsageError("%s needs %s or %s, not '%s'"
+                          % (option, ", ".join(allowed[:-1]), allowed[-1], value))
+    return value
+
+
+def _fill(given):
+    text = _value(given, "--fill")
+    items = text.split(",")
+    if not all(_NUMBER.match(item) for item in items):
+        raise _UsageError("--fill needs a number or numbers separated by commas, one per "
+                          "channel, not '%s'" % text)
+    if len(items) > 4:
+        raise _UsageError("--fill takes at most 4 numbers, one per channel, not %d"
+                          % len(items))
+    values = tuple(float(item) for item in items)
+    return values[0] if len(values) == 1 else values
 
 
 def _looks_like_option(argument):
@@ -199,6 +260,15 @@ def _settings(arguments):
                               % settings.storage)
         if settings.scheduler is None:
             raise _UsageError("--storage goes with --scheduler")
+    if chosen.fit is not None:
+        settings.fit = _choice(chosen.fit, "--fit", FITS)
+    if chosen.border is not None:
+        settings.border = _choice(chosen.border, "--border", BORDERS)
+    if chosen.fill is not None:
+        settings.fill = _fill(chosen.fill)
+    if chosen.interpolation is not None:
+        settings.interpolation = _choice(chosen.interpolation, "--interpolation",
+                                         INTERPOLATIONS)
     if settings.jobs and settings.scheduler is not None:
         raise _UsageError("--jobs and --scheduler cannot be used together")
     return settings

@@ -43,17 +43,35 @@ int below_full_turn(const job &run) {
     return host::truth(below);
 }
 
+// The keywords of `rotate` that the run's options give (`Settings.rotate_keywords`), or None
+// for rotate_image's copies: a run without those options, or without the command's settings.
+object rotate_keywords(const job &run) {
+    if (!run.settings) return host::borrow_reference(Py_None);
+    return host::attribute(run.settings, names().rotate_keywords);
+}
+
 bool rotate(const job &run) {
     const driver_names &n = names();
-    object rotate_image = run.scope.lookup(n.rotate_image);
-    if (!rotate_image) return false;
+    object keywords = rotate_keywords(run);
+    if (!keywords) return false;
+    const bool plain = keywords.ptr() == Py_None;
+    object function = run.scope.lookup(plain ? n.rotate_image : n.rotate);
+    if (!function) return false;
     object img = run.scope.lookup(n.img);
     if (!img) return false;
     object angle = run.scope.lookup(n.angle);
     if (!angle) return false;
     object degrees = host::to_float(angle);
     if (!degrees) return false;
-    object rotated = host::call(rotate_image, {img, degrees});
+    object rotated;
+    if (plain) {
+        rotated = host::call(function, {img, degrees});
+    } else {
+        object positional = host::make_tuple({img, degrees});
+        if (!positional) return false;
+        rotated = host::steal_reference(
+            PyObject_Call(function.ptr(), positional.ptr(), keywords.ptr()));
+    }
     return rotated && run.scope.store(n.rotated_img, rotated);
 }
 

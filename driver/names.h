@@ -23,7 +23,7 @@
     X(getfilesystemencoding, "getfilesystemencoding")                                      \
     X(imdecode, "imdecode") X(imencode, "imencode") X(frombuffer, "frombuffer")             \
     X(uint8, "uint8") X(IMREAD_COLOR, "IMREAD_COLOR") X(run_values, "run_values")           \
-    X(run, "run")
+    X(run, "run") X(rotate, "rotate") X(rotate_keywords, "rotate_keywords")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \

@@ -1,0 +1,140 @@
+"""The command's options for how each copy is turned (--fit, --border, --fill,
+--interpolation), as a user runs them: the copies that swivel.rotate makes, the same files and
+lines in every mode, and their usage errors."""
+
+from __future__ import absolute_import, division, print_function
+
+import os
+
+import cv2
+import numpy as np
+import pytest
+
+import swivel
+from support.cluster import Cluster
+from support.files import read_bytes, write_images
+from support.processes import run
+
+join = os.path.join
+
+
+def outcome(arguments):
+    done = run(*arguments)
+    return done.returncode, done.stdout, done.stderr
+
+
+def outputs(directory):
+    return dict((name, read_bytes(join(directory, name))) for name in os.listdir(directory))
+
+
+@pytest.fixture(scope="module")
+def cluster(tmpdir_factory):
+    pytest.importorskip("distributed")
+    started = Cluster(join(str(tmpdir_factory.mktemp("dask")), "cluster"), 2)
+    yield started
+    started.close()
+
+
+MODES = ["jobs", pytest.param("dask", marks=pytest.mark.py3_only(reason="Dask"))]
+
+
+def mode_options(mode, request):
+    if mode == "dask":
+        return ["--scheduler", request.getfixturevalue("cluster").address]
+    return ["--jobs", "2"]
+
+
+# Each option with the keywords of swivel.rotate that it stands for.
+OPTIONS = [
+    (["--fit", "same"], {"fit": "same"}),
+    (["--fit", "inside", "--interpolation", "nearest"], {"fit": "inside",
+                                                         "interpolation": "nearest"}),
+    (["--border", "reflect", "--interpolation", "cubic"], {"border": "reflect",
+                                                            "interpolation": "cubic"}),
+    (["--fill", "0,0,255"], {"fill": (0.0, 0.0, 255.0)}),
+    (["--fit", "same", "--border", "replicate", "--fill=-3"], {"fit": "same",
+                                                                "border": "replicate",
+                                                                "fill": -3.0}),
+]
+OPTION_IDS = [" ".join(options) for options, _ in OPTIONS]
+
+
+@pytest.mark.parametrize("options, keywords", OPTIONS, ids=OPTION_IDS)
+def test_each_copy_is_the_one_swivel_rotate_makes(tmp_dir, options, keywords):
+    images = write_images(join(tmp_dir, "in"), ["a.png", "b.png"], size=(30, 44))
+    status, out, err = outcome(options + [images, join(tmp_dir, "out"), "100"])
+    assert status == 0, err
+    assert sorted(line.split(" ")[1] for line in out.splitlines()) == [
+        "%s_%d.jpg" % (stem, angle) for stem in "ab" for angle in (0, 100, 200, 300)]
+    for name in os.listdir(images):
+        img = cv2.imread(join(images, name))
+        for angle in (0, 100, 200, 300):
+            copy = swivel.rotate(img, float(angle), **keywords)
+            if copy.shape != img.shape:  # `expand`: letterboxed back, as without the options
+                copy = swivel.resize(copy, img.shape[1], img.shape[0], 1)[0]
+            written = join(tmp_dir, "out", "%s_%d.jpg" % (name[0], angle))
+            assert read_bytes(written) == cv2.imencode(".jpg", copy)[1].tobytes()
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("options, keywords", OPTIONS, ids=OPTION_IDS)
+@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+def test_files_and_lines_equal_the_one_process_run(tmp_dir, request, mode, options, keywords,
+                                                   in_place):
+    names = ["p%d.png" % k for k in range(4)]
+    layouts = {}
+    for run_name in ("one", "many"):
+        images = write_images(join(tmp_dir, run_name + "-in"), names, size=(26, 38))
+        layouts[run_name] = ([images] if in_place else
+                             [images, join(tmp_dir, run_name + "-out")])
+    expected = outcome(options + layouts["one"] + ["120"])
+    assert expected[0] == 0, expected[2]
+    got = outcome(mode_options(mode, request) + options + layouts["many"] + ["120"])
+    assert got == expected
+    assert outputs(layouts["many"][-1]) == outputs(layouts["one"][-1])
+
+
+def test_without_the_options_the_copies_are_rotate_image_s(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), ["a.png"], size=(30, 44))
+    for options, out in (([], "plain"), (["--fit", "expand", "--border", "constant",
+                                          "--fill", "0", "--interpolation", "lanczos"],
+                                         "spelled out")):
+        status, _, err = outcome(options + [images, join(tmp_dir, out), "90"])
+        assert status == 0, err
+    assert outputs(join(tmp_dir, "plain")) == outputs(join(tmp_dir, "spelled out"))
+
+
+def test_a_fill_that_the_image_cannot_take_ends_the_run_at_the_rotation(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), ["a.png"])
+    status, out, err = outcome(["--fill", "1,2,3,4", images, join(tmp_dir, "out"), "90"])
+    assert (status, out) == (1, "")
+    assert 'File "swivel", line 71, in init swivel' in err
+    assert err.rstrip().endswith("ValueError: rotate() argument 'fill' must hold one value, "
+                                 "or one per channel (3), not 4")
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["--fit", "crop"], "--fit needs expand, same or inside, not 'crop'"),
+    (["--border", "wrap"], "--border needs constant, replicate or reflect, not 'wrap'"),
+    (["--interpolation", "area"],
+     "--interpolation needs lanczos, cubic, linear or nearest, not 'area'"),
+    (["--fill", "red"],
+     "--fill needs a number or numbers separated by commas, one per channel, not 'red'"),
+    (["--fill", "1,2,3,4,5"], "--fill takes at most 4 numbers, one per channel, not 5"),
+    (["--fit"], "--fit needs a value"),
+])
+def test_wrong_values_are_usage_errors_and_make_nothing(tmp_dir, arguments, message):
+    status, out, err = outcome(arguments + [join(tmp_dir, "in"), join(tmp_dir, "out"), "90"]
+                               if arguments != ["--fit"] else
+                               [join(tmp_dir, "in"), join(tmp_dir, "out"), "90"] + arguments)
+    assert (status, out) == (2, "")
+    assert "swivel: error: " + message + "\n" in err
+    assert os.listdir(tmp_dir) == []
+
+
+def test_help_describes_the_options():
+    status, out, _ = outcome(["--help"])
+    assert status == 0
+    for described in ("--fit FIT", "--border BORDER", "--fill VALUE", "--interpolation METHOD",
+                      "`inside`", "0,0,255"):
+        assert described in out
