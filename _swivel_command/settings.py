@@ -76,6 +76,9 @@ class Settings(object):
         self.border = None
         self.fill = None  # a number, or a tuple of one number per channel
         self.interpolation = None
+        # `--angles`: the angles of every input's copies as written (texts), in place of the
+        # sweep by STEP; None for the sweep.
+        self.angles = None
         self.in_dir = self.out_dir = self.interval_angle = self.num = None
 
     @property
@@ -168,6 +171,13 @@ def _parser():
              "out by asking every worker before the run. A store's URL is\n"
              "always read and written by the workers; `send` takes local\n"
              "directories only")
+    angles = parser.add_argument_group("angles in place of STEP: swivel --angles LIST IN_DIR "
+                                       "[OUT_DIR]")
+    angles.add_argument(
+        "--angles", metavar="LIST", nargs="?", const=MISSING,
+        help="the angles of every input's copies, in degrees, separated by\n"
+             "commas (for instance -15,-7.5,7.5,15); each names its copy as\n"
+             "written: NAME_-7.5.jpg. In place, the input is its own copy at 0")
     copies = parser.add_argument_group("how each copy is turned (swivel.rotate)")
     copies.add_argument(
         "--fit", metavar="FIT", nargs="?", const=MISSING,
@@ -213,6 +223,38 @@ def _fill(given):
     return values[0] if len(values) == 1 else values
 
 
+def _angle_list(given):
+    text = _value(given, "--angles")
+    items = text.split(",")
+    for index, item in enumerate(items):
+        if not _NUMBER.match(item):
+            raise _UsageError("--angles needs angles in degrees separated by commas, such as "
+                              "-15,-7.5,7.5,15, not '%s'" % text)
+        if item in items[:index]:
+            raise _UsageError("--angles names %s twice" % item)
+    return tuple(items)
+
+
+# Options whose value may begin with '-' (a negative number), which argparse would take for an
+# option of its own: such a value is joined to its option before argparse reads them.
+_SIGNED_VALUES = ("--angles", "--fill")
+
+
+def _joined_signed_values(arguments):
+    joined = []
+    index = 0
+    while index < len(arguments):
+        argument = arguments[index]
+        if (argument in _SIGNED_VALUES and index + 1 < len(arguments) and
+                _NUMBER.match(arguments[index + 1].split(",")[0])):
+            joined.append(argument + "=" + arguments[index + 1])
+            index += 2
+        else:
+            joined.append(argument)
+            index += 1
+    return joined
+
+
 def _looks_like_option(argument):
     # A lone `-` and negative numbers are not options, so that `swivel imgs -90` still
     # reaches the step check of the run itself.
@@ -241,7 +283,7 @@ def _settings(arguments):
     if "--" in arguments:
         split = arguments.index("--")
         arguments, after = arguments[:split], arguments[split + 1:]
-    chosen, rest = _parser().parse_known_args(arguments)
+    chosen, rest = _parser().parse_known_args(_joined_signed_values(arguments))
     for argument in rest:
         if _looks_like_option(argument):
             raise _UsageError("unknown option '%s' (put `--` before a directory whose name "
@@ -260,6 +302,11 @@ def _settings(arguments):
                               % settings.storage)
         if settings.scheduler is None:
             raise _UsageError("--storage goes with --scheduler")
+    if chosen.angles is not None:
+        settings.angles = _angle_list(chosen.angles)
+        if len(settings.arguments) not in (1, 2):
+            raise _UsageError("with --angles, the arguments are IN_DIR [OUT_DIR], without "
+                              "STEP")
     if chosen.fit is not None:
         settings.fit = _choice(chosen.fit, "--fit", FITS)
     if chosen.border is not None:

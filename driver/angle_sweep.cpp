@@ -173,7 +173,59 @@ bool advance(const job &run) {
     return next && run.scope.store(n.angle, next);
 }
 
+// The steps of one copy at the namespace's `angle`, from the input's size to the progress
+// line, each failure recorded at its statement's line.
+bool sweep_at_angle(job &run) {
+    const driver_names &n = names();
+    if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(line::sweep_input_size);
+    if (!rotate(run)) return failed_at(line::sweep_rotation);
+    if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) {
+        return failed_at(line::sweep_output_size);
+    }
+    int changed = size_changed(run);
+    if (changed < 0) return failed_at(line::sweep_size_test);
+    if (changed && !restore_size(run)) return failed_at(line::sweep_size_restore);
+    if (!name_output(run)) return failed_at(line::sweep_output_name);
+    if (!join_output_path(run)) return failed_at(line::sweep_output_path);
+    if (!write_image(run)) return failed_at(line::sweep_write);
+    if (!print_progress(run, line::sweep_progress, false)) {
+        return failed_at(line::sweep_progress);
+    }
+    return true;
+}
+
+// --angles: `angle` takes each listed text in turn (the copy's name shows it as written; the
+// rotation reads its float), in place but for the "0" that the hand-over made.
+bool run_listed_sweep(job &run, handle listed) {
+    const driver_names &n = names();
+    int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
+    if (in_place < 0) return failed_at(line::case_test);
+    object texts = host::steal_reference(PySequence_Fast(listed.ptr(), "the angles"));
+    if (!texts) return failed_at(line::sweep_test);
+    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(texts.ptr()); ++k) {
+        if (PyErr_CheckSignals() < 0) return failed_at(line::sweep_test);
+        handle text = PySequence_Fast_GET_ITEM(texts.ptr(), k);
+        int swept = listed_angle_swept(text, in_place == 1);
+        if (swept < 0) return failed_at(line::sweep_test);
+        if (!swept) continue;
+        if (!run.scope.store(n.angle, text)) return failed_at(line::sweep_test);
+        if (!sweep_at_angle(run)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+object listed_angles(const job &run) {
+    if (!run.settings) return host::borrow_reference(Py_None);
+    return host::attribute(run.settings, names().angles);
+}
+
+int listed_angle_swept(handle text, bool in_place) {
+    if (!in_place) return 1;
+    int zero = PyObject_RichCompareBool(text.ptr(), names().zero_text.ptr(), Py_EQ);
+    return zero < 0 ? -1 : !zero;
+}
 
 object output_name(handle name, handle angle) {
     return formatted(names().output_name_format, {name, angle});
@@ -213,25 +265,14 @@ void raise_write_failure(handle out_file) {
 }
 
 bool run_angle_sweep(job &run) {
-    const driver_names &n = names();
+    object listed = listed_angles(run);
+    if (!listed) return failed_at(line::sweep_test);
+    if (listed.ptr() != Py_None) return run_listed_sweep(run, listed);
     for (;;) {
         int more = below_full_turn(run);
         if (more < 0) return failed_at(line::sweep_test);
         if (!more) return true;
-        if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(line::sweep_input_size);
-        if (!rotate(run)) return failed_at(line::sweep_rotation);
-        if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) {
-            return failed_at(line::sweep_output_size);
-        }
-        int changed = size_changed(run);
-        if (changed < 0) return failed_at(line::sweep_size_test);
-        if (changed && !restore_size(run)) return failed_at(line::sweep_size_restore);
-        if (!name_output(run)) return failed_at(line::sweep_output_name);
-        if (!join_output_path(run)) return failed_at(line::sweep_output_path);
-        if (!write_image(run)) return failed_at(line::sweep_write);
-        if (!print_progress(run, line::sweep_progress, false)) {
-            return failed_at(line::sweep_progress);
-        }
+        if (!sweep_at_angle(run)) return false;
         if (!advance(run)) return failed_at(line::sweep_advance);
     }
 }

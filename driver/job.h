@@ -75,6 +75,14 @@ inline host::object joined(const job &run, host::handle directory_name, host::ha
                        [&] { return host::borrow_reference(file_name.ptr()); });
 }
 
+// The run's list of angles (`Settings.angles`, texts as written), or None for the sweep by
+// the step: a run without --angles, or without the command's settings.
+host::object listed_angles(const job &run);
+
+// Whether the entry gets a copy at the listed angle `text`: in place, the input handed over to
+// its 0-degree name is that copy. -1 with the exception set.
+int listed_angle_swept(host::handle text, bool in_place);
+
 // Lines 41 to 54: command line, output directory, listing.
 bool set_up(job &run);
 

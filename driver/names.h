@@ -23,12 +23,14 @@
     X(getfilesystemencoding, "getfilesystemencoding")                                      \
     X(imdecode, "imdecode") X(imencode, "imencode") X(frombuffer, "frombuffer")             \
     X(uint8, "uint8") X(IMREAD_COLOR, "IMREAD_COLOR") X(run_values, "run_values")           \
-    X(run, "run") X(rotate, "rotate") X(rotate_keywords, "rotate_keywords")
+    X(run, "run") X(rotate, "rotate") X(rotate_keywords, "rotate_keywords") \
+    X(angles, "angles")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \
     X(progress_format, "{}/{} {}") X(output_name_format, "{}_{}.jpg")                        \
-    X(handover_name_format, "{}_0.jpg") X(jpeg_extension, ".jpg")
+    X(handover_name_format, "{}_0.jpg") X(jpeg_extension, ".jpg")      \
+    X(zero_text, "0")
 
 namespace driver {
 

@@ -76,22 +76,48 @@ def test_each_copy_is_the_one_swivel_rotate_makes(tmp_dir, options, keywords):
             assert read_bytes(written) == cv2.imencode(".jpg", copy)[1].tobytes()
 
 
+# The options of the table above with STEP 120, and the angle lists, which take its place.
+RUNS = [options + ["STEP"] for options, _ in OPTIONS] + [
+    ["--angles", "-15,-7.5,0,7.5,15"],
+    ["--angles=+5,10.25", "--fit", "inside", "--interpolation", "linear"],
+]
+
+
 @pytest.mark.parametrize("mode", MODES)
-@pytest.mark.parametrize("options, keywords", OPTIONS, ids=OPTION_IDS)
+@pytest.mark.parametrize("options", RUNS, ids=[" ".join(options) for options in RUNS])
 @pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
-def test_files_and_lines_equal_the_one_process_run(tmp_dir, request, mode, options, keywords,
-                                                   in_place):
+def test_files_and_lines_equal_the_one_process_run(tmp_dir, request, mode, options, in_place):
     names = ["p%d.png" % k for k in range(4)]
+    step = ["120"] if options[-1] == "STEP" else []
+    options = [option for option in options if option != "STEP"]
     layouts = {}
     for run_name in ("one", "many"):
         images = write_images(join(tmp_dir, run_name + "-in"), names, size=(26, 38))
         layouts[run_name] = ([images] if in_place else
                              [images, join(tmp_dir, run_name + "-out")])
-    expected = outcome(options + layouts["one"] + ["120"])
+    expected = outcome(options + layouts["one"] + step)
     assert expected[0] == 0, expected[2]
-    got = outcome(mode_options(mode, request) + options + layouts["many"] + ["120"])
+    got = outcome(mode_options(mode, request) + options + layouts["many"] + step)
     assert got == expected
     assert outputs(layouts["many"][-1]) == outputs(layouts["one"][-1])
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+def test_listed_angles_name_their_copies_as_written(tmp_dir, in_place):
+    images = write_images(join(tmp_dir, "in"), ["cat.png"], size=(30, 44))
+    img = cv2.imread(join(images, "cat.png"))
+    out = images if in_place else join(tmp_dir, "out")
+    status, lines, err = outcome(["--angles", "-15,0,+7.50,90", images] +
+                                 ([] if in_place else [out]))
+    assert status == 0, err
+    # In place the input is its own copy at 0, handed over first, as without --angles.
+    written = (["cat_0.jpg", "cat_-15.jpg", "cat_+7.50.jpg", "cat_90.jpg"] if in_place else
+               ["cat_-15.jpg", "cat_0.jpg", "cat_+7.50.jpg", "cat_90.jpg"])
+    assert lines == "".join("1/1 %s\n" % name for name in written)
+    assert sorted(os.listdir(out)) == sorted(written)
+    for name, angle in (("cat_-15.jpg", -15.0), ("cat_+7.50.jpg", 7.5)):
+        copy = swivel.resize(swivel.rotate_image(img, angle), 44, 30, 1)[0]
+        assert read_bytes(join(out, name)) == cv2.imencode(".jpg", copy)[1].tobytes()
 
 
 def test_without_the_options_the_copies_are_rotate_image_s(tmp_dir):
@@ -122,6 +148,10 @@ def test_a_fill_that_the_image_cannot_take_ends_the_run_at_the_rotation(tmp_dir)
      "--fill needs a number or numbers separated by commas, one per channel, not 'red'"),
     (["--fill", "1,2,3,4,5"], "--fill takes at most 4 numbers, one per channel, not 5"),
     (["--fit"], "--fit needs a value"),
+    (["--angles", "5,x"], "--angles needs angles in degrees separated by commas, such as "
+                          "-15,-7.5,7.5,15, not '5,x'"),
+    (["--angles", "5,-5,5"], "--angles names 5 twice"),
+    (["--angles", "5"], "with --angles, the arguments are IN_DIR [OUT_DIR], without STEP"),
 ])
 def test_wrong_values_are_usage_errors_and_make_nothing(tmp_dir, arguments, message):
     status, out, err = outcome(arguments + [join(tmp_dir, "in"), join(tmp_dir, "out"), "90"]
