@@ -11,6 +11,9 @@ from __future__ import absolute_import, print_function
 
 import argparse
 import copy
+import hashlib
+import math
+import random
 import re
 import sys
 
@@ -44,6 +47,8 @@ BORDERS = ("constant", "replicate", "reflect")
 INTERPOLATIONS = ("lanczos", "cubic", "linear", "nearest")
 # A number as the options take it: digits, a sign in front, a decimal point.
 _NUMBER = re.compile(r"^[+-]?[0-9]+(\.[0-9]+)?$")
+# The bounds of --range: the grid of hundredths that random angles are drawn on.
+_HUNDREDTHS = re.compile(r"^[+-]?[0-9]+(\.[0-9]{1,2})?$")
 USAGE_ERROR_STATUS = 2  # as getopt-style tools report a wrong command line
 LARGEST_JOBS = 2 ** 31 - 1
 STORAGES = ("auto", "shared", "send")
@@ -79,7 +84,26 @@ class Settings(object):
         # `--angles`: the angles of every input's copies as written (texts), in place of the
         # sweep by STEP; None for the sweep.
         self.angles = None
+        # `--random N --range MIN:MAX --seed S`: N angles for each input in [MIN, MAX), drawn
+        # on the grid of hundredths of a degree by a generator keyed by the seed and the
+        # input's name; the range in hundredths.
+        self.random_count = None
+        self.angle_range = None
+        self.seed = 0
         self.in_dir = self.out_dir = self.interval_angle = self.num = None
+
+    @property
+    def sweeps_by_step(self):
+        """Whether the copies are those of STEP, which is then an argument; else --angles or
+        --random name them, and STEP is not given."""
+        return self.angles is None and self.random_count is None
+
+    def angles_for(self, name, ext):
+        """The angles of the copies of the input `name` + `ext` (an entry of the listing), as
+        the texts that name them; None for the sweep by STEP."""
+        if self.random_count is None:
+            return self.angles
+        return _random_angles(self.seed, name + ext, self.random_count, *self.angle_range)
 
     @property
     def rotate_keywords(self):
@@ -178,6 +202,19 @@ def _parser():
         help="the angles of every input's copies, in degrees, separated by\n"
              "commas (for instance -15,-7.5,7.5,15); each names its copy as\n"
              "written: NAME_-7.5.jpg. In place, the input is its own copy at 0")
+    angles.add_argument(
+        "--random", metavar="N", nargs="?", const=MISSING,
+        help="N angles for each input, drawn in the --range by a generator keyed\n"
+             "by --seed and the input's name: the same files in every mode and\n"
+             "at every rerun. Each is a whole number of hundredths of a degree\n"
+             "and names its copy with two decimals: NAME_-3.27.jpg")
+    angles.add_argument(
+        "--range", metavar="MIN:MAX", nargs="?", const=MISSING,
+        help="with --random, the angles' range in degrees, MAX excluded (for\n"
+             "instance -15:15)")
+    angles.add_argument(
+        "--seed", metavar="S", nargs="?", const=MISSING,
+        help="with --random, the generator's seed, a whole number (0 by default)")
     copies = parser.add_argument_group("how each copy is turned (swivel.rotate)")
     copies.add_argument(
         "--fit", metavar="FIT", nargs="?", const=MISSING,
@@ -223,6 +260,55 @@ def _fill(given):
     return values[0] if len(values) == 1 else values
 
 
+def _hundredths_text(hundredths):
+    sign = "-" if hundredths < 0 else ""
+    return "%s%d.%02d" % (sign, abs(hundredths) // 100, abs(hundredths) % 100)
+
+
+def _random_angles(seed, entry, count, low, high):
+    # The same on every host, in every mode and at every rerun: the generator is seeded by a
+    # digest of the seed and the name's bytes, and only its random(), the same 53-bit stream
+    # on 2.7 and 3.x, is drawn (randrange differs between them). A value drawn twice for one
+    # input is drawn again, so that no two copies share a name.
+    key = entry if isinstance(entry, bytes) else entry.encode("utf-8", "surrogateescape")
+    digest = hashlib.sha256(str(seed).encode("ascii") + b"\0" + key).hexdigest()
+    generator = random.Random(int(digest[:32], 16))
+    drawn = []
+    while len(drawn) < count:
+        value = low + int(math.floor(generator.random() * (high - low)))
+        if value not in drawn:
+            drawn.append(value)
+    return tuple(_hundredths_text(value) for value in drawn)
+
+
+def _hundredths(text):
+    whole, _, fraction = text.lstrip("+-").partition(".")
+    value = int(whole) * 100 + int((fraction + "00")[:2])
+    return -value if text.startswith("-") else value
+
+
+def _angle_range(given):
+    text = _value(given, "--range")
+    parts = text.split(":")
+    if len(parts) != 2 or not all(_HUNDREDTHS.match(part) for part in parts):
+        raise _UsageError("--range needs MIN:MAX in degrees with at most two decimals, such "
+                          "as -15:15, not '%s'" % text)
+    low, high = _hundredths(parts[0]), _hundredths(parts[1])
+    if not low < high:
+        raise _UsageError("--range needs MIN below MAX, not '%s'" % text)
+    return low, high
+
+
+def _whole_number(given, option, signed):
+    # No blank and no '+': int() would accept them. Without `signed`, above 0.
+    text = _value(given, option)
+    digits = text[1:] if signed and text.startswith("-") else text
+    if not digits.isdigit() or (not signed and int(digits) < 1):
+        raise _UsageError("%s needs a whole number%s, not '%s'"
+                          % (option, "" if signed else " above 0", text))
+    return int(text)
+
+
 def _angle_list(given):
     text = _value(given, "--angles")
     items = text.split(",")
@@ -237,7 +323,7 @@ def _angle_list(given):
 
 # Options whose value may begin with '-' (a negative number), which argparse would take for an
 # option of its own: such a value is joined to its option before argparse reads them.
-_SIGNED_VALUES = ("--angles", "--fill")
+_SIGNED_VALUES = ("--angles", "--fill", "--range", "--seed")
 
 
 def _joined_signed_values(arguments):
@@ -246,7 +332,7 @@ def _joined_signed_values(arguments):
     while index < len(arguments):
         argument = arguments[index]
         if (argument in _SIGNED_VALUES and index + 1 < len(arguments) and
-                _NUMBER.match(arguments[index + 1].split(",")[0])):
+                re.match(r"[+-]?[0-9]", arguments[index + 1])):
             joined.append(argument + "=" + arguments[index + 1])
             index += 2
         else:
@@ -304,9 +390,25 @@ def _settings(arguments):
             raise _UsageError("--storage goes with --scheduler")
     if chosen.angles is not None:
         settings.angles = _angle_list(chosen.angles)
-        if len(settings.arguments) not in (1, 2):
-            raise _UsageError("with --angles, the arguments are IN_DIR [OUT_DIR], without "
-                              "STEP")
+    if chosen.random is not None:
+        settings.random_count = _whole_number(chosen.random, "--random", False)
+        if chosen.range is None:
+            raise _UsageError("--random needs --range MIN:MAX")
+        settings.angle_range = _angle_range(chosen.range)
+        low, high = settings.angle_range
+        if settings.random_count > high - low:
+            raise _UsageError("--random %d asks for more angles than the %d hundredths of a "
+                              "degree of --range" % (settings.random_count, high - low))
+        if chosen.seed is not None:
+            settings.seed = _whole_number(chosen.seed, "--seed", True)
+        if settings.angles is not None:
+            raise _UsageError("--angles and --random cannot be used together")
+    elif chosen.range is not None or chosen.seed is not None:
+        raise _UsageError("--range and --seed go with --random")
+    if (settings.angles is not None or settings.random_count is not None) and \
+            len(settings.arguments) not in (1, 2):
+        raise _UsageError("with --angles or --random, the arguments are IN_DIR [OUT_DIR], "
+                          "without STEP")
     if chosen.fit is not None:
         settings.fit = _choice(chosen.fit, "--fit", FITS)
     if chosen.border is not None:

@@ -216,9 +216,22 @@ bool run_listed_sweep(job &run, handle listed) {
 
 }  // namespace
 
+int sweeps_by_step(const job &run) {
+    if (!run.settings) return 1;
+    object by_step = host::attribute(run.settings, names().sweeps_by_step);
+    return by_step ? host::truth(by_step) : -1;
+}
+
 object listed_angles(const job &run) {
     if (!run.settings) return host::borrow_reference(Py_None);
-    return host::attribute(run.settings, names().angles);
+    const driver_names &n = names();
+    object angles_for = host::attribute(run.settings, n.angles_for);
+    if (!angles_for) return {};
+    object name = run.scope.lookup(n.name);
+    if (!name) return {};
+    object ext = run.scope.lookup(n.ext);
+    if (!ext) return {};
+    return host::call(angles_for, {name, ext});
 }
 
 int listed_angle_swept(handle text, bool in_place) {

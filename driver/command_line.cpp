@@ -169,10 +169,10 @@ bool set_up(job &run) {
         count = PyObject_Length(argv.ptr());
         if (count < 0) return failed_at(line::argument_count);
     }
-    object listed = listed_angles(run);
-    if (!listed) return failed_at(line::argument_count);
-    if (listed.ptr() != Py_None) {
-        // --angles takes the place of STEP: IN_DIR [OUT_DIR], and no step.
+    int by_step = sweeps_by_step(run);
+    if (by_step < 0) return failed_at(line::argument_count);
+    if (!by_step) {
+        // --angles and --random take the place of STEP: IN_DIR [OUT_DIR], and no step.
         if (count == 3) {
             object out_dir = argument(run, 2);
             if (!out_dir || !scope.store(n.out_dir, out_dir)) {

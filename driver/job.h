@@ -75,9 +75,14 @@ inline host::object joined(const job &run, host::handle directory_name, host::ha
                        [&] { return host::borrow_reference(file_name.ptr()); });
 }
 
-// The run's list of angles (`Settings.angles`, texts as written), or None for the sweep by
-// the step: a run without --angles, or without the command's settings.
+// The angles of the entry's copies (`Settings.angles_for` the namespace's `name` and `ext`):
+// the texts that name them, as --angles wrote them or as --random drew them for this entry;
+// None for the sweep by the step, in a run without either or without the command's settings.
 host::object listed_angles(const job &run);
+
+// 1 when the run's copies are those of STEP (`Settings.sweeps_by_step`; always without the
+// command's settings), 0 when --angles or --random name them instead, -1 with the exception set.
+int sweeps_by_step(const job &run);
 
 // Whether the entry gets a copy at the listed angle `text`: in place, the input handed over to
 // its 0-degree name is that copy. -1 with the exception set.

@@ -24,7 +24,7 @@
     X(imdecode, "imdecode") X(imencode, "imencode") X(frombuffer, "frombuffer")             \
     X(uint8, "uint8") X(IMREAD_COLOR, "IMREAD_COLOR") X(run_values, "run_values")           \
     X(run, "run") X(rotate, "rotate") X(rotate_keywords, "rotate_keywords") \
-    X(angles, "angles")
+    X(angles_for, "angles_for") X(sweeps_by_step, "sweeps_by_step")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \

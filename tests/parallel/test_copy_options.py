@@ -80,6 +80,7 @@ def test_each_copy_is_the_one_swivel_rotate_makes(tmp_dir, options, keywords):
 RUNS = [options + ["STEP"] for options, _ in OPTIONS] + [
     ["--angles", "-15,-7.5,0,7.5,15"],
     ["--angles=+5,10.25", "--fit", "inside", "--interpolation", "linear"],
+    ["--random", "3", "--range", "-15:15", "--seed", "7"],
 ]
 
 
@@ -139,6 +140,23 @@ def test_a_fill_that_the_image_cannot_take_ends_the_run_at_the_rotation(tmp_dir)
                                  "or one per channel (3), not 4")
 
 
+def test_random_angles_are_the_same_at_every_rerun_and_follow_the_seed(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), ["cat.png", "cat.jpg", "dog.png"], size=(20, 30))
+    made = {}
+    for run_name, seed in (("first", "7"), ("again", "7"), ("other", "-8")):
+        status, _, err = outcome(["--random", "4", "--range", "-2.5:10", "--seed", seed, images,
+                                  join(tmp_dir, run_name)])
+        assert status == 0, err
+        made[run_name] = outputs(join(tmp_dir, run_name))
+    assert made["first"] == made["again"]
+    assert set(made["first"]) != set(made["other"])
+    # Keyed by the input's name: cat.png and cat.jpg get angles of their own.
+    assert len(made["first"]) == 12
+    for name in made["first"]:
+        angle = name.rsplit("_", 1)[1][:-len(".jpg")]
+        assert len(angle.split(".")[1]) == 2 and -2.5 <= float(angle) < 10
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["--fit", "crop"], "--fit needs expand, same or inside, not 'crop'"),
     (["--border", "wrap"], "--border needs constant, replicate or reflect, not 'wrap'"),
@@ -151,7 +169,19 @@ def test_a_fill_that_the_image_cannot_take_ends_the_run_at_the_rotation(tmp_dir)
     (["--angles", "5,x"], "--angles needs angles in degrees separated by commas, such as "
                           "-15,-7.5,7.5,15, not '5,x'"),
     (["--angles", "5,-5,5"], "--angles names 5 twice"),
-    (["--angles", "5"], "with --angles, the arguments are IN_DIR [OUT_DIR], without STEP"),
+    (["--angles", "5"], "with --angles or --random, the arguments are IN_DIR [OUT_DIR], "
+                        "without STEP"),
+    (["--random", "2"], "--random needs --range MIN:MAX"),
+    (["--random", "0", "--range", "-1:1"], "--random needs a whole number above 0, not '0'"),
+    (["--random", "3", "--range", "1:0"], "--range needs MIN below MAX, not '1:0'"),
+    (["--random", "3", "--range", "0:0.02"],
+     "--random 3 asks for more angles than the 2 hundredths of a degree of --range"),
+    (["--random", "3", "--range", "-1.234:1"],
+     "--range needs MIN:MAX in degrees with at most two decimals, such as -15:15, not "
+     "'-1.234:1'"),
+    (["--seed", "4"], "--range and --seed go with --random"),
+    (["--random", "1", "--range", "0:5", "--angles", "1"],
+     "--angles and --random cannot be used together"),
 ])
 def test_wrong_values_are_usage_errors_and_make_nothing(tmp_dir, arguments, message):
     status, out, err = outcome(arguments + [join(tmp_dir, "in"), join(tmp_dir, "out"), "90"]
