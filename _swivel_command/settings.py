@@ -13,6 +13,7 @@ import argparse
 import copy
 import hashlib
 import math
+import os
 import random
 import re
 import sys
@@ -45,6 +46,7 @@ Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 
 FITS = ("expand", "same", "inside")
 BORDERS = ("constant", "replicate", "reflect")
 INTERPOLATIONS = ("lanczos", "cubic", "linear", "nearest")
+FORMATS = ("jpg", "png", "webp", "tiff", "same")
 # A number as the options take it: digits, a sign in front, a decimal point.
 _NUMBER = re.compile(r"^[+-]?[0-9]+(\.[0-9]+)?$")
 # The bounds of --range: the grid of hundredths that random angles are drawn on.
@@ -90,6 +92,10 @@ class Settings(object):
         self.random_count = None
         self.angle_range = None
         self.seed = 0
+        # `--format`: "jpg", "png", "webp", "tiff" or "same" (each input's own), or None for
+        # today's JPEG; `--quality`, JPEG's or WebP's, or None for OpenCV's default.
+        self.format = None
+        self.quality = None
         self.in_dir = self.out_dir = self.interval_angle = self.num = None
 
     @property
@@ -107,10 +113,61 @@ class Settings(object):
 
     @property
     def rotate_keywords(self):
-        """The keywords of `swivel.rotate` for each copy, or None for rotate_image's copies."""
+        """The keywords of `swivel.rotate` for each copy, or None for rotate_image's copies.
+        An image read unchanged is turned by `rotate`, which keeps a channel axis of one."""
         chosen = dict((name, getattr(self, name)) for name in
                       ("fit", "border", "fill", "interpolation") if getattr(self, name) is not None)
-        return chosen or None
+        return chosen if chosen or self.reads_unchanged else None
+
+    @property
+    def reads_unchanged(self):
+        """Whether the inputs are read as they are (cv2.IMREAD_UNCHANGED: their depth and
+        alpha), for a format that can hold them; else as colour, as without --format."""
+        return self.format not in (None, "jpg")
+
+    def as_read(self, img):
+        """An image read unchanged, with a channel axis where it has none (grayscale), as the
+        sweep takes an image's height, width and channels."""
+        if img is not None and getattr(img, "ndim", 3) == 2:
+            return img.reshape(img.shape + (1,))
+        return img
+
+    def output_extension(self, ext):
+        """The extension of the copies of an input whose own is `ext`."""
+        if self.format in (None, "jpg"):
+            return ".jpg"
+        return ext if self.format == "same" else "." + self.format
+
+    def hand_over_extension(self, ext):
+        """In place, the input keeps its own bytes and, with --format, its own extension under
+        its 0-degree name (NAME_0.png for a PNG), so that the name tells what the file holds;
+        without --format it is NAME_0.jpg, as the run has always named it."""
+        return ".jpg" if self.format is None else ext
+
+    @property
+    def writes_plainly(self):
+        """Whether each copy is written as without --format and --quality: cv2.imwrite of the
+        image alone, a JPEG."""
+        return self.format is None and self.quality is None
+
+    def encoded(self, image, out_name):
+        """(image, extension, parameters) for cv2.imwrite or cv2.imencode of the copy named
+        `out_name`: a 16-bit copy is brought to 8 bits for a format of 8 bits (JPEG, WebP)
+        by dividing by 257, rounded, where OpenCV would clip every value above 255; and the
+        quality, where one is given."""
+        extension = os.path.splitext(out_name)[1]
+        lowered = extension.lower()
+        eight_bits = lowered in (".jpg", ".jpeg", ".jpe", ".webp")
+        if eight_bits and str(getattr(image, "dtype", "")) == "uint16":
+            image = ((image.astype("uint32") * 2 + 257) // 514).astype("uint8")
+        parameters = []
+        if self.quality is not None:
+            import cv2
+            key = (cv2.IMWRITE_WEBP_QUALITY if lowered == ".webp" else
+                   cv2.IMWRITE_JPEG_QUALITY if eight_bits else None)
+            if key is not None:
+                parameters = [key, self.quality]
+        return image, extension, parameters
 
     @property
     def mode(self):
@@ -215,6 +272,18 @@ def _parser():
     angles.add_argument(
         "--seed", metavar="S", nargs="?", const=MISSING,
         help="with --random, the generator's seed, a whole number (0 by default)")
+    formats = parser.add_argument_group("how each copy is written")
+    formats.add_argument(
+        "--format", metavar="FORMAT", nargs="?", const=MISSING,
+        help="`jpg` (the default), `png`, `webp`, `tiff`, or `same` as each\n"
+             "input: NAME_ANGLE.png and so on. With any but jpg the inputs are\n"
+             "read as they are, so that 16 bits and alpha stay where the format\n"
+             "holds them (png, tiff; webp holds alpha in 8 bits); a 16-bit copy\n"
+             "is brought to 8 bits for jpg and webp, and jpg drops the alpha")
+    formats.add_argument(
+        "--quality", metavar="N", nargs="?", const=MISSING,
+        help="the quality of jpg or webp copies, 1 to 100 (OpenCV's default: 95\n"
+             "for jpg)")
     copies = parser.add_argument_group("how each copy is turned (swivel.rotate)")
     copies.add_argument(
         "--fit", metavar="FIT", nargs="?", const=MISSING,
@@ -409,6 +478,16 @@ def _settings(arguments):
             len(settings.arguments) not in (1, 2):
         raise _UsageError("with --angles or --random, the arguments are IN_DIR [OUT_DIR], "
                           "without STEP")
+    if chosen.format is not None:
+        settings.format = _choice(chosen.format, "--format", FORMATS)
+    if chosen.quality is not None:
+        settings.quality = _whole_number(chosen.quality, "--quality", False)
+        if settings.quality > 100:
+            raise _UsageError("--quality needs a whole number from 1 to 100, not '%s'"
+                              % chosen.quality)
+        if settings.format not in (None, "jpg", "webp", "same"):
+            raise _UsageError("--quality goes with --format jpg, webp or same (%s is "
+                              "lossless)" % settings.format)
     if chosen.fit is not None:
         settings.fit = _choice(chosen.fit, "--fit", FITS)
     if chosen.border is not None:

@@ -108,17 +108,33 @@ bool name_output(const job &run) {
     if (!name) return false;
     object angle = run.scope.lookup(n.angle);
     if (!angle) return false;
-    object out_name = output_name(name, angle);
+    object out_name = output_name(run, name, angle);
     return out_name && run.scope.store(n.out_name, out_name);
+}
+
+// With --format or --quality: (image, extension, parameters) as `Settings.encoded` prepares
+// the copy for the writer, in `items`. False with the exception set.
+bool encoded_copy(const job &run, handle image, handle out_file, object (&items)[3]) {
+    object out_name = run.scope.lookup(names().out_name);
+    if (!out_name) return false;
+    object encoded = settings_call(run, names().encoded, {image, out_name});
+    return encoded && host::unpack_exactly(encoded, items, 3);
 }
 
 // cv2.imencode(".jpg", image), the bytes cv2.imwrite writes to a file of that name, put in
 // the store whole: a failed put leaves no object behind.
-bool write_to_store(const job &run, handle out_file, handle image) {
+bool write_to_store(const job &run, handle out_file, handle image, int plainly) {
     const driver_names &n = names();
     object imencode = run.scope.attribute_of(n.cv2, n.imencode);
     if (!imencode) return false;
-    object encoded = host::call(imencode, {n.jpeg_extension, image});
+    object encoded;
+    if (plainly) {
+        encoded = host::call(imencode, {n.jpeg_extension, image});
+    } else {
+        object copy[3];
+        if (!encoded_copy(run, image, out_file, copy)) return false;
+        encoded = host::call(imencode, {copy[1], copy[0], copy[2]});
+    }
     if (!encoded) return false;
     object items[2];
     if (!host::unpack_exactly(encoded, items, 2)) return false;
@@ -153,8 +169,17 @@ bool write_image(const job &run) {
             return false;
         }
     }
-    if (is_url(out_file)) return write_to_store(run, out_file, rotated);
-    object written = host::call(imwrite, {out_file, rotated});
+    int plainly = writes_plainly(run);
+    if (plainly < 0) return false;
+    if (is_url(out_file)) return write_to_store(run, out_file, rotated, plainly);
+    object written;
+    if (plainly) {
+        written = host::call(imwrite, {out_file, rotated});
+    } else {
+        object copy[3];
+        if (!encoded_copy(run, rotated, out_file, copy)) return false;
+        written = host::call(imwrite, {out_file, copy[0], copy[2]});
+    }
     if (!written) return false;
     if (written.ptr() == Py_False) {
         raise_write_failure(out_file);
@@ -240,8 +265,48 @@ int listed_angle_swept(handle text, bool in_place) {
     return zero < 0 ? -1 : !zero;
 }
 
-object output_name(handle name, handle angle) {
-    return formatted(names().output_name_format, {name, angle});
+object settings_call(const job &run, handle method, std::initializer_list<handle> arguments) {
+    object function = host::attribute(run.settings, method);
+    if (!function) return {};
+    return host::call(function, arguments.begin(), arguments.size());
+}
+
+namespace {
+
+// The truth of `Settings.<property>`, or `otherwise` for a run without the command's settings.
+int settings_truth(const job &run, handle property, int otherwise) {
+    if (!run.settings) return otherwise;
+    object value = host::attribute(run.settings, property);
+    return value ? host::truth(value) : -1;
+}
+
+// The namespace's `ext` through `Settings.<method>`: the extension a name takes.
+object extension_of(const job &run, handle method) {
+    object ext = run.scope.lookup(names().ext);
+    if (!ext) return {};
+    return settings_call(run, method, {ext});
+}
+
+}  // namespace
+
+int reads_unchanged(const job &run) { return settings_truth(run, names().reads_unchanged, 0); }
+
+int writes_plainly(const job &run) { return settings_truth(run, names().writes_plainly, 1); }
+
+object output_name(const job &run, handle name, handle angle) {
+    const driver_names &n = names();
+    if (!run.settings) return formatted(n.output_name_format, {name, angle});
+    object extension = extension_of(run, n.output_extension);
+    if (!extension) return {};
+    return formatted(n.named_output_format, {name, angle, extension});
+}
+
+object hand_over_name(const job &run, handle name) {
+    const driver_names &n = names();
+    if (!run.settings) return formatted(n.handover_name_format, {name});
+    object extension = extension_of(run, n.hand_over_extension);
+    if (!extension) return {};
+    return formatted(n.named_hand_over_format, {name, extension});
 }
 
 object protected_input(const job &run, handle out_name) {

@@ -37,7 +37,7 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
     const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return failed_at(line::hand_over_name);
-    object destination = formatted(n.handover_name_format, {name});
+    object destination = hand_over_name(run, name);
     if (!destination) return failed_at(line::hand_over_name);
     int taken = PySet_Contains(directory.present.ptr(), destination.ptr());
     if (taken < 0) return failed_at(line::hand_over);
@@ -64,7 +64,7 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
 // added to `read_first`.
 bool check_output_spares_inputs(const job &run, handle name, handle angle, handle i,
                                 handle read_first) {
-    object out_name = output_name(name, angle);
+    object out_name = output_name(run, name, angle);
     if (!out_name) return failed_at(line::sweep_output_name);
     object position = protected_input(run, out_name);
     if (!position) return failed_at(line::sweep_write);

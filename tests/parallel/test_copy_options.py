@@ -1,6 +1,6 @@
-"""The command's options for how each copy is turned (--fit, --border, --fill,
---interpolation), as a user runs them: the copies that swivel.rotate makes, the same files and
-lines in every mode, and their usage errors."""
+"""The command's options for other copies, as a user runs them: the angles (--angles,
+--random), how each copy is turned (--fit, --border, --fill, --interpolation) and written
+(--format, --quality); the same files and lines in every mode, and their usage errors."""
 
 from __future__ import absolute_import, division, print_function
 
@@ -81,6 +81,9 @@ RUNS = [options + ["STEP"] for options, _ in OPTIONS] + [
     ["--angles", "-15,-7.5,0,7.5,15"],
     ["--angles=+5,10.25", "--fit", "inside", "--interpolation", "linear"],
     ["--random", "3", "--range", "-15:15", "--seed", "7"],
+    ["--format", "png", "--fit", "same", "STEP"],
+    ["--format", "webp", "--quality", "80", "--angles", "-5,5"],
+    ["--quality", "40", "STEP"],
 ]
 
 
@@ -140,6 +143,70 @@ def test_a_fill_that_the_image_cannot_take_ends_the_run_at_the_rotation(tmp_dir)
                                  "or one per channel (3), not 4")
 
 
+def write_deep_and_transparent(directory):
+    """A 16-bit grayscale PNG and an 8-bit RGBA PNG, which a JPEG cannot hold."""
+    rng = np.random.RandomState(5)
+    os.makedirs(directory)
+    deep = rng.randint(0, 65536, (18, 26)).astype(np.uint16)
+    clear = rng.randint(0, 256, (18, 26, 4)).astype(np.uint8)
+    assert cv2.imwrite(join(directory, "deep.png"), deep)
+    assert cv2.imwrite(join(directory, "clear.png"), clear)
+    return {"deep": deep, "clear": clear}
+
+
+@pytest.mark.parametrize("mode", ["one process"] + MODES)
+@pytest.mark.parametrize("form", ["png", "tiff", "same"])
+def test_a_format_that_holds_them_keeps_16_bits_and_alpha(tmp_dir, request, mode, form):
+    made = write_deep_and_transparent(join(tmp_dir, "in"))
+    options = [] if mode == "one process" else mode_options(mode, request)
+    status, _, err = outcome(options + ["--format", form, "--angles", "0,90", "--fill", "7",
+                                        join(tmp_dir, "in"), join(tmp_dir, "out")])
+    assert status == 0, err
+    extension = ".png" if form == "same" else "." + form
+    for stem, img in made.items():
+        unturned = cv2.imread(join(tmp_dir, "out", stem + "_0" + extension), cv2.IMREAD_UNCHANGED)
+        assert unturned.dtype == img.dtype and np.array_equal(unturned, img)
+        turned = cv2.imread(join(tmp_dir, "out", stem + "_90" + extension), cv2.IMREAD_UNCHANGED)
+        assert turned.dtype == img.dtype and turned.shape == img.shape
+        # The border of the letterboxed quarter turn, on the left, is the fill's.
+        assert (turned[:, 0] == 0).all() or (turned[:, 0] == 7).all()
+
+
+def test_jpeg_takes_16_bits_scaled_to_8_and_drops_the_alpha(tmp_dir):
+    write_deep_and_transparent(join(tmp_dir, "in"))
+    status, _, err = outcome(["--format", "jpg", "--quality", "100", "--angles", "0",
+                              join(tmp_dir, "in"), join(tmp_dir, "out")])
+    assert status == 0, err
+    deep = cv2.imread(join(tmp_dir, "out", "deep_0.jpg"), cv2.IMREAD_UNCHANGED)
+    assert deep.dtype == np.uint8 and deep.ndim == 3
+    # Read as colour, as without --format: the 16-bit gray is OpenCV's 8-bit reading of it.
+    expected = cv2.imread(join(tmp_dir, "in", "deep.png"))
+    assert np.abs(deep.astype(int) - expected.astype(int)).max() <= 3
+    assert cv2.imread(join(tmp_dir, "out", "clear_0.jpg"), cv2.IMREAD_UNCHANGED).shape[2] == 3
+
+
+def test_webp_takes_16_bits_scaled_to_8_not_clipped(tmp_dir):
+    made = write_deep_and_transparent(join(tmp_dir, "in"))
+    status, _, err = outcome(["--format", "webp", "--quality", "100", "--angles", "0",
+                              join(tmp_dir, "in"), join(tmp_dir, "out")])
+    assert status == 0, err
+    deep = cv2.imread(join(tmp_dir, "out", "deep_0.webp"), cv2.IMREAD_UNCHANGED)
+    assert deep.dtype == np.uint8
+    scaled = ((made["deep"].astype(np.uint32) * 2 + 257) // 514).astype(np.uint8)
+    assert np.abs(deep[:, :, 0].astype(int) - scaled.astype(int)).mean() < 8
+    assert cv2.imread(join(tmp_dir, "out", "clear_0.webp"), cv2.IMREAD_UNCHANGED).shape[2] == 4
+
+
+def test_in_place_with_a_format_the_input_keeps_its_bytes_and_its_extension(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), ["cat.png"], size=(20, 30))
+    original = read_bytes(join(images, "cat.png"))
+    status, out, err = outcome(["--format", "tiff", images, "180"])
+    assert status == 0, err
+    assert out == "1/1 cat_0.png\n1/1 cat_180.tiff\n"
+    assert sorted(os.listdir(images)) == ["cat_0.png", "cat_180.tiff"]
+    assert read_bytes(join(images, "cat_0.png")) == original
+
+
 def test_random_angles_are_the_same_at_every_rerun_and_follow_the_seed(tmp_dir):
     images = write_images(join(tmp_dir, "in"), ["cat.png", "cat.jpg", "dog.png"], size=(20, 30))
     made = {}
@@ -180,6 +247,10 @@ def test_random_angles_are_the_same_at_every_rerun_and_follow_the_seed(tmp_dir):
      "--range needs MIN:MAX in degrees with at most two decimals, such as -15:15, not "
      "'-1.234:1'"),
     (["--seed", "4"], "--range and --seed go with --random"),
+    (["--format", "gif"], "--format needs jpg, png, webp, tiff or same, not 'gif'"),
+    (["--quality", "101"], "--quality needs a whole number from 1 to 100, not '101'"),
+    (["--format", "png", "--quality", "90"],
+     "--quality goes with --format jpg, webp or same (png is lossless)"),
     (["--random", "1", "--range", "0:5", "--angles", "1"],
      "--angles and --random cannot be used together"),
 ])
