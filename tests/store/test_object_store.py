@@ -252,7 +252,8 @@ def test_every_mode_writes_what_the_local_run_writes(tmp_dir, request, server, s
 def test_the_copy_options_write_in_a_store_what_they_write_on_disk(tmp_dir, request, server,
                                                                   store, mode, layout):
     in_place = LAYOUTS[layout][2]
-    copy_options = ["--random", "2", "--range", "-9:9", "--fit", "inside", "--border", "reflect"]
+    copy_options = ["--random", "2", "--range", "-9:9", "--fit", "inside", "--border", "reflect",
+                    "--format", "png"]
     names = [name if not PY2 else name.encode("utf-8") for name in NAMES]
     images = write_images(join(tmp_dir, "images"), names, size=(36, 52))
     copy = write_images(join(tmp_dir, "copy"), names, size=(36, 52))
