@@ -7,7 +7,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(shell find host runtime module rotation driver launcher _swivel_command siblings build_backend -type f \
                 -not -name '*.pyc') CMakeLists.txt pyproject.toml setup.py swivel.pyi
 
-.PHONY: all setup test test-hosts wheels test-wheels test-wheels-debian demo contact-sheet bench bench-hosts sanitize fuzz fuzz-coverage clean
+.PHONY: all setup test test-hosts wheels test-wheels test-wheels-debian demo contact-sheet bench bench-hosts sanitize fuzz fuzz-kernel fuzz-coverage clean
 
 all: test
 
@@ -142,9 +142,31 @@ $(FUZZ_INSTALLED): $(FUZZ_VENV)/bin/python $(SOURCES)
 		-C install.strip=false -C build-dir=build/fuzz .
 	touch $@
 
+# The warp kernel alone (tools/fuzz/warp_kernel_fuzz.cpp): a libFuzzer program of the same
+# clang with AddressSanitizer and UndefinedBehaviorSanitizer over the kernel's own sources, any
+# image, matrix and canvas, the vector path and the threads against the scalar path, for
+# FUZZ_KERNEL_SECONDS.
+FUZZ_KERNEL_SECONDS ?= 30
+FUZZ_KERNEL := build/fuzz-kernel/warp_kernel_fuzz
+WARP_KERNEL_SOURCES := rotation/warp_kernel.cpp rotation/warp_kernel_avx2.cpp rotation/warp_table.cpp \
+	rotation/warp_threads.cpp
+
+$(FUZZ_KERNEL): tools/fuzz/warp_kernel_fuzz.cpp $(WARP_KERNEL_SOURCES) rotation/warp_kernel.h rotation/warp_parts.h \
+		rotation/warp_threads.h
+	$(FUZZ_TOOLCHAIN_READY) || { apt-get update && apt-get install -y --no-install-recommends \
+		clang-$(LLVM_VERSION) libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION); }
+	mkdir -p $(dir $@)
+	$(FUZZ_CXX) -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+		-ffp-contract=off -pthread -I. $< $(WARP_KERNEL_SOURCES) -o $@
+
+fuzz-kernel: $(FUZZ_KERNEL)
+	mkdir -p build/fuzz-kernel/corpus build/fuzz-crashes
+	$(FUZZ_KERNEL) -max_total_time=$(FUZZ_KERNEL_SECONDS) -timeout=10 -artifact_prefix=build/fuzz-crashes/kernel- \
+		-print_final_stats=1 build/fuzz-kernel/corpus
+
 # A call takes milliseconds: one input running for 10 s is a hang. The memory limit leaves room
 # for the sanitizer's quarantine beside NumPy and OpenCV (a run peaks near 0.9 GB).
-fuzz: $(FUZZ_INSTALLED)
+fuzz: $(FUZZ_INSTALLED) fuzz-kernel
 	mkdir -p $(FUZZ_CORPORA) build/fuzz-crashes
 	$(FUZZ_ENV) $(FUZZ_VENV)/bin/python tools/fuzz/fuzz_swivel.py -max_total_time=$(FUZZ_SECONDS) \
 		-timeout=10 -rss_limit_mb=4096 -detect_leaks=0 -artifact_prefix=build/fuzz-crashes/ -print_final_stats=1 \

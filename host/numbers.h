@@ -21,4 +21,8 @@ object to_float(handle value);
 // no integer or lies past a long's range.
 bool integer_value(handle value, long &result);
 
+// Whether `value` is exactly the host's int type (no subclass, no bool) with a value that fits
+// a C long, in `result`; false, with no exception left, otherwise.
+bool exact_integer_value(handle value, long &result);
+
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "runtime/state.h"
 #include "rotation/names.h"
 #include "rotation/binding.h"
+#include "rotation/opencv_warp.h"
 #include "runtime/function.h"
 #include "runtime/traceback.h"
 
@@ -122,8 +123,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!size) return {};
         object interpolation = frame.attribute_of(n.cv2, n.INTER_LANCZOS4);
         if (!interpolation) return {};
-        im_result = host::call_with_keyword(warp, {img, rot_mat, size}, s.flags_keyword,
-                                            interpolation);
+        im_result = warp_lanczos4(warp, img, rot_mat, size, s.flags_keyword, interpolation);
         if (!im_result) return {};
     }
 

@@ -21,4 +21,21 @@ bool integer_value(handle value, long &result) {
     return !(result == -1 && PyErr_Occurred());
 }
 
+bool exact_integer_value(handle value, long &result) {
+    PyObject *v = value.ptr();
+    if (PyInt_CheckExact(v)) {
+        result = PyInt_AS_LONG(v);
+        return true;
+    }
+    if (!PyLong_CheckExact(v)) {
+        return false;
+    }
+    result = PyLong_AsLong(v);
+    if (result == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace host

@@ -19,4 +19,16 @@ bool integer_value(handle value, long &result) {
     return !(result == -1 && PyErr_Occurred());
 }
 
+bool exact_integer_value(handle value, long &result) {
+    if (!PyLong_CheckExact(value.ptr())) {
+        return false;
+    }
+    result = PyLong_AsLong(value.ptr());
+    if (result == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace host

@@ -32,9 +32,14 @@ with atheris.instrument_imports(include=["boxfit", "trimmer"]):
     import boxfit
     import trimmer
 
+import cv2
 import numpy as np
 
 import swivel
+
+# One OpenCV thread, as the command's workers run it: the warp's calls then take swivel's own
+# kernel wherever an array is one it takes, so its checks of hostile arrays are fuzzed too.
+cv2.setNumThreads(1)
 
 # The stand-ins that the suites pass too, from the suites' own helpers.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,

@@ -1,0 +1,435 @@
+// The call of the warp statement: swivel's own Lanczos kernel where the callee is OpenCV's warpAffine, the call itself elsewhere.
+#include "rotation/opencv_warp.h"
+
+#include "host/calls.h"
+#include "host/imports.h"
+#include "host/module.h"
+#include "host/native.h"
+#include "host/numbers.h"
+#include "host/strings.h"
+#include "rotation/warp_kernel.h"
+#include "rotation/warp_threads.h"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace rotation {
+
+namespace {
+
+using host::handle;
+using host::object;
+namespace warp = rotation::warp;
+
+// OpenCV's INTER_LANCZOS4. No border mode is passed, so OpenCV's default, a constant zero
+// border, is the one to reproduce.
+constexpr long lanczos4 = 4;
+// A side past int16 coordinates, or a canvas past a gigabyte, is left to OpenCV.
+constexpr long longest_side = 32767;
+constexpr long long most_target_bytes = 1LL << 30;
+
+// Where a user sees which path the process takes: a module registered in sys.modules.
+constexpr const char *report_module = "_swivel_warp";
+
+enum class decision { untried, kernel, opencv };
+
+// The process's decision, made at the first call the kernel could take, and what the kernel's
+// calls need from NumPy and OpenCV. One per process (each extension that carries the module's
+// code keeps its own and probes once): the probe's verdict is a fact about this process's
+// OpenCV. The references are never released, as no static object may release one.
+struct kernel_choice {
+    decision made = decision::untried;
+    warp::kernel_path path = warp::kernel_path::scalar;
+    const void *opencv_code = nullptr;  // the C function of the warpAffine that was probed
+    PyObject *ndarray = nullptr;        // numpy.ndarray, numpy.empty, its two dtypes
+    PyObject *empty = nullptr;
+    PyObject *uint8 = nullptr;
+    PyObject *float64 = nullptr;
+    PyObject *thread_count = nullptr;   // cv2.getNumThreads
+};
+
+kernel_choice &process_choice() {
+    static kernel_choice choice;
+    return choice;
+}
+
+// Whether `code` lies in OpenCV's extension module (cv2.so, cv2.abi3.so, cv2.cpython-*.so).
+bool lies_in_opencv(const void *code) {
+    Dl_info info;
+    if (dladdr(code, &info) == 0 || info.dli_fname == nullptr) {
+        return false;
+    }
+    const char *base = std::strrchr(info.dli_fname, '/');
+    base = base ? base + 1 : info.dli_fname;
+    return std::strncmp(base, "cv2", 3) == 0;
+}
+
+// OpenCV's own built-in `name`: its C code, or null for anything else.
+const void *opencv_function_code(handle value, const char *name) {
+    host::builtin_function function;
+    if (!host::builtin_function_of(value, function) || std::strcmp(function.name, name) != 0) {
+        return nullptr;
+    }
+    if (function.code == process_choice().opencv_code) {
+        return function.code;
+    }
+    return lies_in_opencv(function.code) ? function.code : nullptr;
+}
+
+bool is_lanczos4(handle flags) {
+    long value = 0;
+    return host::exact_integer_value(flags, value) && value == lanczos4;
+}
+
+// An array as the kernel reads it, its buffer held for the call.
+struct array_source {
+    host::buffer_view view;
+    warp::source_image image;
+    int dimensions = 0;
+};
+
+// An exact ndarray of bytes, 2-D or 3-D with 1 to 4 channels, pixels and samples contiguous,
+// rows forward; anything else is OpenCV's to convert.
+bool read_image(const kernel_choice &c, handle img, array_source &out) {
+    if (reinterpret_cast<PyObject *>(Py_TYPE(img.ptr())) != c.ndarray || !out.view.acquire(img, false)) {
+        return false;
+    }
+    const host::buffer_view &v = out.view;
+    const int dims = v.dimensions();
+    if (v.item_size() != 1 || std::strcmp(v.format(), "B") != 0 || (dims != 2 && dims != 3)) {
+        return false;
+    }
+    const Py_ssize_t h = v.extent(0), w = v.extent(1), cn = dims == 3 ? v.extent(2) : 1;
+    if (h < 1 || w < 1 || h > longest_side || w > longest_side || cn < 1 || cn > warp::most_channels) {
+        return false;
+    }
+    if (v.stride(dims - 1) != 1 || (dims == 3 && v.stride(1) != cn) || v.stride(0) < w * cn) {
+        return false;
+    }
+    out.image.data = static_cast<const std::uint8_t *>(v.data());
+    out.image.width = static_cast<int>(w);
+    out.image.height = static_cast<int>(h);
+    out.image.channels = static_cast<int>(cn);
+    out.image.row_stride = v.stride(0);
+    out.dimensions = dims;
+    return true;
+}
+
+// An exact 2 x 3 float64 ndarray, read into `forward` as OpenCV reads it.
+bool read_matrix(const kernel_choice &c, handle matrix, double (&forward)[6]) {
+    host::buffer_view v;
+    if (reinterpret_cast<PyObject *>(Py_TYPE(matrix.ptr())) != c.ndarray || !v.acquire(matrix, false)) {
+        return false;
+    }
+    if (v.item_size() != 8 || std::strcmp(v.format(), "d") != 0 || v.dimensions() != 2 ||
+        v.extent(0) != 2 || v.extent(1) != 3) {
+        return false;
+    }
+    const char *data = static_cast<const char *>(v.data());
+    for (int r = 0; r < 2; ++r) {
+        for (int col = 0; col < 3; ++col) {
+            std::memcpy(&forward[r * 3 + col], data + r * v.stride(0) + col * v.stride(1), sizeof(double));
+        }
+    }
+    return true;
+}
+
+// The size pair (width, height) of exact ints, within the kernel's bounds for `channels`.
+bool read_size(handle size, int channels, int &width, int &height) {
+    object first = host::item_at(size, 0);
+    object second = first ? host::item_at(size, 1) : object();
+    long w = 0, h = 0;
+    if (!second || !host::exact_integer_value(first, w) || !host::exact_integer_value(second, h)) {
+        PyErr_Clear();
+        return false;
+    }
+    if (w < 1 || h < 1 || w > longest_side || h > longest_side ||
+        static_cast<long long>(w) * h * channels > most_target_bytes) {
+        return false;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+// A new C-contiguous array of bytes shaped as OpenCV shapes its result: (h, w) for one channel,
+// (h, w, cn) for more. Empty, with the exception cleared, when NumPy cannot make it.
+object new_target(const kernel_choice &c, int width, int height, int channels, host::buffer_view &view) {
+    object h = host::make_integer(height);
+    object w = h ? host::make_integer(width) : object();
+    object cn = w ? host::make_integer(channels) : object();
+    object shape;
+    if (cn) {
+        shape = channels == 1 ? host::make_tuple({h, w}) : host::make_tuple({h, w, cn});
+    }
+    object array = shape ? host::call(c.empty, {shape, c.uint8}) : object();
+    if (!array || !view.acquire(array, true) || view.stride(0) != static_cast<Py_ssize_t>(width) * channels) {
+        PyErr_Clear();
+        return {};
+    }
+    return array;
+}
+
+// The plan of a warp by `forward` onto a target of the given size; false when it cannot be
+// allocated or its coordinates would leave int's range, where OpenCV's releases differ.
+bool plan_warp(const double (&forward)[6], int width, int height, warp::warp_plan &plan) {
+    try {
+        plan = warp::make_plan(forward, width, height);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return plan.within_int_range;
+}
+
+// The warp itself on `threads` threads, with the interpreter's lock released as OpenCV
+// releases it.
+void run_kernel(const warp::source_image &source, const warp::warp_plan &plan, const warp::target_image &target,
+                warp::kernel_path path, int threads) {
+    host::unlocked_scope unlocked;
+    if (threads == 1) {
+        warp::warp_rows(source, plan, target, 0, target.height, path);
+    } else {
+        warp::warp_rows_on_threads(source, plan, target, path, threads);
+    }
+}
+
+// OpenCV's threads for a warp onto `pixels` target pixels: its thread count, but no more than
+// its stripes of 65536 pixels each, so that a small warp stays on the calling thread as
+// OpenCV keeps it on one.
+int threads_for(long opencv_threads, long long pixels) {
+    const long long stripes = (pixels + 65535) / 65536;
+    const long long threads = opencv_threads < stripes ? opencv_threads : stripes;
+    return threads < 1 ? 1 : static_cast<int>(threads > 64 ? 64 : threads);
+}
+
+// The probe: small fixed warps, each made by OpenCV and by the kernel. The first four reach
+// every kernel of the table with all taps inside (an inverse scale of 33/32 steps each
+// fraction by one per pixel), pixels at the border and pixels wholly outside, for each channel
+// count; the others turn and scale, one of them an image under 8 pixels on a side.
+struct probe_case {
+    int width, height, channels;
+    double angle_degrees, scale;
+    int target_width, target_height;
+};
+
+constexpr probe_case probe_cases[] = {
+    {44, 42, 1, 0, 0, 60, 58},   {44, 42, 2, 0, 0, 60, 58},   {44, 42, 3, 0, 0, 60, 58},
+    {44, 42, 4, 0, 0, 60, 58},   {5, 6, 3, 33, 1.4, 10, 9},   {23, 17, 4, 37, 0.9, 30, 28},
+    {7, 3, 2, 200, 2.5, 16, 12}, {12, 9, 1, 90, 1.0, 9, 12},
+};
+
+void probe_matrix(const probe_case &p, double (&m)[6]) {
+    if (p.scale == 0) {
+        // Inverse x' = 33/32 x - 8.3, y' = 33/32 y - 7.9.
+        const double a = 1.03125;
+        const double forward[6] = {1 / a, 0, 8.3 / a, 0, 1 / a, 7.9 / a};
+        std::memcpy(m, forward, sizeof m);
+        return;
+    }
+    // A turn about the source's centre, moved to the target's centre.
+    const double t = p.angle_degrees * 3.14159265358979323846 / 180;
+    const double alpha = p.scale * std::cos(t), beta = p.scale * std::sin(t);
+    const double cx = p.width * 0.5, cy = p.height * 0.5;
+    const double forward[6] = {alpha, beta, (1 - alpha) * cx - beta * cy + (p.target_width - p.width) * 0.5,
+                               -beta, alpha, beta * cx + (1 - alpha) * cy + (p.target_height - p.height) * 0.5};
+    std::memcpy(m, forward, sizeof m);
+}
+
+// A new array of `shape` and `dtype` filled with `bytes`; empty with the exception set.
+object probe_array(const kernel_choice &c, std::initializer_list<long> shape, PyObject *dtype,
+                   const void *bytes, std::size_t length) {
+    object items[3];
+    std::size_t count = 0;
+    for (long extent : shape) {
+        if (!(items[count++] = host::make_integer(extent))) return {};
+    }
+    object dims = count == 2 ? host::make_tuple({items[0], items[1]}) : host::make_tuple({items[0], items[1], items[2]});
+    if (!dims) return {};
+    object array = host::call(c.empty, {dims, dtype});
+    if (!array) return {};
+    host::buffer_view view;
+    if (!view.acquire(array, true)) {
+        PyErr_SetString(PyExc_SystemError, "the probe's array exports no buffer");
+        return {};
+    }
+    std::memcpy(view.data(), bytes, length);
+    return array;
+}
+
+// Whether OpenCV's bytes equal `expected`, an array of height x width x channels samples.
+bool same_bytes(handle result, const std::vector<std::uint8_t> &expected, const probe_case &p) {
+    host::buffer_view v;
+    if (!v.acquire(result, false) || v.item_size() != 1 || v.dimensions() != (p.channels == 1 ? 2 : 3) ||
+        v.extent(0) != p.target_height || v.extent(1) != p.target_width ||
+        (p.channels > 1 && v.extent(2) != p.channels)) {
+        return false;
+    }
+    const char *data = static_cast<const char *>(v.data());
+    std::size_t index = 0;
+    for (int y = 0; y < p.target_height; ++y) {
+        for (int x = 0; x < p.target_width; ++x) {
+            for (int k = 0; k < p.channels; ++k) {
+                const char *at = data + y * v.stride(0) + x * v.stride(1) + (p.channels > 1 ? k * v.stride(2) : 0);
+                if (static_cast<std::uint8_t>(*at) != expected[index++]) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// False on any difference, and on any failure of OpenCV's call (its exception cleared).
+bool probe_matches(const kernel_choice &c, handle opencv_warp, handle keyword_names, handle flags) {
+    std::uint32_t seed = 2463534242u;
+    for (const probe_case &p : probe_cases) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(p.width) * p.height * p.channels);
+        for (std::uint8_t &sample : pixels) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            sample = static_cast<std::uint8_t>(seed >> 24);
+        }
+        double forward[6];
+        probe_matrix(p, forward);
+        object source = p.channels == 1
+                            ? probe_array(c, {p.height, p.width}, c.uint8, pixels.data(), pixels.size())
+                            : probe_array(c, {p.height, p.width, p.channels}, c.uint8, pixels.data(), pixels.size());
+        object matrix = source ? probe_array(c, {2, 3}, c.float64, forward, sizeof forward) : object();
+        object w = matrix ? host::make_integer(p.target_width) : object();
+        object h = w ? host::make_integer(p.target_height) : object();
+        object size = h ? host::make_tuple({w, h}) : object();
+        object result = size ? host::call_with_keyword(opencv_warp, {source, matrix, size}, keyword_names, flags)
+                             : object();
+        if (!result) {
+            PyErr_Clear();
+            return false;
+        }
+        std::vector<std::uint8_t> ours(static_cast<std::size_t>(p.target_width) * p.target_height * p.channels);
+        const warp::source_image image{pixels.data(), p.width, p.height, p.channels,
+                                       static_cast<std::ptrdiff_t>(p.width) * p.channels};
+        const warp::target_image target{ours.data(), p.target_width, p.target_height,
+                                        static_cast<std::ptrdiff_t>(p.target_width) * p.channels};
+        warp::warp_plan plan;
+        if (!plan_warp(forward, p.target_width, p.target_height, plan)) {
+            return false;
+        }
+        run_kernel(image, plan, target, c.path, 1);
+        if (!same_bytes(result, ours, p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Shows the decision in the report module: `path` ("avx2", "scalar" or "opencv") and `reason`.
+void report(const char *path, const char *reason) {
+    object module = host::shared_module(report_module);
+    object path_text = module ? host::make_text(path, std::strlen(path)) : object();
+    object reason_text = path_text ? host::make_text(reason, std::strlen(reason)) : object();
+    if (!reason_text || !host::set_module_attribute(module, "path", path_text) ||
+        !host::set_module_attribute(module, "reason", reason_text)) {
+        PyErr_Clear();
+    }
+}
+
+// NumPy's and OpenCV's objects that the kernel's calls use, fetched once; false, with the
+// exception cleared, when one is missing.
+bool fetch_collaborators(kernel_choice &c) {
+    object numpy = host::import_top_level("numpy");
+    object opencv = numpy ? host::import_top_level("cv2") : object();
+    object names[5] = {host::intern_name("ndarray"), host::intern_name("empty"), host::intern_name("uint8"),
+                       host::intern_name("float64"), host::intern_name("getNumThreads")};
+    object found[5];
+    bool complete = static_cast<bool>(opencv);
+    for (int i = 0; complete && i < 5; ++i) {
+        complete = names[i] && (found[i] = host::attribute(i < 4 ? numpy : opencv, names[i]));
+    }
+    if (!complete || !opencv_function_code(found[4], "getNumThreads")) {
+        PyErr_Clear();
+        c.made = decision::opencv;
+        report("opencv", "NumPy's ndarray or OpenCV's getNumThreads could not be found");
+        return false;
+    }
+    c.ndarray = found[0].release();
+    c.empty = found[1].release();
+    c.uint8 = found[2].release();
+    c.float64 = found[3].release();
+    c.thread_count = found[4].release();
+    return true;
+}
+
+// The first decision of the process: SWIVEL_WARP=opencv keeps every call OpenCV's, =scalar
+// runs the kernel without vector instructions; otherwise the AVX2 path where the CPU has it
+// and the probe matches OpenCV's bytes, and OpenCV everywhere else.
+void decide(kernel_choice &c, const void *code, handle opencv_warp, handle keyword_names, handle flags) {
+    const char *wanted = std::getenv("SWIVEL_WARP");
+    const bool want_opencv = wanted && std::strcmp(wanted, "opencv") == 0;
+    const bool want_scalar = wanted && std::strcmp(wanted, "scalar") == 0;
+    c.made = decision::opencv;
+    if (want_opencv) {
+        report("opencv", "SWIVEL_WARP=opencv");
+        return;
+    }
+    c.path = want_scalar ? warp::kernel_path::scalar : warp::fastest_path();
+    if (c.path == warp::kernel_path::scalar && !want_scalar) {
+        // The scalar path is exact but no faster than OpenCV's own scalar code.
+        report("opencv", "this CPU has no AVX2, and the scalar kernel is no faster than OpenCV");
+        return;
+    }
+    warp::prepare_tables();
+    if (!probe_matches(c, opencv_warp, keyword_names, flags)) {
+        report("opencv", "the probe's bytes differed from cv2.warpAffine's, or its call failed");
+        return;
+    }
+    c.opencv_code = code;
+    c.made = decision::kernel;
+    report(warp::path_name(c.path), "the probe matched cv2.warpAffine");
+}
+
+// The threads OpenCV would use, as cv2.getNumThreads() says; 0 when it cannot say.
+long opencv_threads(const kernel_choice &c) {
+    object count = host::call(c.thread_count, {});
+    long value = 0;
+    if (!count) {
+        PyErr_Clear();
+        return 0;
+    }
+    return host::exact_integer_value(count, value) && value >= 1 ? value : 0;
+}
+
+}  // namespace
+
+object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle keyword_names, handle flags) {
+    kernel_choice &c = process_choice();
+    const void *code = c.made == decision::opencv ? nullptr : opencv_function_code(warp, "warpAffine");
+    long threads = 0;
+    if (code && is_lanczos4(flags) && (c.thread_count || fetch_collaborators(c)) && (threads = opencv_threads(c))) {
+        array_source source;
+        double forward[6];
+        int width = 0, height = 0;
+        if (read_image(c, img, source) && read_matrix(c, matrix, forward) &&
+            read_size(size, source.image.channels, width, height)) {
+            if (c.made == decision::untried) {
+                decide(c, code, warp, keyword_names, flags);
+            }
+            host::buffer_view view;
+            warp::warp_plan plan;
+            object result;
+            if (c.made == decision::kernel && code == c.opencv_code && plan_warp(forward, width, height, plan) &&
+                (result = new_target(c, width, height, source.image.channels, view))) {
+                const warp::target_image target{static_cast<std::uint8_t *>(view.data()), width, height,
+                                                view.stride(0)};
+                run_kernel(source.image, plan, target, c.path,
+                           threads_for(threads, static_cast<long long>(width) * height));
+                return result;
+            }
+        }
+    }
+    return host::call_with_keyword(warp, {img, matrix, size}, keyword_names, flags);
+}
+
+}  // namespace rotation

@@ -1,0 +1,71 @@
+// The Lanczos warp of 8-bit images over plain buffers: OpenCV's warpAffine arithmetic, exactly.
+#pragma once
+
+// Nothing here knows the interpreter: the kernel takes and fills buffers that its caller
+// owns, so the fuzz target and the tests drive it as the module does. The arithmetic is
+// OpenCV's for INTER_LANCZOS4 with a constant zero border and an 8-bit source of 1 to 4
+// channels; every path gives the same bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rotation::warp {
+
+// The most channels a pixel may have.
+inline constexpr int most_channels = 4;
+
+// A source image: `channels` samples per pixel, interleaved, rows `row_stride` bytes apart.
+struct source_image {
+    const std::uint8_t *data = nullptr;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::ptrdiff_t row_stride = 0;
+};
+
+// A target image of the source's channel count, every byte of which the warp writes.
+struct target_image {
+    std::uint8_t *data = nullptr;
+    int width = 0;
+    int height = 0;
+    std::ptrdiff_t row_stride = 0;
+};
+
+// The instruction sets a warp may run on, every one exact.
+enum class kernel_path { scalar, avx2 };
+
+// The fastest path this CPU and its operating system can run.
+kernel_path fastest_path();
+
+// "scalar" or "avx2".
+const char *path_name(kernel_path path);
+
+// What every row of one warp shares: the inverse of the forward matrix, as OpenCV inverts it,
+// and the per-column terms of the fixed-point coordinates. Made by make_plan; read only after.
+struct warp_plan {
+    double inverse[6] = {};
+    // Whether every fixed-point coordinate of the target lies well inside int's range. Past
+    // it, OpenCV's releases round and add differently (4.x to INT_MIN and wrapping, 5.x
+    // saturating), so such a warp is left to the OpenCV at hand.
+    bool within_int_range = false;
+    // round(inverse[0] * x * 1024) and round(inverse[3] * x * 1024) for x = 0 .. width - 1,
+    // and on up to a whole number of 8 columns.
+    std::vector<std::int32_t> column_x;
+    std::vector<std::int32_t> column_y;
+};
+
+// The plan for the forward matrix `forward` (row major, 2 x 3, as warpAffine takes it without
+// WARP_INVERSE_MAP) onto a target of `target_width` by `target_height` pixels.
+warp_plan make_plan(const double (&forward)[6], int target_width, int target_height);
+
+// Makes the coefficient tables. Must have returned once before any warp starts; warps on
+// several threads may then run at the same time.
+void prepare_tables();
+
+// Writes rows [first_row, end_row) of `target`. The source has 1 to most_channels channels and
+// at least one pixel; the rows of one target may be warped on several threads at once.
+void warp_rows(const source_image &source, const warp_plan &plan, const target_image &target,
+               int first_row, int end_row, kernel_path path);
+
+}  // namespace rotation::warp

@@ -1,0 +1,111 @@
+// What the warp's paths share: the coefficient tables, the pixel coordinates and the rounding of a sum.
+#pragma once
+
+#include "rotation/warp_kernel.h"
+
+#include <cstdint>
+
+namespace rotation::warp::parts {
+
+// 5 fraction bits: 32 positions between two pixels on each axis, 1024 kernels in all.
+inline constexpr int fraction_bits = 5;
+inline constexpr int fractions = 1 << fraction_bits;
+inline constexpr int kernel_count = fractions * fractions;
+inline constexpr int taps = 8;
+inline constexpr int coefficient_bits = 15;
+
+// The kernels, each 8 rows of 8 int16 summing to 1 << 15, indexed by fy * 32 + fx.
+struct kernel {
+    alignas(32) std::int16_t weights[taps][taps];
+};
+
+// The same kernels laid out for the two-channel multiply-add of neighbouring taps, so that a
+// vector path reads its weights instead of shuffling them. Per row: (w0 w1) (w0 w1) (w2 w3)
+// (w2 w3) | (w4 w5) (w4 w5) (w6 w7) (w6 w7).
+struct paired_kernel_2 {
+    alignas(32) std::int16_t weights[taps][16];
+};
+
+// Written once by prepare_tables, before any warp; read only afterwards.
+struct tables {
+    kernel kernels[kernel_count];
+    paired_kernel_2 paired_2[kernel_count];
+    // Whether kernel 0 passes the sample under its tap (3, 3) through unchanged, as the
+    // rounding of (32767 s + t + 16384) >> 15 does for any two samples s and t: then a pixel
+    // whose fractions are both 0 is a copy.
+    bool zero_fraction_copies = false;
+};
+
+const tables &coefficient_tables();
+
+// Where one target pixel reads: the top-left tap (xi - 3, yi - 3) and its kernel.
+struct tap_origin {
+    int x;
+    int y;
+    int kernel;
+};
+
+// OpenCV's rounding of a double to int: to nearest, ties to even, and INT_MIN for what lies
+// outside the range of int (NaN included), as the SSE2 conversion gives it.
+inline std::int32_t round_to_int(double value) {
+    const double rounded = __builtin_nearbyint(value);
+    if (rounded >= -2147483648.0 && rounded <= 2147483647.0) {
+        return static_cast<std::int32_t>(rounded);
+    }
+    return INT32_MIN;
+}
+
+// The fixed-point row terms of target row `y`: round((m1 y + m2) 1024) + 16, and the same with
+// m4 and m5. Unsigned, because OpenCV's int additions wrap.
+struct row_terms {
+    std::uint32_t x;
+    std::uint32_t y;
+};
+
+inline row_terms terms_of_row(const warp_plan &plan, int y) {
+    const double *m = plan.inverse;
+    const double scale = 1024.0;
+    const std::uint32_t delta = 16;
+    return {static_cast<std::uint32_t>(round_to_int((m[1] * y + m[2]) * scale)) + delta,
+            static_cast<std::uint32_t>(round_to_int((m[4] * y + m[5]) * scale)) + delta};
+}
+
+inline int saturate_int16(std::int32_t value) {
+    return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+}
+
+inline tap_origin origin_of(const warp_plan &plan, row_terms row, int x) {
+    const std::int32_t cx = static_cast<std::int32_t>(
+        row.x + static_cast<std::uint32_t>(plan.column_x[static_cast<std::size_t>(x)]));
+    const std::int32_t cy = static_cast<std::int32_t>(
+        row.y + static_cast<std::uint32_t>(plan.column_y[static_cast<std::size_t>(x)]));
+    // Arithmetic shifts, as OpenCV's are: from 10 fraction bits to 5, then to the pixel.
+    const std::int32_t fx = cx >> (10 - fraction_bits);
+    const std::int32_t fy = cy >> (10 - fraction_bits);
+    return {saturate_int16(fx >> fraction_bits) - 3, saturate_int16(fy >> fraction_bits) - 3,
+            (fy & (fractions - 1)) * fractions + (fx & (fractions - 1))};
+}
+
+// Whether all 64 taps lie inside the source (OpenCV's interior test).
+inline bool is_interior(const source_image &source, tap_origin origin) {
+    return origin.x >= 0 && origin.x <= source.width - taps && origin.y >= 0 &&
+           origin.y <= source.height - taps;
+}
+
+// Whether no tap lies inside: the pixel is the border value, 0.
+inline bool is_outside(const source_image &source, tap_origin origin) {
+    return origin.x >= source.width || origin.x + taps <= 0 || origin.y >= source.height ||
+           origin.y + taps <= 0;
+}
+
+// (sum + 2^14) >> 15, clamped to a byte.
+inline std::uint8_t to_sample(std::int32_t sum) {
+    const std::int32_t value = (sum + (1 << (coefficient_bits - 1))) >> coefficient_bits;
+    return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+// The AVX2 path's rows; compiled for that instruction set alone, called only where it runs.
+void warp_rows_avx2(const source_image &source, const warp_plan &plan,
+                    const target_image &target, int first_row, int end_row);
+
+}  // namespace rotation::warp::parts

@@ -1,0 +1,102 @@
+// libFuzzer target of the warp kernel alone: any image, matrix and canvas, every path and the threads against the scalar path.
+//
+// Built by `make fuzz` with clang's -fsanitize=fuzzer,address,undefined. The source and the
+// target are allocated to their exact extents, so that AddressSanitizer reports any read or
+// write past them; the AVX2 path, where the CPU has it, must give the scalar path's bytes.
+// Coordinates past int's range, which the module leaves to OpenCV, are warped too: the
+// kernel must stay inside its buffers whatever the matrix.
+#include "rotation/warp_kernel.h"
+#include "rotation/warp_threads.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Takes bytes from the front of the input; past its end every read is 0.
+struct reader {
+    const std::uint8_t *data;
+    std::size_t size;
+
+    unsigned byte() {
+        if (size == 0) return 0;
+        --size;
+        return *data++;
+    }
+    int between(int low, int high) { return low + static_cast<int>(byte() % static_cast<unsigned>(high - low + 1)); }
+    double number() {
+        // Mostly the matrices a turn and a scale make; now and then any 8 bytes, NaN and
+        // infinities among them.
+        const unsigned kind = byte() % 8;
+        if (kind == 0) {
+            std::uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        }
+        const int whole = static_cast<int>(byte()) - 128;
+        const double fraction = (byte() << 8 | byte()) / 65536.0;
+        const double scale = kind == 1 ? 1e-6 : kind == 2 ? 1000.0 : kind == 3 ? 1.0 / 64 : 1.0 / 32;
+        return (whole + fraction) * scale;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    using namespace rotation::warp;
+    static const bool prepared = (prepare_tables(), true);
+    (void)prepared;
+    reader in{data, size};
+    source_image source;
+    source.width = in.between(1, 40);
+    source.height = in.between(1, 40);
+    source.channels = in.between(1, most_channels);
+    source.row_stride = static_cast<std::ptrdiff_t>(source.width) * source.channels + in.between(0, 5);
+    double forward[6];
+    for (double &entry : forward) entry = in.number();
+    const int target_width = in.between(1, 64);
+    const int target_height = in.between(1, 64);
+    // The last row ends at the image's last byte: nothing after it belongs to the source.
+    const std::size_t source_bytes = static_cast<std::size_t>(source.height - 1) * source.row_stride +
+                                     static_cast<std::size_t>(source.width) * source.channels;
+    std::uint8_t *pixels = static_cast<std::uint8_t *>(std::malloc(source_bytes));
+    for (std::size_t i = 0; i < source_bytes; ++i) pixels[i] = static_cast<std::uint8_t>(in.byte() * 151 + i);
+    source.data = pixels;
+
+    const warp_plan plan = make_plan(forward, target_width, target_height);
+    const std::size_t target_bytes = static_cast<std::size_t>(target_width) * target_height * source.channels;
+    std::vector<std::uint8_t *> outputs;
+    for (kernel_path path : {kernel_path::scalar, fastest_path()}) {
+        std::uint8_t *bytes = static_cast<std::uint8_t *>(std::malloc(target_bytes));
+        const target_image target{bytes, target_width, target_height,
+                                  static_cast<std::ptrdiff_t>(target_width) * source.channels};
+        // Two halves, as two threads would warp them.
+        const int middle = target_height / 2;
+        warp_rows(source, plan, target, 0, middle, path);
+        warp_rows(source, plan, target, middle, target_height, path);
+        outputs.push_back(bytes);
+    }
+    // And spread over threads as the module spreads a warp where OpenCV runs several.
+    std::uint8_t *spread = static_cast<std::uint8_t *>(std::malloc(target_bytes));
+    warp_rows_on_threads(source, plan,
+                         target_image{spread, target_width, target_height,
+                                      static_cast<std::ptrdiff_t>(target_width) * source.channels},
+                         fastest_path(), 3);
+    outputs.push_back(spread);
+    for (std::size_t k = 1; k < outputs.size(); ++k) {
+        if (std::memcmp(outputs[0], outputs[k], target_bytes) != 0) {
+            std::fprintf(stderr, "the %s path%s differs from the scalar path\n", path_name(fastest_path()),
+                         k == 2 ? " on threads" : "");
+            std::abort();
+        }
+    }
+    for (std::uint8_t *bytes : outputs) std::free(bytes);
+    std::free(pixels);
+    return 0;
+}
