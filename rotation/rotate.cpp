@@ -7,6 +7,7 @@
 #include "host/numbers.h"
 #include "host/strings.h"
 #include "rotation/canvas.h"
+#include "rotation/opencv_warp.h"
 #include "rotation/rotate_binding.h"
 #include "rotation/rotate_values.h"
 #include "runtime/function.h"
@@ -50,6 +51,9 @@ struct parameter_choices {
 };
 
 enum fit_index { fit_expand, fit_same, fit_inside };
+enum border_index { border_constant, border_replicate, border_reflect };
+enum interpolation_index { interpolation_lanczos, interpolation_cubic, interpolation_linear,
+                           interpolation_nearest };
 
 constexpr choice fit_texts[] = {{"expand", nullptr}, {"same", nullptr}, {"inside", nullptr}};
 constexpr choice border_texts[] = {{"constant", &rotate_values::BORDER_CONSTANT},
@@ -199,13 +203,14 @@ struct choices {
     double angle = 0;
     double scale = 1;
     int fit = fit_expand;
-    int border = 0;
-    int interpolation = 0;
+    int border = border_constant;
+    int interpolation = interpolation_lanczos;
     object border_value;  // the fill, one value per channel of the four OpenCV takes
+    bool zero_fill = false;  // every value of the fill is 0: OpenCV's default border
 };
 
 // The fill as OpenCV's border value: a number for every channel, or one number per channel.
-object border_value(handle fill, long channels) {
+object border_value(handle fill, long channels, bool &zero) {
     double values[most_channels] = {0, 0, 0, 0};
     const std::string expected =
         about("fill", "must be a real number or a sequence of them, one per channel, not ");
@@ -241,6 +246,7 @@ object border_value(handle fill, long channels) {
             std::fill(values + 1, values + most_channels, values[0]);
         }
     }
+    zero = std::all_of(values, values + most_channels, [](double value) { return value == 0; });
     object numbers[most_channels];
     for (int k = 0; k < most_channels; ++k) {
         if (!(numbers[k] = host::make_float(values[k]))) return {};
@@ -265,7 +271,8 @@ bool read_choices(object (&arguments)[rotate_parameter_count], const input_image
     }
     if ((chosen.fit = choose(arguments[3], fit_choices)) < 0) return false;
     if ((chosen.border = choose(arguments[4], border_choices)) < 0) return false;
-    if (!(chosen.border_value = border_value(arguments[5], input.channels))) return false;
+    chosen.border_value = border_value(arguments[5], input.channels, chosen.zero_fill);
+    if (!chosen.border_value) return false;
     return (chosen.interpolation = choose(arguments[6], interpolation_choices)) >= 0;
 }
 
@@ -376,6 +383,20 @@ bool input_sized_canvas(call_frame &frame, const input_image &input, const choic
     return static_cast<bool>(result.rot_mat = host::call(matrix_function, {centre, angle, zoom}));
 }
 
+// OpenCV gives a one-channel image back without its channel axis; an input that had one gets
+// it back.
+object with_channel_axis(object im_result, const input_image &input, const geometry &canvas) {
+    if (!im_result || !input.channel_axis || input.channels != 1) {
+        return im_result;
+    }
+    const rotate_values &v = rotate_prepared();
+    object reshape = host::attribute(im_result, v.reshape);
+    if (!reshape) return {};
+    object shape = host::make_tuple({canvas.height, canvas.width, v.one});
+    if (!shape) return {};
+    return host::call(reshape, {shape});
+}
+
 object warp(call_frame &frame, handle img, const input_image &input, const choices &chosen,
             const geometry &canvas) {
     const rotate_values &v = rotate_prepared();
@@ -387,24 +408,25 @@ object warp(call_frame &frame, handle img, const input_image &input, const choic
     object flags = frame.attribute_of(
         v.cv2, v.*interpolation_texts[chosen.interpolation].constant);
     if (!flags) return {};
+    object im_result;
+    if (chosen.fit != fit_inside && chosen.border == border_constant && chosen.zero_fill &&
+        chosen.interpolation == interpolation_lanczos) {
+        // Lanczos with OpenCV's own border, a constant 0: the warp of rotate_image, which
+        // swivel's kernel answers where it gives OpenCV's bytes.
+        im_result = warp_lanczos4(warp_function, img, canvas.rot_mat, size, v.flags_keyword,
+                                  flags);
+        return with_channel_axis(std::move(im_result), input, canvas);
+    }
     // inside has no border area; the interpolation's taps past the image's edge read the edge
     // pixels, so that no fill value blends into the pixels along it.
     object border_mode = frame.attribute_of(
         v.cv2, chosen.fit == fit_inside ? v.BORDER_REPLICATE
                                         : v.*border_texts[chosen.border].constant);
     if (!border_mode) return {};
-    object im_result = host::call_with_keywords(warp_function, {img, canvas.rot_mat, size},
-                                                v.warp_keywords,
-                                                {flags, border_mode, chosen.border_value});
-    if (!im_result || !input.channel_axis || input.channels != 1) {
-        return im_result;
-    }
-    // OpenCV gives a one-channel image back without its channel axis.
-    object reshape = host::attribute(im_result, v.reshape);
-    if (!reshape) return {};
-    object shape = host::make_tuple({canvas.height, canvas.width, v.one});
-    if (!shape) return {};
-    return host::call(reshape, {shape});
+    im_result = host::call_with_keywords(warp_function, {img, canvas.rot_mat, size},
+                                         v.warp_keywords,
+                                         {flags, border_mode, chosen.border_value});
+    return with_channel_axis(std::move(im_result), input, canvas);
 }
 
 object rotate(call_frame &frame, object (&arguments)[rotate_parameter_count]) {

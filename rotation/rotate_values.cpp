@@ -58,7 +58,8 @@ bool prepare_rotate_values() {
         !(v.half = host::make_float(0.5)) ||
         !(v.index_0_2 = host::make_tuple({v.zero, v.two})) ||
         !(v.index_1_2 = host::make_tuple({v.one, v.two})) ||
-        !(v.warp_keywords = host::make_tuple({v.flags, v.borderMode, v.borderValue}))) {
+        !(v.warp_keywords = host::make_tuple({v.flags, v.borderMode, v.borderValue})) ||
+        !(v.flags_keyword = host::make_tuple({v.flags}))) {
         return false;
     }
     v.locals = host::make_tuple({v.img, v.angle, v.scale, v.fit, v.border, v.fill,

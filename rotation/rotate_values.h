@@ -44,6 +44,7 @@ struct rotate_values {
     host::object defaults[rotate_parameter_count];
     host::object keyword_defaults;
     host::object warp_keywords;  // ("flags", "borderMode", "borderValue")
+    host::object flags_keyword;  // ("flags",), for the warp with OpenCV's default border
 };
 
 // The values of this initialization. Only `prepare_rotate_values` writes them.
