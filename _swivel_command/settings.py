@@ -252,8 +252,7 @@ def _parser():
              "out by asking every worker before the run. A store's URL is\n"
              "always read and written by the workers; `send` takes local\n"
              "directories only")
-    angles = parser.add_argument_group("angles in place of STEP: swivel --angles LIST IN_DIR "
-                                       "[OUT_DIR]")
+    angles = parser.add_argument_group("angles in place of STEP (then IN_DIR [OUT_DIR] alone)")
     angles.add_argument(
         "--angles", metavar="LIST", nargs="?", const=MISSING,
         help="the angles of every input's copies, in degrees, separated by\n"
