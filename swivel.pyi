@@ -1,6 +1,6 @@
 """Rotated copies of images on a canvas that holds the whole turned image."""
 
-from typing import Any
+from typing import Any, Literal, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -12,4 +12,23 @@ def rotate_image(
     ``scale``, onto a canvas just large enough that no corner is cut off (Lanczos
     interpolation, zero border). With ``crop`` true, return the centred window of the input's
     width and height instead (``trimmer.crop_rect_center``)."""
+    ...
+
+def rotate(
+    img: npt.NDArray[Any],
+    angle: float,
+    *,
+    scale: float = 1.0,
+    fit: Literal["expand", "same", "inside"] = "expand",
+    border: Literal["constant", "replicate", "reflect"] = "constant",
+    fill: Union[float, Sequence[float]] = 0,
+    interpolation: Literal["lanczos", "cubic", "linear", "nearest"] = "lanczos",
+) -> npt.NDArray[Any]:
+    """Turn ``img`` (uint8, uint16, int16, float32 or float64; 1 to 4 channels) by ``angle``
+    degrees counter-clockwise, keeping its element type and channels. ``fit``: ``expand``, the
+    canvas of ``rotate_image``; ``same``, the input's size, turned about its centre and scaled
+    by ``scale``; ``inside``, the largest rectangle of the input's proportions that holds only
+    image pixels, brought back to the input's size (``scale``, ``border`` and ``fill`` then
+    have no effect). ``border``: ``constant`` (``fill``, one number or one per channel),
+    ``replicate`` or ``reflect`` (the edge pixel repeated)."""
     ...

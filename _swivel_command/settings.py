@@ -11,6 +11,11 @@ from __future__ import absolute_import, print_function
 
 import argparse
 import copy
+import hashlib
+import math
+import os
+import random
+import re
 import sys
 
 USAGE = ("swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]] [--]\n"
@@ -38,6 +43,14 @@ that fails at a file: copies of later files that workers had already begun may r
 never named by a progress line.
 Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 interrupted."""
 
+FITS = ("expand", "same", "inside")
+BORDERS = ("constant", "replicate", "reflect")
+INTERPOLATIONS = ("lanczos", "cubic", "linear", "nearest")
+FORMATS = ("jpg", "png", "webp", "tiff", "same")
+# A number as the options take it: digits, a sign in front, a decimal point.
+_NUMBER = re.compile(r"^[+-]?[0-9]+(\.[0-9]+)?$")
+# The bounds of --range: the grid of hundredths that random angles are drawn on.
+_HUNDREDTHS = re.compile(r"^[+-]?[0-9]+(\.[0-9]{1,2})?$")
 USAGE_ERROR_STATUS = 2  # as getopt-style tools report a wrong command line
 LARGEST_JOBS = 2 ** 31 - 1
 STORAGES = ("auto", "shared", "send")
@@ -64,7 +77,97 @@ class Settings(object):
         self.storage = storage
         # What is not an option: the module's sys.argv after the program name.
         self.arguments = list(arguments)
+        # How each copy is turned (`swivel.rotate`'s arguments): None where the option is not
+        # given. With none of them the copies are rotate_image's, as without these options.
+        self.fit = None
+        self.border = None
+        self.fill = None  # a number, or a tuple of one number per channel
+        self.interpolation = None
+        # `--angles`: the angles of every input's copies as written (texts), in place of the
+        # sweep by STEP; None for the sweep.
+        self.angles = None
+        # `--random N --range MIN:MAX --seed S`: N angles for each input in [MIN, MAX), drawn
+        # on the grid of hundredths of a degree by a generator keyed by the seed and the
+        # input's name; the range in hundredths.
+        self.random_count = None
+        self.angle_range = None
+        self.seed = 0
+        # `--format`: "jpg", "png", "webp", "tiff" or "same" (each input's own), or None for
+        # today's JPEG; `--quality`, JPEG's or WebP's, or None for OpenCV's default.
+        self.format = None
+        self.quality = None
         self.in_dir = self.out_dir = self.interval_angle = self.num = None
+
+    @property
+    def sweeps_by_step(self):
+        """Whether the copies are those of STEP, which is then an argument; else --angles or
+        --random name them, and STEP is not given."""
+        return self.angles is None and self.random_count is None
+
+    def angles_for(self, name, ext):
+        """The angles of the copies of the input `name` + `ext` (an entry of the listing), as
+        the texts that name them; None for the sweep by STEP."""
+        if self.random_count is None:
+            return self.angles
+        return _random_angles(self.seed, name + ext, self.random_count, *self.angle_range)
+
+    @property
+    def rotate_keywords(self):
+        """The keywords of `swivel.rotate` for each copy, or None for rotate_image's copies.
+        An image read unchanged is turned by `rotate`, which keeps a channel axis of one."""
+        chosen = dict((name, getattr(self, name)) for name in
+                      ("fit", "border", "fill", "interpolation") if getattr(self, name) is not None)
+        return chosen if chosen or self.reads_unchanged else None
+
+    @property
+    def reads_unchanged(self):
+        """Whether the inputs are read as they are (cv2.IMREAD_UNCHANGED: their depth and
+        alpha), for a format that can hold them; else as colour, as without --format."""
+        return self.format not in (None, "jpg")
+
+    def as_read(self, img):
+        """An image read unchanged, with a channel axis where it has none (grayscale), as the
+        sweep takes an image's height, width and channels."""
+        if img is not None and getattr(img, "ndim", 3) == 2:
+            return img.reshape(img.shape + (1,))
+        return img
+
+    def output_extension(self, ext):
+        """The extension of the copies of an input whose own is `ext`."""
+        if self.format in (None, "jpg"):
+            return ".jpg"
+        return ext if self.format == "same" else "." + self.format
+
+    def hand_over_extension(self, ext):
+        """In place, the input keeps its own bytes and, with --format, its own extension under
+        its 0-degree name (NAME_0.png for a PNG), so that the name tells what the file holds;
+        without --format it is NAME_0.jpg, as the run has always named it."""
+        return ".jpg" if self.format is None else ext
+
+    @property
+    def writes_plainly(self):
+        """Whether each copy is written as without --format and --quality: cv2.imwrite of the
+        image alone, a JPEG."""
+        return self.format is None and self.quality is None
+
+    def encoded(self, image, out_name):
+        """(image, extension, parameters) for cv2.imwrite or cv2.imencode of the copy named
+        `out_name`: a 16-bit copy is brought to 8 bits for a format of 8 bits (JPEG, WebP)
+        by dividing by 257, rounded, where OpenCV would clip every value above 255; and the
+        quality, where one is given."""
+        extension = os.path.splitext(out_name)[1]
+        lowered = extension.lower()
+        eight_bits = lowered in (".jpg", ".jpeg", ".jpe", ".webp")
+        if eight_bits and str(getattr(image, "dtype", "")) == "uint16":
+            image = ((image.astype("uint32") * 2 + 257) // 514).astype("uint8")
+        parameters = []
+        if self.quality is not None:
+            import cv2
+            key = (cv2.IMWRITE_WEBP_QUALITY if lowered == ".webp" else
+                   cv2.IMWRITE_JPEG_QUALITY if eight_bits else None)
+            if key is not None:
+                parameters = [key, self.quality]
+        return image, extension, parameters
 
     @property
     def mode(self):
@@ -149,7 +252,161 @@ def _parser():
              "out by asking every worker before the run. A store's URL is\n"
              "always read and written by the workers; `send` takes local\n"
              "directories only")
+    angles = parser.add_argument_group("angles in place of STEP (then IN_DIR [OUT_DIR] alone)")
+    angles.add_argument(
+        "--angles", metavar="LIST", nargs="?", const=MISSING,
+        help="the angles of every input's copies, in degrees, separated by\n"
+             "commas (for instance -15,-7.5,7.5,15); each names its copy as\n"
+             "written: NAME_-7.5.jpg. In place, the input is its own copy at 0")
+    angles.add_argument(
+        "--random", metavar="N", nargs="?", const=MISSING,
+        help="N angles for each input, drawn in the --range by a generator keyed\n"
+             "by --seed and the input's name: the same files in every mode and\n"
+             "at every rerun. Each is a whole number of hundredths of a degree\n"
+             "and names its copy with two decimals: NAME_-3.27.jpg")
+    angles.add_argument(
+        "--range", metavar="MIN:MAX", nargs="?", const=MISSING,
+        help="with --random, the angles' range in degrees, MAX excluded (for\n"
+             "instance -15:15)")
+    angles.add_argument(
+        "--seed", metavar="S", nargs="?", const=MISSING,
+        help="with --random, the generator's seed, a whole number (0 by default)")
+    formats = parser.add_argument_group("how each copy is written")
+    formats.add_argument(
+        "--format", metavar="FORMAT", nargs="?", const=MISSING,
+        help="`jpg` (the default), `png`, `webp`, `tiff`, or `same` as each\n"
+             "input: NAME_ANGLE.png and so on. With any but jpg the inputs are\n"
+             "read as they are, so that 16 bits and alpha stay where the format\n"
+             "holds them (png, tiff; webp holds alpha in 8 bits); a 16-bit copy\n"
+             "is brought to 8 bits for jpg and webp, and jpg drops the alpha")
+    formats.add_argument(
+        "--quality", metavar="N", nargs="?", const=MISSING,
+        help="the quality of jpg or webp copies, 1 to 100 (OpenCV's default: 95\n"
+             "for jpg)")
+    copies = parser.add_argument_group("how each copy is turned (swivel.rotate)")
+    copies.add_argument(
+        "--fit", metavar="FIT", nargs="?", const=MISSING,
+        help="`expand` (the default): the canvas that holds the whole turned\n"
+             "image, brought back to the input's size with a border around it;\n"
+             "`same`: the input's size, turned about its centre; `inside`: the\n"
+             "largest rectangle of the input's proportions that holds only image\n"
+             "pixels, brought back to the input's size (no border at all)")
+    copies.add_argument(
+        "--border", metavar="BORDER", nargs="?", const=MISSING,
+        help="what fills the canvas beyond the turned image: `constant` (the\n"
+             "default, the colour of --fill), `replicate` (the edge pixels\n"
+             "repeated) or `reflect` (the image mirrored at its edge)")
+    copies.add_argument(
+        "--fill", metavar="VALUE", nargs="?", const=MISSING,
+        help="the constant border's colour: one number for every channel, or one\n"
+             "per channel in the image's order, B,G,R for a colour image (for\n"
+             "instance 0,0,255 for red); 0 by default")
+    copies.add_argument(
+        "--interpolation", metavar="METHOD", nargs="?", const=MISSING,
+        help="`lanczos` (the default), `cubic`, `linear` or `nearest`")
     return parser
+
+
+def _choice(given, option, allowed):
+    value = _value(given, option)
+    if value not in allowed:
+        raise _UsageError("%s needs %s or %s, not '%s'"
+                          % (option, ", ".join(allowed[:-1]), allowed[-1], value))
+    return value
+
+
+def _fill(given):
+    text = _value(given, "--fill")
+    items = text.split(",")
+    if not all(_NUMBER.match(item) for item in items):
+        raise _UsageError("--fill needs a number or numbers separated by commas, one per "
+                          "channel, not '%s'" % text)
+    if len(items) > 4:
+        raise _UsageError("--fill takes at most 4 numbers, one per channel, not %d"
+                          % len(items))
+    values = tuple(float(item) for item in items)
+    return values[0] if len(values) == 1 else values
+
+
+def _hundredths_text(hundredths):
+    sign = "-" if hundredths < 0 else ""
+    return "%s%d.%02d" % (sign, abs(hundredths) // 100, abs(hundredths) % 100)
+
+
+def _random_angles(seed, entry, count, low, high):
+    # The same on every host, in every mode and at every rerun: the generator is seeded by a
+    # digest of the seed and the name's bytes, and only its random(), the same 53-bit stream
+    # on 2.7 and 3.x, is drawn (randrange differs between them). A value drawn twice for one
+    # input is drawn again, so that no two copies share a name.
+    key = entry if isinstance(entry, bytes) else entry.encode("utf-8", "surrogateescape")
+    digest = hashlib.sha256(str(seed).encode("ascii") + b"\0" + key).hexdigest()
+    generator = random.Random(int(digest[:32], 16))
+    drawn = []
+    while len(drawn) < count:
+        value = low + int(math.floor(generator.random() * (high - low)))
+        if value not in drawn:
+            drawn.append(value)
+    return tuple(_hundredths_text(value) for value in drawn)
+
+
+def _hundredths(text):
+    whole, _, fraction = text.lstrip("+-").partition(".")
+    value = int(whole) * 100 + int((fraction + "00")[:2])
+    return -value if text.startswith("-") else value
+
+
+def _angle_range(given):
+    text = _value(given, "--range")
+    parts = text.split(":")
+    if len(parts) != 2 or not all(_HUNDREDTHS.match(part) for part in parts):
+        raise _UsageError("--range needs MIN:MAX in degrees with at most two decimals, such "
+                          "as -15:15, not '%s'" % text)
+    low, high = _hundredths(parts[0]), _hundredths(parts[1])
+    if not low < high:
+        raise _UsageError("--range needs MIN below MAX, not '%s'" % text)
+    return low, high
+
+
+def _whole_number(given, option, signed):
+    # No blank and no '+': int() would accept them. Without `signed`, above 0.
+    text = _value(given, option)
+    digits = text[1:] if signed and text.startswith("-") else text
+    if not digits.isdigit() or (not signed and int(digits) < 1):
+        raise _UsageError("%s needs a whole number%s, not '%s'"
+                          % (option, "" if signed else " above 0", text))
+    return int(text)
+
+
+def _angle_list(given):
+    text = _value(given, "--angles")
+    items = text.split(",")
+    for index, item in enumerate(items):
+        if not _NUMBER.match(item):
+            raise _UsageError("--angles needs angles in degrees separated by commas, such as "
+                              "-15,-7.5,7.5,15, not '%s'" % text)
+        if item in items[:index]:
+            raise _UsageError("--angles names %s twice" % item)
+    return tuple(items)
+
+
+# Options whose value may begin with '-' (a negative number), which argparse would take for an
+# option of its own: such a value is joined to its option before argparse reads them.
+_SIGNED_VALUES = ("--angles", "--fill", "--range", "--seed")
+
+
+def _joined_signed_values(arguments):
+    joined = []
+    index = 0
+    while index < len(arguments):
+        argument = arguments[index]
+        if (argument in _SIGNED_VALUES and index + 1 < len(arguments) and
+                re.match(r"[+-]?[0-9]", arguments[index + 1])):
+            joined.append(argument + "=" + arguments[index + 1])
+            index += 2
+        else:
+            joined.append(argument)
+            index += 1
+    return joined
 
 
 def _looks_like_option(argument):
@@ -180,7 +437,7 @@ def _settings(arguments):
     if "--" in arguments:
         split = arguments.index("--")
         arguments, after = arguments[:split], arguments[split + 1:]
-    chosen, rest = _parser().parse_known_args(arguments)
+    chosen, rest = _parser().parse_known_args(_joined_signed_values(arguments))
     for argument in rest:
         if _looks_like_option(argument):
             raise _UsageError("unknown option '%s' (put `--` before a directory whose name "
@@ -199,6 +456,46 @@ def _settings(arguments):
                               % settings.storage)
         if settings.scheduler is None:
             raise _UsageError("--storage goes with --scheduler")
+    if chosen.angles is not None:
+        settings.angles = _angle_list(chosen.angles)
+    if chosen.random is not None:
+        settings.random_count = _whole_number(chosen.random, "--random", False)
+        if chosen.range is None:
+            raise _UsageError("--random needs --range MIN:MAX")
+        settings.angle_range = _angle_range(chosen.range)
+        low, high = settings.angle_range
+        if settings.random_count > high - low:
+            raise _UsageError("--random %d asks for more angles than the %d hundredths of a "
+                              "degree of --range" % (settings.random_count, high - low))
+        if chosen.seed is not None:
+            settings.seed = _whole_number(chosen.seed, "--seed", True)
+        if settings.angles is not None:
+            raise _UsageError("--angles and --random cannot be used together")
+    elif chosen.range is not None or chosen.seed is not None:
+        raise _UsageError("--range and --seed go with --random")
+    if (settings.angles is not None or settings.random_count is not None) and \
+            len(settings.arguments) not in (1, 2):
+        raise _UsageError("with --angles or --random, the arguments are IN_DIR [OUT_DIR], "
+                          "without STEP")
+    if chosen.format is not None:
+        settings.format = _choice(chosen.format, "--format", FORMATS)
+    if chosen.quality is not None:
+        settings.quality = _whole_number(chosen.quality, "--quality", False)
+        if settings.quality > 100:
+            raise _UsageError("--quality needs a whole number from 1 to 100, not '%s'"
+                              % chosen.quality)
+        if settings.format not in (None, "jpg", "webp", "same"):
+            raise _UsageError("--quality goes with --format jpg, webp or same (%s is "
+                              "lossless)" % settings.format)
+    if chosen.fit is not None:
+        settings.fit = _choice(chosen.fit, "--fit", FITS)
+    if chosen.border is not None:
+        settings.border = _choice(chosen.border, "--border", BORDERS)
+    if chosen.fill is not None:
+        settings.fill = _fill(chosen.fill)
+    if chosen.interpolation is not None:
+        settings.interpolation = _choice(chosen.interpolation, "--interpolation",
+                                         INTERPOLATIONS)
     if settings.jobs and settings.scheduler is not None:
         raise _UsageError("--jobs and --scheduler cannot be used together")
     return settings

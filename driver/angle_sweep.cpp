@@ -43,17 +43,35 @@ int below_full_turn(const job &run) {
     return host::truth(below);
 }
 
+// The keywords of `rotate` that the run's options give (`Settings.rotate_keywords`), or None
+// for rotate_image's copies: a run without those options, or without the command's settings.
+object rotate_keywords(const job &run) {
+    if (!run.settings) return host::borrow_reference(Py_None);
+    return host::attribute(run.settings, names().rotate_keywords);
+}
+
 bool rotate(const job &run) {
     const driver_names &n = names();
-    object rotate_image = run.scope.lookup(n.rotate_image);
-    if (!rotate_image) return false;
+    object keywords = rotate_keywords(run);
+    if (!keywords) return false;
+    const bool plain = keywords.ptr() == Py_None;
+    object function = run.scope.lookup(plain ? n.rotate_image : n.rotate);
+    if (!function) return false;
     object img = run.scope.lookup(n.img);
     if (!img) return false;
     object angle = run.scope.lookup(n.angle);
     if (!angle) return false;
     object degrees = host::to_float(angle);
     if (!degrees) return false;
-    object rotated = host::call(rotate_image, {img, degrees});
+    object rotated;
+    if (plain) {
+        rotated = host::call(function, {img, degrees});
+    } else {
+        object positional = host::make_tuple({img, degrees});
+        if (!positional) return false;
+        rotated = host::steal_reference(
+            PyObject_Call(function.ptr(), positional.ptr(), keywords.ptr()));
+    }
     return rotated && run.scope.store(n.rotated_img, rotated);
 }
 
@@ -90,17 +108,33 @@ bool name_output(const job &run) {
     if (!name) return false;
     object angle = run.scope.lookup(n.angle);
     if (!angle) return false;
-    object out_name = output_name(name, angle);
+    object out_name = output_name(run, name, angle);
     return out_name && run.scope.store(n.out_name, out_name);
+}
+
+// With --format or --quality: (image, extension, parameters) as `Settings.encoded` prepares
+// the copy for the writer, in `items`. False with the exception set.
+bool encoded_copy(const job &run, handle image, handle out_file, object (&items)[3]) {
+    object out_name = run.scope.lookup(names().out_name);
+    if (!out_name) return false;
+    object encoded = settings_call(run, names().encoded, {image, out_name});
+    return encoded && host::unpack_exactly(encoded, items, 3);
 }
 
 // cv2.imencode(".jpg", image), the bytes cv2.imwrite writes to a file of that name, put in
 // the store whole: a failed put leaves no object behind.
-bool write_to_store(const job &run, handle out_file, handle image) {
+bool write_to_store(const job &run, handle out_file, handle image, int plainly) {
     const driver_names &n = names();
     object imencode = run.scope.attribute_of(n.cv2, n.imencode);
     if (!imencode) return false;
-    object encoded = host::call(imencode, {n.jpeg_extension, image});
+    object encoded;
+    if (plainly) {
+        encoded = host::call(imencode, {n.jpeg_extension, image});
+    } else {
+        object copy[3];
+        if (!encoded_copy(run, image, out_file, copy)) return false;
+        encoded = host::call(imencode, {copy[1], copy[0], copy[2]});
+    }
     if (!encoded) return false;
     object items[2];
     if (!host::unpack_exactly(encoded, items, 2)) return false;
@@ -135,8 +169,17 @@ bool write_image(const job &run) {
             return false;
         }
     }
-    if (is_url(out_file)) return write_to_store(run, out_file, rotated);
-    object written = host::call(imwrite, {out_file, rotated});
+    int plainly = writes_plainly(run);
+    if (plainly < 0) return false;
+    if (is_url(out_file)) return write_to_store(run, out_file, rotated, plainly);
+    object written;
+    if (plainly) {
+        written = host::call(imwrite, {out_file, rotated});
+    } else {
+        object copy[3];
+        if (!encoded_copy(run, rotated, out_file, copy)) return false;
+        written = host::call(imwrite, {out_file, copy[0], copy[2]});
+    }
     if (!written) return false;
     if (written.ptr() == Py_False) {
         raise_write_failure(out_file);
@@ -155,10 +198,115 @@ bool advance(const job &run) {
     return next && run.scope.store(n.angle, next);
 }
 
+// The steps of one copy at the namespace's `angle`, from the input's size to the progress
+// line, each failure recorded at its statement's line.
+bool sweep_at_angle(job &run) {
+    const driver_names &n = names();
+    if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(line::sweep_input_size);
+    if (!rotate(run)) return failed_at(line::sweep_rotation);
+    if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) {
+        return failed_at(line::sweep_output_size);
+    }
+    int changed = size_changed(run);
+    if (changed < 0) return failed_at(line::sweep_size_test);
+    if (changed && !restore_size(run)) return failed_at(line::sweep_size_restore);
+    if (!name_output(run)) return failed_at(line::sweep_output_name);
+    if (!join_output_path(run)) return failed_at(line::sweep_output_path);
+    if (!write_image(run)) return failed_at(line::sweep_write);
+    if (!print_progress(run, line::sweep_progress, false)) {
+        return failed_at(line::sweep_progress);
+    }
+    return true;
+}
+
+// --angles: `angle` takes each listed text in turn (the copy's name shows it as written; the
+// rotation reads its float), in place but for the "0" that the hand-over made.
+bool run_listed_sweep(job &run, handle listed) {
+    const driver_names &n = names();
+    int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
+    if (in_place < 0) return failed_at(line::case_test);
+    object texts = host::steal_reference(PySequence_Fast(listed.ptr(), "the angles"));
+    if (!texts) return failed_at(line::sweep_test);
+    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(texts.ptr()); ++k) {
+        if (PyErr_CheckSignals() < 0) return failed_at(line::sweep_test);
+        handle text = PySequence_Fast_GET_ITEM(texts.ptr(), k);
+        int swept = listed_angle_swept(text, in_place == 1);
+        if (swept < 0) return failed_at(line::sweep_test);
+        if (!swept) continue;
+        if (!run.scope.store(n.angle, text)) return failed_at(line::sweep_test);
+        if (!sweep_at_angle(run)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-object output_name(handle name, handle angle) {
-    return formatted(names().output_name_format, {name, angle});
+int sweeps_by_step(const job &run) {
+    if (!run.settings) return 1;
+    object by_step = host::attribute(run.settings, names().sweeps_by_step);
+    return by_step ? host::truth(by_step) : -1;
+}
+
+object listed_angles(const job &run) {
+    if (!run.settings) return host::borrow_reference(Py_None);
+    const driver_names &n = names();
+    object angles_for = host::attribute(run.settings, n.angles_for);
+    if (!angles_for) return {};
+    object name = run.scope.lookup(n.name);
+    if (!name) return {};
+    object ext = run.scope.lookup(n.ext);
+    if (!ext) return {};
+    return host::call(angles_for, {name, ext});
+}
+
+int listed_angle_swept(handle text, bool in_place) {
+    if (!in_place) return 1;
+    int zero = PyObject_RichCompareBool(text.ptr(), names().zero_text.ptr(), Py_EQ);
+    return zero < 0 ? -1 : !zero;
+}
+
+object settings_call(const job &run, handle method, std::initializer_list<handle> arguments) {
+    object function = host::attribute(run.settings, method);
+    if (!function) return {};
+    return host::call(function, arguments.begin(), arguments.size());
+}
+
+namespace {
+
+// The truth of `Settings.<property>`, or `otherwise` for a run without the command's settings.
+int settings_truth(const job &run, handle property, int otherwise) {
+    if (!run.settings) return otherwise;
+    object value = host::attribute(run.settings, property);
+    return value ? host::truth(value) : -1;
+}
+
+// The namespace's `ext` through `Settings.<method>`: the extension a name takes.
+object extension_of(const job &run, handle method) {
+    object ext = run.scope.lookup(names().ext);
+    if (!ext) return {};
+    return settings_call(run, method, {ext});
+}
+
+}  // namespace
+
+int reads_unchanged(const job &run) { return settings_truth(run, names().reads_unchanged, 0); }
+
+int writes_plainly(const job &run) { return settings_truth(run, names().writes_plainly, 1); }
+
+object output_name(const job &run, handle name, handle angle) {
+    const driver_names &n = names();
+    if (!run.settings) return formatted(n.output_name_format, {name, angle});
+    object extension = extension_of(run, n.output_extension);
+    if (!extension) return {};
+    return formatted(n.named_output_format, {name, angle, extension});
+}
+
+object hand_over_name(const job &run, handle name) {
+    const driver_names &n = names();
+    if (!run.settings) return formatted(n.handover_name_format, {name});
+    object extension = extension_of(run, n.hand_over_extension);
+    if (!extension) return {};
+    return formatted(n.named_hand_over_format, {name, extension});
 }
 
 object protected_input(const job &run, handle out_name) {
@@ -195,25 +343,14 @@ void raise_write_failure(handle out_file) {
 }
 
 bool run_angle_sweep(job &run) {
-    const driver_names &n = names();
+    object listed = listed_angles(run);
+    if (!listed) return failed_at(line::sweep_test);
+    if (listed.ptr() != Py_None) return run_listed_sweep(run, listed);
     for (;;) {
         int more = below_full_turn(run);
         if (more < 0) return failed_at(line::sweep_test);
         if (!more) return true;
-        if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(line::sweep_input_size);
-        if (!rotate(run)) return failed_at(line::sweep_rotation);
-        if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) {
-            return failed_at(line::sweep_output_size);
-        }
-        int changed = size_changed(run);
-        if (changed < 0) return failed_at(line::sweep_size_test);
-        if (changed && !restore_size(run)) return failed_at(line::sweep_size_restore);
-        if (!name_output(run)) return failed_at(line::sweep_output_name);
-        if (!join_output_path(run)) return failed_at(line::sweep_output_path);
-        if (!write_image(run)) return failed_at(line::sweep_write);
-        if (!print_progress(run, line::sweep_progress, false)) {
-            return failed_at(line::sweep_progress);
-        }
+        if (!sweep_at_angle(run)) return false;
         if (!advance(run)) return failed_at(line::sweep_advance);
     }
 }

@@ -169,7 +169,18 @@ bool set_up(job &run) {
         count = PyObject_Length(argv.ptr());
         if (count < 0) return failed_at(line::argument_count);
     }
-    if (count == 4) {
+    int by_step = sweeps_by_step(run);
+    if (by_step < 0) return failed_at(line::argument_count);
+    if (!by_step) {
+        // --angles and --random take the place of STEP: IN_DIR [OUT_DIR], and no step.
+        if (count == 3) {
+            object out_dir = argument(run, 2);
+            if (!out_dir || !scope.store(n.out_dir, out_dir)) {
+                return failed_at(line::output_directory_argument);
+            }
+        }
+        if (!scope.store(n.interval_angle, Py_None)) return failed_at(line::angle_step_of_others);
+    } else if (count == 4) {
         object out_dir = argument(run, 2);
         if (!out_dir || !scope.store(n.out_dir, out_dir)) {
             return failed_at(line::output_directory_argument);

@@ -62,9 +62,19 @@ object decode_image(const job &run, handle data) {
     if (!buffer) return {};
     object imdecode = run.scope.attribute_of(n.cv2, n.imdecode);
     if (!imdecode) return {};
-    object colour = run.scope.attribute_of(n.cv2, n.IMREAD_COLOR);
-    if (!colour) return {};
-    return host::call(imdecode, {buffer, colour});
+    int unchanged = reads_unchanged(run);
+    if (unchanged < 0) return {};
+    object flag = run.scope.attribute_of(n.cv2, unchanged ? n.IMREAD_UNCHANGED : n.IMREAD_COLOR);
+    if (!flag) return {};
+    return host::call(imdecode, {buffer, flag});
+}
+
+// With --format: the image as `Settings.as_read` gives it (a grayscale one with its channel
+// axis); else as read.
+object as_read(const job &run, object img) {
+    int unchanged = reads_unchanged(run);
+    if (unchanged <= 0) return unchanged < 0 ? object() : img;
+    return settings_call(run, names().as_read, {img});
 }
 
 bool read_image(const job &run) {
@@ -75,11 +85,22 @@ bool read_image(const job &run) {
         object data = call_store("read_bytes", {in_file});
         if (!data) return false;
         object img = decode_image(run, data);
+        if (img) img = as_read(run, img);
         return img && run.scope.store(n.img, img);
     }
     object imread = run.scope.attribute_of(n.cv2, n.imread);
     if (!imread) return false;
-    object img = run.scope.call_with_names(imread, {n.in_file});
+    int unchanged = reads_unchanged(run);
+    if (unchanged < 0) return false;
+    object img;
+    if (unchanged) {
+        object flag = run.scope.attribute_of(n.cv2, n.IMREAD_UNCHANGED);
+        if (!flag) return false;
+        img = host::call(imread, {in_file, flag});
+        if (img) img = as_read(run, img);
+    } else {
+        img = run.scope.call_with_names(imread, {n.in_file});
+    }
     return img && run.scope.store(n.img, img);
 }
 
@@ -87,7 +108,7 @@ bool name_hand_over(const job &run) {
     const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return false;
-    object out_name = formatted(n.handover_name_format, {name});
+    object out_name = hand_over_name(run, name);
     return out_name && run.scope.store(n.out_name, out_name);
 }
 

@@ -75,6 +75,19 @@ inline host::object joined(const job &run, host::handle directory_name, host::ha
                        [&] { return host::borrow_reference(file_name.ptr()); });
 }
 
+// The angles of the entry's copies (`Settings.angles_for` the namespace's `name` and `ext`):
+// the texts that name them, as --angles wrote them or as --random drew them for this entry;
+// None for the sweep by the step, in a run without either or without the command's settings.
+host::object listed_angles(const job &run);
+
+// 1 when the run's copies are those of STEP (`Settings.sweeps_by_step`; always without the
+// command's settings), 0 when --angles or --random name them instead, -1 with the exception set.
+int sweeps_by_step(const job &run);
+
+// Whether the entry gets a copy at the listed angle `text`: in place, the input handed over to
+// its 0-degree name is that copy. -1 with the exception set.
+int listed_angle_swept(host::handle text, bool in_place);
+
 // Lines 41 to 54: command line, output directory, listing.
 bool set_up(job &run);
 
@@ -96,8 +109,26 @@ bool check_entry(const job &run);
 // The hand-over's move of `in_file` to `out_file`, which never replaces an existing file.
 bool move_input(const job &run, host::handle in_file, host::handle out_file);
 
-// The output name of the sweep at `angle` for the entry of stem `name`: "{name}_{angle}.jpg".
-host::object output_name(host::handle name, host::handle angle);
+// The output name of the sweep at `angle` for the entry of stem `name`: "{name}_{angle}.jpg",
+// or with --format the extension `Settings.output_extension` gives the namespace's `ext`.
+host::object output_name(const job &run, host::handle name, host::handle angle);
+
+// The in-place hand-over's name of the entry `name`: "{}_0.jpg", or with --format "{}_0" and
+// the input's own extension (`Settings.hand_over_extension` of the namespace's `ext`).
+host::object hand_over_name(const job &run, host::handle name);
+
+// run.settings.<method>(*arguments); only for a run with the command's settings.
+host::object settings_call(const job &run, host::handle method,
+                           std::initializer_list<host::handle> arguments);
+
+// 1 when --format has the inputs read unchanged (`Settings.reads_unchanged`), 0 when they are
+// read as colour, as always without the command's settings; -1 with the exception set.
+int reads_unchanged(const job &run);
+
+// 1 when each copy is written as without --format and --quality (`Settings.writes_plainly`,
+// always without the command's settings), 0 when `Settings.encoded` prepares it; -1 with the
+// exception set.
+int writes_plainly(const job &run);
 
 // The position of the protected input that `out_name` would write over, a new reference,
 // or None when it names no input of the run (or the run protects none). Empty with the

@@ -37,7 +37,7 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
     const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return failed_at(line::hand_over_name);
-    object destination = formatted(n.handover_name_format, {name});
+    object destination = hand_over_name(run, name);
     if (!destination) return failed_at(line::hand_over_name);
     int taken = PySet_Contains(directory.present.ptr(), destination.ptr());
     if (taken < 0) return failed_at(line::hand_over);
@@ -59,32 +59,55 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
 // Every output name of the entry at `i`, from `angle` on: refused where it names an input
 // still unread at that point of the run; where it names an input read earlier, that input's
 // position is added to `read_first`, the entries that must be complete before this one writes.
-bool check_outputs_spare_inputs(const job &run, object angle, handle i, handle read_first) {
+// The output name of the entry `name` at `angle`: refused where it names an input still unread
+// at that point of the run; where it names an input read earlier, that input's position is
+// added to `read_first`.
+bool check_output_spares_inputs(const job &run, handle name, handle angle, handle i,
+                                handle read_first) {
+    object out_name = output_name(run, name, angle);
+    if (!out_name) return failed_at(line::sweep_output_name);
+    object position = protected_input(run, out_name);
+    if (!position) return failed_at(line::sweep_write);
+    if (position.ptr() == Py_None) return true;
+    int unread = PyObject_RichCompareBool(position.ptr(), i.ptr(), Py_GT);
+    if (unread < 0) return failed_at(line::sweep_write);
+    if (unread) {
+        object out_file = joined(run, names().out_dir, out_name);
+        if (out_file) refuse_writing_over_input(out_file);
+        return failed_at(line::sweep_write);
+    }
+    return PyList_Append(read_first.ptr(), position.ptr()) == 0 || failed_at(line::sweep_write);
+}
+
+// Every output name of the entry at `i`, from `angle` on, or at each listed angle (--angles)
+// that the sweep writes, checked by check_output_spares_inputs.
+bool check_outputs_spare_inputs(const job &run, object angle, bool in_place, handle i,
+                                handle read_first) {
     const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return failed_at(line::sweep_output_name);
+    object listed = listed_angles(run);
+    if (!listed) return failed_at(line::sweep_test);
+    if (listed.ptr() != Py_None) {
+        object texts = host::steal_reference(PySequence_Fast(listed.ptr(), "the angles"));
+        if (!texts) return failed_at(line::sweep_test);
+        for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(texts.ptr()); ++k) {
+            handle text = PySequence_Fast_GET_ITEM(texts.ptr(), k);
+            int swept = listed_angle_swept(text, in_place);
+            if (swept < 0) return failed_at(line::sweep_test);
+            if (swept && !check_output_spares_inputs(run, name, text, i, read_first)) {
+                return false;
+            }
+        }
+        return true;
+    }
     object step = run.scope.lookup(n.interval_angle);
     if (!step) return failed_at(line::sweep_advance);
     for (;;) {
         int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
         if (below < 0) return failed_at(line::sweep_test);
         if (!below) return true;
-        object out_name = output_name(name, angle);
-        if (!out_name) return failed_at(line::sweep_output_name);
-        object position = protected_input(run, out_name);
-        if (!position) return failed_at(line::sweep_write);
-        if (position.ptr() != Py_None) {
-            int unread = PyObject_RichCompareBool(position.ptr(), i.ptr(), Py_GT);
-            if (unread < 0) return failed_at(line::sweep_write);
-            if (unread) {
-                object out_file = joined(run, n.out_dir, out_name);
-                if (out_file) refuse_writing_over_input(out_file);
-                return failed_at(line::sweep_write);
-            }
-            if (PyList_Append(read_first.ptr(), position.ptr()) < 0) {
-                return failed_at(line::sweep_write);
-            }
-        }
+        if (!check_output_spares_inputs(run, name, angle, i, read_first)) return false;
         angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
         if (!angle) return failed_at(line::sweep_advance);
     }
@@ -133,7 +156,8 @@ object check_before_writing(job &run) {
         }
         object earlier = host::steal_reference(PyList_New(0));
         if (!earlier) return {};
-        if (run.protected_names && !check_outputs_spare_inputs(run, angle, i, earlier)) {
+        if (run.protected_names &&
+            !check_outputs_spare_inputs(run, angle, in_place == 1, i, earlier)) {
             return {};
         }
         if (!add_earlier_writer(run, directory, i, earlier)) return {};

@@ -18,6 +18,11 @@ object call(handle callable, std::initializer_list<handle> arguments);
 object call_with_keyword(handle callable, std::initializer_list<handle> arguments,
                          handle keyword_names, handle value);
 
+// callable(*arguments, **keywords) for several keywords: `keyword_names` is the tuple of their
+// names, made once by the caller, and `values` holds one value per name, in that order.
+object call_with_keywords(handle callable, std::initializer_list<handle> arguments,
+                          handle keyword_names, std::initializer_list<handle> values);
+
 // callable(*arguments) for `count` arguments held in an array (borrowed).
 object call(handle callable, const handle *arguments, std::size_t count);
 

@@ -14,6 +14,9 @@ struct code_description {
     int argument_count;
     int flags;
     handle local_names;  // tuple of str; its length is the number of locals
+    // Parameters after the positional ones that only a keyword binds; 2.7's code objects have
+    // no such count, so there they read as plain locals.
+    int keyword_only_count = 0;
 };
 
 // A code object that runs nothing but describes a function's parameters and locals.

@@ -11,6 +11,7 @@
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
 #include "rotation/names.h"
+#include "rotation/rotate.h"
 #include "rotation/rotate_image.h"
 #include "runtime/function.h"
 #include "runtime/registry.h"
@@ -74,6 +75,14 @@ bool define_rotate_image() {
     if (!function || !runtime::set_defaults(function, rotation::prepared().defaults) ||
         !bind(names().rotate_image, function)) {
         return failed_at(line::define_rotate_image);
+    }
+    return true;
+}
+
+bool define_rotate() {
+    const module_state &s = state();
+    if (!rotation::define_rotate(s.function_type, names().swivel, s.globals)) {
+        return failed_at(line::define_rotate);
     }
     return true;
 }
@@ -144,7 +153,7 @@ PyObject *common_exit() {
 bool initialize(const char *module_name, driver::batch_call *call) {
     if (!host::check_version("swivel") || !create_module(module_name) ||
         !prepare_names_and_numbers() || !fetch_range() || !prepare_fixed_values() ||
-        !import_statements() || !define_rotate_image()) {
+        !import_statements() || !define_rotate_image() || !define_rotate()) {
         return false;
     }
     int main_program = main_program_test();

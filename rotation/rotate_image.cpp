@@ -5,6 +5,7 @@
 #include "host/namespace.h"
 #include "host/numbers.h"
 #include "host/python2_statements.h"
+#include "rotation/canvas.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
 #include "rotation/names.h"
@@ -31,59 +32,6 @@ struct call_frame : host::name_scope {
 };
 
 object number_result(PyObject *value) { return host::steal_reference(value); }
-
-// |trig(rangle) * first| + |other(rangle) * second|, times scale, in that order of operations.
-object canvas_extent(const call_frame &frame, handle first_function, handle first_size,
-                     handle second_function, handle second_size, handle rangle, handle scale) {
-    const prepared_values &n = prepared();
-    object function = frame.attribute_of(n.np, first_function);
-    if (!function) return {};
-    object value = host::call(function, {rangle});
-    if (!value) return {};
-    object product = number_result(PyNumber_Multiply(value.ptr(), first_size.ptr()));
-    if (!product) return {};
-    object first_term = number_result(PyNumber_Absolute(product.ptr()));
-    if (!first_term) return {};
-    function = frame.attribute_of(n.np, second_function);
-    if (!function) return {};
-    value = host::call(function, {rangle});
-    if (!value) return {};
-    product = number_result(PyNumber_Multiply(value.ptr(), second_size.ptr()));
-    if (!product) return {};
-    object second_term = number_result(PyNumber_Absolute(product.ptr()));
-    if (!second_term) return {};
-    object sum = number_result(PyNumber_Add(first_term.ptr(), second_term.ptr()));
-    if (!sum) return {};
-    return number_result(PyNumber_Multiply(sum.ptr(), scale.ptr()));
-}
-
-// (extent - size) * 0.5
-object half_difference(handle extent, handle size) {
-    object difference = number_result(PyNumber_Subtract(extent.ptr(), size.ptr()));
-    if (!difference) return {};
-    return number_result(PyNumber_Multiply(difference.ptr(), prepared().half.ptr()));
-}
-
-// matrix[index] += shift[position], the matrix entry on the left of the in-place addition.
-bool shift_entry(handle matrix, handle index, handle shift, handle position) {
-    object entry = host::item(matrix, index);
-    if (!entry) return false;
-    object offset = host::item(shift, position);
-    if (!offset) return false;
-    object sum = number_result(PyNumber_InPlaceAdd(entry.ptr(), offset.ptr()));
-    if (!sum) return false;
-    return PyObject_SetItem(matrix.ptr(), index.ptr(), sum.ptr()) == 0;
-}
-
-// int(math.ceil(extent)), math.ceil fetched anew for each use.
-object ceiling(const call_frame &frame, handle extent) {
-    const prepared_values &n = prepared();
-    object ceil = frame.attribute_of(n.math, n.ceil);
-    if (!ceil) return {};
-    object rounded = host::call(ceil, {extent});
-    if (!rounded) return {};
-    return host::to_integer(rounded);
-}
 
 object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     const prepared_values &s = prepared();

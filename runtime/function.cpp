@@ -110,7 +110,7 @@ PyObject *get_keyword_defaults(PyObject *self, void *) {
     return value_or_none(as_function(self)->keyword_defaults);
 }
 
-int set_keyword_defaults(PyObject *self, PyObject *value, void *) {
+int set_keyword_defaults_attribute(PyObject *self, PyObject *value, void *) {
     return set_optional_field(&as_function(self)->keyword_defaults, value, is_dict,
                               "__kwdefaults__ must be set to a dict object");
 }
@@ -168,7 +168,8 @@ PyGetSetDef getset_table[] = {
     {table_name("__doc__"), get_doc, set_doc, nullptr, nullptr},
     {table_name("__code__"), get_code, set_code, nullptr, nullptr},
     {table_name("__defaults__"), get_defaults, set_defaults_attribute, nullptr, nullptr},
-    {table_name("__kwdefaults__"), get_keyword_defaults, set_keyword_defaults, nullptr, nullptr},
+    {table_name("__kwdefaults__"), get_keyword_defaults, set_keyword_defaults_attribute,
+     nullptr, nullptr},
     {table_name("__annotations__"), get_annotations, set_annotations, nullptr, nullptr},
     {table_name("__dict__"), get_attributes, set_attributes, nullptr, nullptr},
     {table_name(alias("func_name")), get_name, set_name, nullptr, nullptr},
@@ -310,6 +311,10 @@ host::object make_function(PyTypeObject *type, const function_description &descr
 
 bool set_defaults(host::handle function, host::handle defaults) {
     return set_defaults_attribute(function.ptr(), defaults.ptr(), nullptr) == 0;
+}
+
+bool set_keyword_defaults(host::handle function, host::handle keyword_defaults) {
+    return set_keyword_defaults_attribute(function.ptr(), keyword_defaults.ptr(), nullptr) == 0;
 }
 
 host::handle function_globals(host::handle function) { return as_function(function.ptr())->globals; }

@@ -27,6 +27,10 @@ host::object make_function(PyTypeObject *type, const function_description &descr
 // Attaches the defaults tuple (borrowed). False with the exception set when it is no tuple.
 bool set_defaults(host::handle function, host::handle defaults);
 
+// Attaches the keyword-only defaults (a dict, borrowed), what `__kwdefaults__` shows. False with
+// the exception set when it is no dict.
+bool set_keyword_defaults(host::handle function, host::handle keyword_defaults);
+
 // The function's globals (borrowed from the function object); null once the collector has
 // cleared the object.
 host::handle function_globals(host::handle function);

@@ -33,6 +33,16 @@ inline constexpr int rotate_warp = 29;
 inline constexpr int rotate_crop_test = 31;
 inline constexpr int rotate_crop = 32;
 
+// rotate (`swivel.rotate`), defined after rotate_image and before the main-program test;
+// binding failures report its definition line.
+inline constexpr int define_rotate = 34;  // also its names, code and defaults
+inline constexpr int turn_binding = define_rotate;
+inline constexpr int turn_input = 35;    // img: an array, its shape and element type
+inline constexpr int turn_choices = 36;  // angle, scale, fit, border, fill, interpolation
+inline constexpr int turn_canvas = 37;
+inline constexpr int turn_matrix = 38;
+inline constexpr int turn_warp = 39;
+
 // Command line and set-up.
 inline constexpr int input_directory = 41;
 inline constexpr int default_output_directory = 42;

@@ -1,5 +1,5 @@
-"""A short workload for the leak checker: every path of rotate_image, one batch run and a
-parallel run's worker side.
+"""A short workload for the leak checker: every path of rotate_image and rotate, one batch run
+and a parallel run's worker side.
 
     python tools/leak_workload.py WORK_DIR [--control]
 
@@ -41,6 +41,18 @@ def calls(img):
     yield lambda: swivel.rotate_image(img, "x")
     yield lambda: swivel.rotate_image(img, float("nan"))
     yield lambda: swivel.rotate_image(Shaped((3, 3)), 1)
+    yield lambda: swivel.rotate(img, 30.0)
+    yield lambda: swivel.rotate(img[:, :, :1], 20, fit="same", border="reflect", fill=(3,))
+    yield lambda: swivel.rotate(img, -15, fit="inside", interpolation="nearest", scale=2)
+    yield lambda: bytes_call(swivel.rotate, (img,), {b"angle": 5, "fill": [1, 2, 3]})
+    yield lambda: bytes_call(swivel.rotate, (img, 1), {7: 1})
+    yield lambda: swivel.rotate(img, 1, 2)
+    yield lambda: swivel.rotate(img, 1, img=img)
+    yield lambda: swivel.rotate(Shaped((3, 3)), 1)
+    yield lambda: swivel.rotate(img, "x")
+    yield lambda: swivel.rotate(img, 1, fit="x")
+    yield lambda: swivel.rotate(img, 1, fill=(1, "2", 3))
+    yield lambda: swivel.rotate(img, 1, fill=(1, 2))
 
 
 def batch(work):

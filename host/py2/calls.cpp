@@ -54,6 +54,26 @@ object call_with_keyword(handle callable, std::initializer_list<handle> argument
     return steal_reference(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
 }
 
+object call_with_keywords(handle callable, std::initializer_list<handle> arguments,
+                          handle keyword_names, std::initializer_list<handle> values) {
+    object positional = argument_tuple(arguments.begin(), arguments.size());
+    if (!positional) {
+        return {};
+    }
+    object keywords = steal_reference(PyDict_New());
+    if (!keywords) {
+        return {};
+    }
+    Py_ssize_t index = 0;
+    for (handle value : values) {
+        PyObject *name = PyTuple_GET_ITEM(keyword_names.ptr(), index++);
+        if (PyDict_SetItem(keywords.ptr(), name, value.ptr()) != 0) {
+            return {};
+        }
+    }
+    return steal_reference(PyObject_Call(callable.ptr(), positional.ptr(), keywords.ptr()));
+}
+
 object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {
     PyObject *sequence = value.ptr();
     PySequenceMethods *methods = Py_TYPE(sequence)->tp_as_sequence;

@@ -9,21 +9,22 @@ namespace host {
 
 namespace {
 
-// The positional arguments, then the value of the one keyword when `keyword_names` is given.
+// The positional arguments, then the values of the keywords that `keyword_names` names.
 object vector_call(handle callable, const handle *arguments, std::size_t count,
-                   handle keyword_names, handle keyword_value) {
+                   handle keyword_names, const handle *keyword_values,
+                   std::size_t keyword_count) {
     constexpr std::size_t most = 8;
-    if (count > most) {
+    if (count + keyword_count > most) {
         PyErr_SetString(PyExc_SystemError, "too many arguments for a host call");
         return {};
     }
     // One spare slot in front lets the callee use it for a bound self without copying.
-    PyObject *vector[most + 2];
+    PyObject *vector[most + 1];
     for (std::size_t k = 0; k < count; ++k) {
         vector[1 + k] = arguments[k].ptr();
     }
-    if (keyword_names) {
-        vector[1 + count] = keyword_value.ptr();
+    for (std::size_t k = 0; k < keyword_count; ++k) {
+        vector[1 + count + k] = keyword_values[k].ptr();
     }
     return steal_reference(PyObject_Vectorcall(callable.ptr(), vector + 1,
                                                count | PY_VECTORCALL_ARGUMENTS_OFFSET,
@@ -54,16 +55,22 @@ object attribute(handle target, handle name) {
 }
 
 object call(handle callable, std::initializer_list<handle> arguments) {
-    return vector_call(callable, arguments.begin(), arguments.size(), {}, {});
+    return vector_call(callable, arguments.begin(), arguments.size(), {}, nullptr, 0);
 }
 
 object call(handle callable, const handle *arguments, std::size_t count) {
-    return vector_call(callable, arguments, count, {}, {});
+    return vector_call(callable, arguments, count, {}, nullptr, 0);
 }
 
 object call_with_keyword(handle callable, std::initializer_list<handle> arguments,
                          handle keyword_names, handle value) {
-    return vector_call(callable, arguments.begin(), arguments.size(), keyword_names, value);
+    return vector_call(callable, arguments.begin(), arguments.size(), keyword_names, &value, 1);
+}
+
+object call_with_keywords(handle callable, std::initializer_list<handle> arguments,
+                          handle keyword_names, std::initializer_list<handle> values) {
+    return vector_call(callable, arguments.begin(), arguments.size(), keyword_names,
+                       values.begin(), values.size());
 }
 
 object slice_head(handle value, Py_ssize_t stop, handle prepared_slice) {

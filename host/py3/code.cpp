@@ -24,8 +24,8 @@ object make_function_code(const code_description &description) {
     }
     object keywords = steal_reference(Py_BuildValue(
         "{s:i,s:i,s:i,s:n,s:O,s:i}", "co_argcount", description.argument_count,
-        "co_posonlyargcount", 0, "co_kwonlyargcount", 0, "co_nlocals",
-        PyTuple_GET_SIZE(description.local_names.ptr()), "co_varnames",
+        "co_posonlyargcount", 0, "co_kwonlyargcount", description.keyword_only_count,
+        "co_nlocals", PyTuple_GET_SIZE(description.local_names.ptr()), "co_varnames",
         description.local_names.ptr(), "co_flags", description.flags));
     if (!keywords) {
         return {};

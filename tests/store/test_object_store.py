@@ -247,6 +247,31 @@ def test_every_mode_writes_what_the_local_run_writes(tmp_dir, request, server, s
         assert store.objects("in") == local_files(images)
 
 
+@pytest.mark.parametrize("mode", ["one process", "jobs", "dask"])
+@pytest.mark.parametrize("layout", ["store to store", "in place"])
+def test_the_copy_options_write_in_a_store_what_they_write_on_disk(tmp_dir, request, server,
+                                                                  store, mode, layout):
+    in_place = LAYOUTS[layout][2]
+    copy_options = ["--random", "2", "--range", "-9:9", "--fit", "inside", "--border", "reflect",
+                    "--format", "png"]
+    names = [name if not PY2 else name.encode("utf-8") for name in NAMES]
+    images = write_images(join(tmp_dir, "images"), names, size=(36, 52))
+    copy = write_images(join(tmp_dir, "copy"), names, size=(36, 52))
+    store.upload(images, "in")
+    local_order, order = os.listdir(copy), store.order("in")
+    reference = run(*(copy_options + ([copy] if in_place else [copy, join(tmp_dir, "one")])))
+    assert reference.returncode == 0, reference.stderr
+    env = store_env(server.endpoint)
+    options = mode_options(mode, request, tmp_dir, env)
+    got = run(*(options + copy_options +
+                ([store.url("in")] if in_place else [store.url("in"), store.url("out")])),
+              env=env)
+    assert (got.returncode, got.stderr) == (0, "")
+    assert got.stdout == in_listing_order(reference.stdout, local_order, order)
+    assert store.objects("in" if in_place else "out") == local_files(
+        copy if in_place else join(tmp_dir, "one"))
+
+
 @pytest.mark.parametrize("mode", ["one process", "jobs"])
 def test_a_hand_over_that_would_replace_an_object_is_refused_before_anything_is_written(
         tmp_dir, server, store, mode):
