@@ -23,7 +23,7 @@
     X(getfilesystemencoding, "getfilesystemencoding")                                      \
     X(imdecode, "imdecode") X(imencode, "imencode") X(frombuffer, "frombuffer")             \
     X(uint8, "uint8") X(IMREAD_COLOR, "IMREAD_COLOR") X(run_values, "run_values")           \
-    X(run, "run")
+    X(run, "run") X(rename, "rename") X(remove, "remove") X(isdir, "isdir")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \
@@ -31,6 +31,9 @@
     X(handover_name_format, "{}_0.jpg") X(jpeg_extension, ".jpg")
 
 namespace driver {
+
+// How a partial name begins (driver/whole_files.cpp): a dot, so that `ls` passes it over too.
+inline constexpr char partial_name_prefix[] = ".swivel-partial-";
 
 struct driver_names {
 #define SWIVEL_DRIVER_MEMBER(member, text) host::object member;
