@@ -5,14 +5,16 @@ own, with the one-process run's statements."""
 from __future__ import absolute_import
 
 import errno
+import mmap
 import os
 import select
 import signal
+import struct
 import sys
 import time
 import traceback
 
-from _swivel_command.protocol import merged
+from _swivel_command.protocol import Batch, merged
 from _swivel_command.scheduling import Done, Lost
 
 # Seconds of work a batch should hold: a pipe message costs the command far less, and the
@@ -28,17 +30,54 @@ def _stop(signum, frame):
     raise _Stop()
 
 
-def _worker(connection, inherited):
+# PR_SET_PDEATHSIG of <linux/prctl.h>: the signal a process gets when its parent ends.
+_SET_PARENT_DEATH_SIGNAL = 1
+
+# Each worker's slot in the command's board: the position of the entry it is working on.
+_SLOT = struct.Struct("q")
+
+
+def _end_with_command(command):
+    """Ends this worker, at once, when the command that forked it ends, however it ends: a
+    command killed by SIGKILL can stop no one. SIGKILL loses nothing: a copy is written under
+    a partial name and renamed into place, and a hand-over is one rename. Linux only; elsewhere
+    the worker ends at its pipe's end."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(_SET_PARENT_DEATH_SIGNAL, signal.SIGKILL, 0, 0, 0)
+    except (ImportError, OSError, AttributeError):
+        return
+    if os.getppid() != command:  # the command ended before the signal was asked for
+        os._exit(1)
+
+
+def _leave_standard_output():
+    """The worker's lines go through its pipe: holding the caller's standard output would keep
+    a `| tee` or a `communicate()` waiting after the command has gone."""
+    try:
+        sys.stdout.flush()
+    except (IOError, OSError, ValueError, AttributeError):
+        pass
+    nothing = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(nothing, 1)
+    os.close(nothing)
+
+
+def _worker(connection, inherited, command, board, slot):
+    _end_with_command(command)
     # An interrupt at the terminal reaches the whole process group; the command alone
-    # answers it and stops the workers.
+    # answers it and stops the workers. A closed terminal's hangup is the command's to answer.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
     # Until the worker is ready, a stop simply ends it: it has written nothing, and an
     # exception raised inside an import would come out as the importer's own ImportError.
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     for other in inherited:
-        # The command's ends of the other workers' pipes: held here, they would keep a
-        # worker waiting for work after the command is gone.
+        # The command's ends of every worker's pipe, this one's among them: held here, they
+        # would keep a worker waiting for work after the command is gone.
         other.close()
+    _leave_standard_output()
     try:
         try:
             import _swivel_engine
@@ -58,7 +97,7 @@ def _worker(connection, inherited):
             if batch is None:
                 break
             started = time.time()
-            results = merged(_swivel_engine.run_entries(batch))
+            results = _run_batch(_swivel_engine, batch, board, slot)
             connection.send(("done", results, time.time() - started))
         # Inside the block: a stop that comes before this line is caught below, and one after
         # it ends the process, instead of an exception in the host's exit.
@@ -67,6 +106,20 @@ def _worker(connection, inherited):
         return
     except (IOError, OSError):
         return  # the command is gone
+
+
+def _run_batch(engine, batch, board, slot):
+    """The batch's entries one at a time, each position written on the board before its
+    entry starts, so that the command names the entry of a worker that dies; none after a
+    failed one, as in one call of the whole batch."""
+    results = []
+    for pair in batch.entries:
+        _SLOT.pack_into(board, slot * _SLOT.size, pair[0])
+        done = engine.run_entries(Batch(batch.settings, [pair]))
+        results.extend(done)
+        if any(result.ending is not None for result in done):
+            break
+    return merged(results)
 
 
 def _describe_end(process):
@@ -105,6 +158,8 @@ class Processes(object):
         self.idle = {}      # connection -> process, ready for work
         self.busy = {}      # connection -> (process, batch)
         self.slots = count
+        self.slot_of = {}   # process -> its slot on the board
+        self.board = None   # shared with the workers: the entry each one is working on
 
     def start(self, settings):
         import multiprocessing
@@ -112,14 +167,19 @@ class Processes(object):
             multiprocessing, "get_context") else multiprocessing
         # An interrupt during the forks would leave a child that has not yet ignored it.
         previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        count = min(self.count, settings.num)
+        # Anonymous and shared: each forked worker writes its slot, the command reads it.
+        self.board = mmap.mmap(-1, max(1, count) * _SLOT.size)
         try:
-            for _ in range(min(self.count, settings.num)):
+            for slot in range(count):
                 ours, theirs = context.Pipe()
-                process = context.Process(target=_worker, args=(theirs, list(self.connections)))
+                process = context.Process(target=_worker, args=(
+                    theirs, self.connections + [ours], os.getpid(), self.board, slot))
                 process.daemon = True
                 process.start()
                 theirs.close()
                 self.processes.append(process)
+                self.slot_of[process] = slot
                 self.connections.append(ours)
                 self.starting[ours] = process
         finally:
@@ -132,9 +192,15 @@ class Processes(object):
 
     def _lost_at_work(self, process, batch):
         process.join(1)
+        # The entry it had begun: the board holds the position of the last one it started.
+        working = _SLOT.unpack_from(self.board, self.slot_of[process] * _SLOT.size)[0]
+        entry = dict(batch.entries).get(working, batch.entries[0][1])
+        # The batch's earlier entries are complete, but their lines died with the worker: the
+        # run ends at the batch's first entry.
         return Lost(batch.entries[0][0], "the worker process %d %s while it worked on %r; the "
                     "run stopped there (the files of that input may be incomplete)"
-                    % (process.pid, _describe_end(process), batch.entries[0][1]), False)
+                    % (process.pid, _describe_end(process),
+                       os.path.join(batch.settings.in_dir, entry)), False)
 
     def send(self, batch):
         connection, process = self.idle.popitem()
