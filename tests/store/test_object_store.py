@@ -179,9 +179,9 @@ def _refuse(*arguments):
 store.read_bytes = _refuse
 cluster._read_payload = _refuse
 _packed = cluster._pack_task
-def _pack_task(batch, payloads, in_dir_inode):
+def _pack_task(batch, payloads, *rest):
     assert payloads is None, "the command sent bytes"
-    return _packed(batch, payloads, in_dir_inode)
+    return _packed(batch, payloads, *rest)
 cluster._pack_task = _pack_task
 """
 
