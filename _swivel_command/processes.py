@@ -80,32 +80,39 @@ def _worker(connection, inherited, command, board, slot):
     _leave_standard_output()
     try:
         try:
-            import _swivel_engine
-            import cv2
-            cv2.setNumThreads(1)
-        except Exception:
-            connection.send(("broken", traceback.format_exc()))
-            sys.exit(1)
-        # From here on a stop waits for the step in progress, so that no file is cut short.
-        signal.signal(signal.SIGTERM, _stop)
-        connection.send(("ready",))
-        while True:
-            try:
-                batch = connection.recv()
-            except EOFError:
-                break
-            if batch is None:
-                break
-            started = time.time()
-            results = _run_batch(_swivel_engine, batch, board, slot)
-            connection.send(("done", results, time.time() - started))
-        # Inside the block: a stop that comes before this line is caught below, and one after
-        # it ends the process, instead of an exception in the host's exit.
-        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            _serve(connection, board, slot)
+        finally:
+            # A stop that comes before this line is caught below, and one after it ends the
+            # process, instead of an exception in the host's exit; whatever ended the work
+            # (the pipe's end, a stop, a command gone in the middle of a message).
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
     except _Stop:
         return
     except (IOError, OSError):
         return  # the command is gone
+
+
+def _serve(connection, board, slot):
+    try:
+        import _swivel_engine
+        import cv2
+        cv2.setNumThreads(1)
+    except Exception:
+        connection.send(("broken", traceback.format_exc()))
+        sys.exit(1)
+    # From here on a stop waits for the step in progress, so that no file is cut short.
+    signal.signal(signal.SIGTERM, _stop)
+    connection.send(("ready",))
+    while True:
+        try:
+            batch = connection.recv()
+        except EOFError:
+            return
+        if batch is None:
+            return
+        started = time.time()
+        results = _run_batch(_swivel_engine, batch, board, slot)
+        connection.send(("done", results, time.time() - started))
 
 
 def _run_batch(engine, batch, board, slot):
