@@ -301,9 +301,12 @@ class Cluster(object):
         self.in_flight = {}
         try:
             if futures:
-                from distributed import Event, wait
+                from distributed import Event
                 Event(self.stop_name, client=self.client).set()
-                wait(futures, timeout=STOP_SECONDS)
+                deadline = time.time() + STOP_SECONDS
+                while not all(future.done() for future in futures) and \
+                        time.time() < deadline:
+                    time.sleep(0.05)
         except Exception:
             pass  # a scheduler gone, or the bound passed: nothing more can be done from here
         finally:

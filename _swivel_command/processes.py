@@ -172,8 +172,11 @@ class Processes(object):
         import multiprocessing
         context = multiprocessing.get_context("fork") if hasattr(
             multiprocessing, "get_context") else multiprocessing
-        # An interrupt during the forks would leave a child that has not yet ignored it.
-        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        # An interrupt during the forks would leave a child that has not yet ignored it; a
+        # child must not inherit the command's own answer to a stop, which unwinds a run.
+        previous = dict((signum, signal.signal(signum, handler)) for signum, handler in (
+            (signal.SIGINT, signal.SIG_IGN), (signal.SIGTERM, signal.SIG_DFL),
+            (signal.SIGHUP, signal.SIG_DFL)))
         count = min(self.count, settings.num)
         # Anonymous and shared: each forked worker writes its slot, the command reads it.
         self.board = mmap.mmap(-1, max(1, count) * _SLOT.size)
@@ -190,7 +193,8 @@ class Processes(object):
                 self.connections.append(ours)
                 self.starting[ours] = process
         finally:
-            signal.signal(signal.SIGINT, previous)
+            for signum, handler in previous.items():
+                signal.signal(signum, handler)
         self.slots = len(self.processes)
         return None
 

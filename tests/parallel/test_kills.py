@@ -183,3 +183,31 @@ def test_a_worker_that_crashes_is_named_with_the_file_it_was_working_on(tmp_dir)
     assert last.startswith("swivel: error: the worker process "), done.stderr
     assert " was killed by signal 11 (SIGSEGV) while it worked on %r;" % \
         join(images, "crash.png") in last
+
+
+REFUSING_BOXFIT = CRASHING_BOXFIT.replace("os.kill(os.getpid(), signal.SIGSEGV)",
+                                          'raise ValueError("boxfit refuses a width of 37")')
+
+
+@NEEDS_DASK
+def test_a_failed_cluster_run_writes_nothing_after_its_exit(tmp_dir):
+    pytest.importorskip("distributed")
+    images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(48)],
+                          size=(240, 320))
+    # Several refused inputs among the others: the first in the listing is met early, while
+    # tasks of later inputs are in flight.
+    write_images(images, ["refused%d.png" % k for k in range(6)], size=(240, 37))
+    shim = join(tmp_dir, "shim")
+    os.makedirs(shim)
+    write_text(join(shim, "boxfit.py"), REFUSING_BOXFIT)
+    out = join(tmp_dir, "out")
+    cluster = Cluster(join(tmp_dir, "cluster"), 2, python_path=shim)
+    try:
+        done = run("--scheduler", cluster.address, "--storage", "shared", images, out, 10)
+        at_exit = sorted(os.listdir(out))
+        time.sleep(2)
+        assert sorted(os.listdir(out)) == at_exit
+    finally:
+        cluster.close()
+    assert done.returncode == 1
+    assert done.stderr.strip().endswith("ValueError: boxfit refuses a width of 37")
