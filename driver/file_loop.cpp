@@ -41,9 +41,7 @@ bool split_name(const job &run) {
 }
 
 bool join_input_path(const job &run) {
-    object entry = current_entry(run);
-    if (!entry) return false;
-    object in_file = joined(run, names().in_dir, entry);
+    object in_file = joined_with(run, names().in_dir, [&] { return current_entry(run); });
     return in_file && run.scope.store(names().in_file, in_file);
 }
 
@@ -176,6 +174,7 @@ bool move_input(const job &run, handle in_file, handle out_file) {
 }
 
 bool check_entry_at(job &run, handle i) {
+    run.position = host::borrow_reference(i.ptr());
     if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
     if (!split_name(run)) return failed_at(line::name_split);
     if (!join_input_path(run)) return failed_at(line::input_path);
@@ -184,6 +183,7 @@ bool check_entry_at(job &run, handle i) {
 }
 
 bool run_entry(job &run, handle i) {
+    run.position = host::borrow_reference(i.ptr());
     if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
     return prepare_entry(run) && run_angle_sweep(run);
 }
