@@ -14,6 +14,7 @@ import sys
 import time
 import traceback
 
+from _swivel_command.memory import budget_for, need_of
 from _swivel_command.protocol import Batch, merged
 from _swivel_command.scheduling import Done, Lost
 
@@ -64,7 +65,7 @@ def _leave_standard_output():
     os.close(nothing)
 
 
-def _worker(connection, inherited, command, board, slot):
+def _worker(connection, inherited, command, board, slot, budget):
     _end_with_command(command)
     # An interrupt at the terminal reaches the whole process group; the command alone
     # answers it and stops the workers. A closed terminal's hangup is the command's to answer.
@@ -80,7 +81,7 @@ def _worker(connection, inherited, command, board, slot):
     _leave_standard_output()
     try:
         try:
-            _serve(connection, board, slot)
+            _serve(connection, board, slot, budget)
         finally:
             # A stop that comes before this line is caught below, and one after it ends the
             # process, instead of an exception in the host's exit; whatever ended the work
@@ -92,7 +93,7 @@ def _worker(connection, inherited, command, board, slot):
         return  # the command is gone
 
 
-def _serve(connection, board, slot):
+def _serve(connection, board, slot, budget):
     try:
         import _swivel_engine
         import cv2
@@ -111,18 +112,26 @@ def _serve(connection, board, slot):
         if batch is None:
             return
         started = time.time()
-        results = _run_batch(_swivel_engine, batch, board, slot)
+        results = _run_batch(_swivel_engine, batch, board, slot, budget)
         connection.send(("done", results, time.time() - started))
 
 
-def _run_batch(engine, batch, board, slot):
+def _run_batch(engine, batch, board, slot, budget):
     """The batch's entries one at a time, each position written on the board before its
-    entry starts, so that the command names the entry of a worker that dies; none after a
-    failed one, as in one call of the whole batch."""
+    entry starts, so that the command names the entry of a worker that dies, and each entry's
+    memory taken from the budget before its image is decoded; none after a failed one, as in
+    one call of the whole batch."""
     results = []
     for pair in batch.entries:
         _SLOT.pack_into(board, slot * _SLOT.size, pair[0])
-        done = engine.run_entries(Batch(batch.settings, [pair]))
+        need = need_of(os.path.join(batch.settings.in_dir, pair[1])) if budget else 0
+        if budget:
+            budget.take(need)
+        try:
+            done = engine.run_entries(Batch(batch.settings, [pair]))
+        finally:
+            if budget:
+                budget.give_back(need)
         results.extend(done)
         if any(result.ending is not None for result in done):
             break
@@ -180,11 +189,12 @@ class Processes(object):
         count = min(self.count, settings.num)
         # Anonymous and shared: each forked worker writes its slot, the command reads it.
         self.board = mmap.mmap(-1, max(1, count) * _SLOT.size)
+        budget = budget_for(context)
         try:
             for slot in range(count):
                 ours, theirs = context.Pipe()
                 process = context.Process(target=_worker, args=(
-                    theirs, self.connections + [ours], os.getpid(), self.board, slot))
+                    theirs, self.connections + [ours], os.getpid(), self.board, slot, budget))
                 process.daemon = True
                 process.start()
                 theirs.close()
