@@ -53,7 +53,7 @@ def run_task(packed):
     _single_threaded_opencv()
     started = time.time()
     settings = batch.settings
-    stop = _Stop(stop_name)
+    stop = _StopFlag(stop_name)
     if payloads is None:
         # Only the directory itself: its entries change as the run hands them over. A store's
         # URL is the same place for every worker, and is not looked for on the local disk.
@@ -93,7 +93,7 @@ def run_task(packed):
         shutil.rmtree(work, ignore_errors=True)
 
 
-class _Stop(object):
+class _StopFlag(object):
     """On a worker: whether the command has ended its run (the cluster's Event of the run's
     name, set by `Cluster.close`), asked at most every STOP_CHECK_SECONDS."""
 

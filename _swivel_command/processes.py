@@ -31,6 +31,13 @@ def _stop(signum, frame):
     raise _Stop()
 
 
+def _end_now(signum, frame):
+    """A stop once the worker's work is over: the process ends at once. A function, not
+    SIG_DFL: a stop that the host has noted but not yet handled when the answer becomes SIG_DFL
+    would be raised as "Signal 15 ignored due to race condition" in the host's exit."""
+    os._exit(128 + signum)
+
+
 # PR_SET_PDEATHSIG of <linux/prctl.h>: the signal a process gets when its parent ends.
 _SET_PARENT_DEATH_SIGNAL = 1
 
@@ -86,7 +93,7 @@ def _worker(connection, inherited, command, board, slot, budget):
             # A stop that comes before this line is caught below, and one after it ends the
             # process, instead of an exception in the host's exit; whatever ended the work
             # (the pipe's end, a stop, a command gone in the middle of a message).
-            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            signal.signal(signal.SIGTERM, _end_now)
     except _Stop:
         return
     except (IOError, OSError):

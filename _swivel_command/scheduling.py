@@ -206,14 +206,23 @@ def _raise_stopped(signum, frame):
     raise Stopped(signum)
 
 
+def _let_be(signum, frame):
+    """A stop signal that comes while the run is already ending. A function, not SIG_IGN: a
+    signal that the host has noted but not yet handled when the answer becomes SIG_IGN or
+    SIG_DFL is raised as "Signal N ignored due to race condition" at some later statement."""
+
+
 def _set_stop_handlers(handler):
     """Sets `handler` for the stop signals; returns the handlers it replaced."""
     return dict((signum, signal.signal(signum, handler)) for signum in STOP_SIGNALS)
 
 
 def _restore(handlers):
+    """The handlers that were in place, where they are functions of Python's; the default or
+    an ignored signal becomes `_let_be` (see there), for the little that is left of the
+    command once its run is over."""
     for signum, handler in handlers.items():
-        signal.signal(signum, handler if handler is not None else signal.SIG_DFL)
+        signal.signal(signum, handler if callable(handler) else _let_be)
 
 
 class Runner(object):
@@ -236,7 +245,7 @@ class Runner(object):
 
     def close(self):
         # A second stop signal while the workers are being stopped would leave some running.
-        held = _set_stop_handlers(signal.SIG_IGN)
+        held = _set_stop_handlers(_let_be)
         try:
             self.transport.close()
         finally:
