@@ -138,11 +138,26 @@ def _run_batch(engine, batch, board, slot, budget):
             done = engine.run_entries(Batch(batch.settings, [pair]))
         finally:
             if budget:
+                _drop_images(engine)
                 budget.give_back(need)
         results.extend(done)
         if any(result.ending is not None for result in done):
             break
     return merged(results)
+
+
+# The names under which an entry's images stay in the worker's module namespace after it.
+_IMAGE_NAMES = ("img", "rotated_img")
+
+
+def _drop_images(engine):
+    """Lets go of the entry's images, whose memory is given back to the budget: held until the
+    next entry overwrote them, they would take memory that the budget lends to another worker.
+    Every entry stores its own before it reads them."""
+    module = getattr(engine, "_batch_module", None)
+    if module is not None:
+        for name in _IMAGE_NAMES:
+            module.__dict__.pop(name, None)
 
 
 def _describe_end(process):
