@@ -41,7 +41,8 @@ Without --jobs or --scheduler the files are processed one after the other in thi
 With either, the files and progress lines are those of the run without it, but for a run
 that fails at a file: copies of later files that workers had already begun may remain,
 never named by a progress line.
-Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 interrupted."""
+Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 interrupted,
+143 and 129 stopped by SIGTERM and SIGHUP."""
 
 FITS = ("expand", "same", "inside")
 BORDERS = ("constant", "replicate", "reflect")

@@ -122,7 +122,8 @@ bool encoded_copy(const job &run, handle image, handle out_file, object (&items)
 }
 
 // cv2.imencode(".jpg", image), the bytes cv2.imwrite writes to a file of that name, put in
-// the store whole: a failed put leaves no object behind.
+// the store; the store puts them whole (driver/whole_files.cpp has the partial name, for a
+// store that cannot).
 bool write_to_store(const job &run, handle out_file, handle image, int plainly) {
     const driver_names &n = names();
     object imencode = run.scope.attribute_of(n.cv2, n.imencode);
@@ -144,7 +145,26 @@ bool write_to_store(const job &run, handle out_file, handle image, int plainly) 
         raise_write_failure(out_file);
         return false;
     }
-    return static_cast<bool>(call_store("write_bytes", {out_file, items[1]}));
+    object partial = partial_file(run, out_file);
+    if (!partial) return false;
+    return static_cast<bool>(call_store("write_bytes", {out_file, items[1], partial}));
+}
+
+// cv2.imwrite under a partial name, then the rename to `out_file`: the final name holds a
+// whole copy or nothing, whenever the run stops. `parameters` (the encoder's, with --format
+// or --quality) is passed on when it is not null.
+bool write_local(const job &run, handle imwrite, handle out_file, handle image,
+                 handle parameters) {
+    object partial = partial_file(run, out_file);
+    if (!partial) return false;
+    object written = parameters ? host::call(imwrite, {partial, image, parameters})
+                                : host::call(imwrite, {partial, image});
+    if (!written || written.ptr() == Py_False) {
+        if (written) raise_write_failure(out_file);
+        discard_partial(run, partial);
+        return false;
+    }
+    return put_in_place(run, partial, out_file);
 }
 
 // Writes the image. An output name that is an entry of the run's own listing not read yet is
@@ -172,20 +192,10 @@ bool write_image(const job &run) {
     int plainly = writes_plainly(run);
     if (plainly < 0) return false;
     if (is_url(out_file)) return write_to_store(run, out_file, rotated, plainly);
-    object written;
-    if (plainly) {
-        written = host::call(imwrite, {out_file, rotated});
-    } else {
-        object copy[3];
-        if (!encoded_copy(run, rotated, out_file, copy)) return false;
-        written = host::call(imwrite, {out_file, copy[0], copy[2]});
-    }
-    if (!written) return false;
-    if (written.ptr() == Py_False) {
-        raise_write_failure(out_file);
-        return false;
-    }
-    return true;
+    if (plainly) return write_local(run, imwrite, out_file, rotated, handle());
+    object copy[3];
+    if (!encoded_copy(run, rotated, out_file, copy)) return false;
+    return write_local(run, imwrite, out_file, copy[0], copy[2]);
 }
 
 bool advance(const job &run) {

@@ -45,6 +45,8 @@ host::object formatted(host::handle format_text, std::initializer_list<host::han
 
 bool run_main_program(batch_call *call) {
     job run = module_job();
+    folder_lock own_lock;  // a run without the command holds it for its file loop
+    run.lock = call != nullptr ? &call->lock : &own_lock;
     if (call != nullptr) run.settings = call->settings;
     if (!set_up(run)) return false;
     if (call == nullptr || !call->runner) return run_file_loop(run);

@@ -27,7 +27,8 @@
     X(angles_for, "angles_for") X(sweeps_by_step, "sweeps_by_step") \
     X(reads_unchanged, "reads_unchanged") X(as_read, "as_read")                             \
     X(output_extension, "output_extension") X(hand_over_extension, "hand_over_extension")   \
-    X(encoded, "encoded") X(writes_plainly, "writes_plainly") X(IMREAD_UNCHANGED, "IMREAD_UNCHANGED")
+    X(encoded, "encoded") X(writes_plainly, "writes_plainly") X(IMREAD_UNCHANGED, "IMREAD_UNCHANGED") \
+    X(rename, "rename") X(remove, "remove") X(isdir, "isdir")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \
@@ -36,6 +37,9 @@
     X(zero_text, "0") X(named_output_format, "{}_{}{}") X(named_hand_over_format, "{}_0{}")
 
 namespace driver {
+
+// How a partial name begins (driver/whole_files.cpp): a dot, so that `ls` passes it over too.
+inline constexpr char partial_name_prefix[] = ".swivel-partial-";
 
 struct driver_names {
 #define SWIVEL_DRIVER_MEMBER(member, text) host::object member;

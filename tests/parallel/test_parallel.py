@@ -17,6 +17,7 @@ import pytest
 from support.cluster import HIDING, Cluster
 from support.files import (digest, folder_digests, listing_order_environment, make_socket,
                            read_bytes, write_images, write_text)
+from support.ends import PARTIAL_PREFIX
 from support.hosts import HOST, PY2, refused_move
 from support.processes import (COMMAND, communicate, failure, free_port, kill_quietly, run,
                                run_process, RunningCommand, to_text)
@@ -43,7 +44,10 @@ def ending(result):
 
 
 def outputs(directory):
-    return dict((name, read_bytes(join(directory, name))) for name in os.listdir(directory))
+    """The files under their final names: a worker killed in the middle of a write leaves its
+    partial file, which no run takes as an output or an input."""
+    return dict((name, read_bytes(join(directory, name))) for name in os.listdir(directory)
+                if not name.startswith(PARTIAL_PREFIX))
 
 
 def children(pid):
