@@ -135,9 +135,11 @@ bool make_output_directory(const job &run, handle out_dir) {
     return makedirs && run.scope.call_with_names(makedirs, {n.out_dir});
 }
 
-// The entries of the input directory: os.listdir's order, or the store's.
-object list_input_directory(const job &run) {
+// The entries of the input directory: os.listdir's order, or the store's; for a `-r` run,
+// every file of the tree in the tree's order.
+object list_input_directory(job &run) {
     const driver_names &n = names();
+    if (run.options.recursive) return list_tree(run);
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return {};
     if (is_url(in_dir)) return call_store("list_directory", {in_dir});
@@ -185,7 +187,8 @@ bool set_up(job &run) {
         if (!out_dir) return failed_at(line::output_exists_test);
         int present = output_exists(run, out_dir);
         if (present < 0) return failed_at(line::output_exists_test);
-        if (!present && !make_output_directory(run, out_dir)) {
+        // A dry run makes nothing: its plan names the copies of a directory still to make.
+        if (!present && !run.options.dry_run && !make_output_directory(run, out_dir)) {
             return failed_at(line::output_creation);
         }
     }

@@ -23,12 +23,18 @@
     X(getfilesystemencoding, "getfilesystemencoding")                                      \
     X(imdecode, "imdecode") X(imencode, "imencode") X(frombuffer, "frombuffer")             \
     X(uint8, "uint8") X(IMREAD_COLOR, "IMREAD_COLOR") X(run_values, "run_values")           \
-    X(run, "run")
+    X(run, "run") X(recursive, "recursive") X(skip_unreadable, "skip_unreadable")            \
+    X(dry_run, "dry_run") X(resume, "resume") X(progress, "progress")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \
     X(progress_format, "{}/{} {}") X(output_name_format, "{}_{}.jpg")                        \
-    X(handover_name_format, "{}_0.jpg") X(jpeg_extension, ".jpg")
+    X(handover_name_format, "{}_0.jpg") X(jpeg_extension, ".jpg")                            \
+    X(lines_mode, "lines") X(bar_mode, "bar") X(not_an_image, "not an image")                \
+    X(skip_format, "skipped {!r}: {}\n")                                                      \
+    X(counts_format, "swivel: {} inputs done, {} skipped\n")                                  \
+    X(plan_format, "{}/{} {} -> {}") X(plan_refusal_format, "would refuse: {}: {}")    \
+    X(plan_skip_format, "would skip {!r}: {}") X(space, " ")
 
 namespace driver {
 
