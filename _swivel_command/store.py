@@ -200,9 +200,30 @@ def read_bytes(url):
     return _calling(url, read)
 
 
-def write_bytes(url, data):
-    """Puts the object whole, in one request: a failed put leaves nothing behind."""
-    _calling(url, lambda file_system, path: file_system.pipe_file(path, bytes(data)))
+# The protocols whose put of an object is one request, which the store applies whole or not
+# at all: an object under its final key is never a part of one.
+WHOLE_PUTS = ("s3", "s3a", "gs", "gcs", "az", "abfs", "abfss")
+
+
+def write_bytes(url, data, partial_url):
+    """Puts the object whole: in one request where the store applies a put whole, else under
+    `partial_url` (a name that no listing takes as an input), then moved to `url`."""
+    if url.split("://", 1)[0] in WHOLE_PUTS:
+        _calling(url, lambda file_system, path: file_system.pipe_file(path, bytes(data)))
+        return True
+
+    def put_then_move(file_system, path):
+        _, partial = _file_system(partial_url)
+        file_system.pipe_file(partial, bytes(data))
+        try:
+            file_system.mv(partial, path)
+        except Exception:
+            try:
+                file_system.rm_file(partial)
+            except Exception:
+                pass
+            raise
+    _calling(url, put_then_move)
     return True
 
 

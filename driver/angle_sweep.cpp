@@ -95,7 +95,8 @@ bool name_output(const job &run) {
 }
 
 // cv2.imencode(".jpg", image), the bytes cv2.imwrite writes to a file of that name, put in
-// the store whole: a failed put leaves no object behind.
+// the store; the store puts them whole (driver/whole_files.cpp has the partial name, for a
+// store that cannot).
 bool write_to_store(const job &run, handle out_file, handle image) {
     const driver_names &n = names();
     object imencode = run.scope.attribute_of(n.cv2, n.imencode);
@@ -110,12 +111,29 @@ bool write_to_store(const job &run, handle out_file, handle image) {
         raise_write_failure(out_file);
         return false;
     }
-    return static_cast<bool>(call_store("write_bytes", {out_file, items[1]}));
+    object partial = partial_file(run);
+    if (!partial) return false;
+    return static_cast<bool>(call_store("write_bytes", {out_file, items[1], partial}));
+}
+
+// cv2.imwrite under a partial name, then the rename to `out_file`: the final name holds a
+// whole copy or nothing, whenever the run stops.
+bool write_local(const job &run, handle imwrite, handle out_file, handle image) {
+    object partial = partial_file(run);
+    if (!partial) return false;
+    object written = host::call(imwrite, {partial, image});
+    if (!written || written.ptr() == Py_False) {
+        if (written) raise_write_failure(out_file);
+        discard_partial(run, partial);
+        return false;
+    }
+    return put_in_place(run, partial, out_file);
 }
 
 // Writes the image. An output name that is an entry of the run's own listing not read yet is
-// refused, so that no input is lost before its turn (one already read has its copies); a write that the image writer reports as failed is an error, so
-// that no progress line claims a file that does not exist.
+// refused, so that no input is lost before its turn (one already read has its copies); a
+// write that the image writer reports as failed is an error, so that no progress line claims
+// a file that does not exist.
 bool write_image(const job &run) {
     const driver_names &n = names();
     object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
@@ -137,13 +155,7 @@ bool write_image(const job &run) {
         }
     }
     if (is_url(out_file)) return write_to_store(run, out_file, rotated);
-    object written = host::call(imwrite, {out_file, rotated});
-    if (!written) return false;
-    if (written.ptr() == Py_False) {
-        raise_write_failure(out_file);
-        return false;
-    }
-    return true;
+    return write_local(run, imwrite, out_file, rotated);
 }
 
 bool advance(const job &run) {

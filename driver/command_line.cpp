@@ -3,9 +3,12 @@
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/numbers.h"
+#include "host/strings.h"
 #include "runtime/source_lines.h"
 #include "driver/names.h"
 #include "runtime/state.h"
+
+#include <cerrno>
 
 namespace driver {
 
@@ -44,8 +47,8 @@ bool angle_step(const job &run, Py_ssize_t index) {
 
 // A mistyped input directory would otherwise be made as the output directory (in place) or
 // leave a new, empty output directory behind, and the run would end as a success or after
-// making it: a missing one ends the run with the error its listing raises, before anything
-// is made.
+// making it: a missing one, or one that is no directory, ends the run with the error its
+// listing raises, before anything is made.
 bool input_directory_exists(const job &run) {
     const driver_names &n = names();
     object in_dir = run.scope.lookup(n.in_dir);
@@ -53,17 +56,53 @@ bool input_directory_exists(const job &run) {
     // A store's prefix is a directory only while objects lie under it: one that cannot be
     // listed is reported with the store's own reason.
     if (is_url(in_dir)) return static_cast<bool>(call_store("require_directory", {in_dir}));
-    object exists = run.path_function(n.exists);
-    if (!exists) return false;
-    object found = run.scope.call_with_names(exists, {n.in_dir});
+    object isdir = run.path_function(n.isdir);
+    if (!isdir) return false;
+    object found = run.scope.call_with_names(isdir, {n.in_dir});
     if (!found) return false;
     int present = host::truth(found);
     if (present != 0) return present > 0;
+    // Missing, or no directory (a file): the listing raises its own error.
     object listdir = run.scope.attribute_of(n.os, n.listdir);
     if (!listdir) return false;
     object names = run.scope.call_with_names(listdir, {n.in_dir});
     // A directory that appeared in between is listed after all, at its own statement.
     return static_cast<bool>(names);
+}
+
+// One run at a time in place on a folder: a second one would take the first one's copies for
+// inputs, or find its hand-over's destination taken. Refused before anything is moved.
+bool lock_folder(job &run, handle real_folder, handle in_dir) {
+    if (run.lock == nullptr) return true;
+    object path = host::file_system_path(real_folder);
+    if (!path) return false;
+    int taken = run.lock->take(host::bytes_characters(path));
+    if (taken < 0) {
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, in_dir.ptr());
+        return false;
+    }
+    if (taken == 0) {
+        object error = host::steal_reference(PyObject_CallFunction(
+            PyExc_OSError, "isO", EBUSY,
+            "refusing to work in place: another run of swivel is working in this folder",
+            in_dir.ptr()));
+        if (error) PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())),
+                                   error.ptr());
+        return false;
+    }
+    return true;
+}
+
+// The partial names of the listing: copies that a killed run did not finish, removed by the
+// run that holds the folder's lock, since no other run can be writing them.
+bool remove_leftovers(const job &run, handle leftovers) {
+    if (run.lock == nullptr || !run.lock->held()) return true;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(leftovers.ptr()); ++k) {
+        object path = joined(run, names().in_dir, PyList_GET_ITEM(leftovers.ptr(), k));
+        if (!path) return false;
+        discard_partial(run, path);
+    }
+    return true;
 }
 
 // The listing's entries, each mapped to its position: the sweep refuses to write over one
@@ -89,7 +128,7 @@ bool protect_listing(job &run) {
 // When the output directory is the input directory by its real path (for a store, by its
 // canonical URL), the listing's entries
 // are the inputs that the sweep must not write over.
-bool protect_inputs(job &run) {
+bool protect_inputs(job &run, handle leftovers) {
     const driver_names &n = names();
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return false;
@@ -110,7 +149,10 @@ bool protect_inputs(job &run) {
     if (!real_out) return false;
     int same = PyObject_RichCompareBool(real_in.ptr(), real_out.ptr(), Py_EQ);
     if (same < 0) return false;
-    return !same || protect_listing(run);
+    if (!same) return true;
+    // A dry run removes nothing, not even a killed run's partial files.
+    return lock_folder(run, real_in, in_dir) &&
+           (run.options.dry_run || remove_leftovers(run, leftovers)) && protect_listing(run);
 }
 
 // 1 when the output directory exists, 0 when not, -1 with the exception set.
@@ -142,10 +184,15 @@ object list_input_directory(job &run) {
     if (run.options.recursive) return list_tree(run);
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return {};
-    if (is_url(in_dir)) return call_store("list_directory", {in_dir});
-    object listdir = run.scope.attribute_of(n.os, n.listdir);
-    if (!listdir) return {};
-    return run.scope.call_with_names(listdir, {n.in_dir});
+    object listing;
+    if (is_url(in_dir)) {
+        listing = call_store("list_directory", {in_dir});
+    } else {
+        object listdir = run.scope.attribute_of(n.os, n.listdir);
+        if (!listdir) return {};
+        listing = run.scope.call_with_names(listdir, {n.in_dir});
+    }
+    return listing;
 }
 
 }  // namespace
@@ -194,9 +241,14 @@ bool set_up(job &run) {
     }
 
     {
-        object names = list_input_directory(run);
+        object listing = list_input_directory(run);
+        if (!listing) return failed_at(line::listing);
+        object leftovers = host::steal_reference(PyList_New(0));
+        if (!leftovers) return failed_at(line::listing);
+        // A killed run's unfinished copies are no inputs.
+        object names = without_partial_names(listing, leftovers);
         if (!names || !scope.store(n.names, names)) return failed_at(line::listing);
-        if (!protect_inputs(run)) return failed_at(line::listing);
+        if (!protect_inputs(run, leftovers)) return failed_at(line::listing);
     }
 
     object names = scope.lookup(n.names);

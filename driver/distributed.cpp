@@ -24,9 +24,12 @@ using runtime::failed_at;
 namespace line = runtime::source_line;
 namespace wire = driver::protocol;
 
-// The bytes of a copy that a worker made away from the output directory, written there.
-bool write_bytes(handle out_file, handle payload) {
-    object path = host::file_system_path(out_file);
+// The bytes of a copy that a worker made away from the output directory, written there under
+// a partial name and renamed into place once complete.
+bool write_bytes(const job &run, handle out_file, handle payload) {
+    object partial = partial_file(run);
+    if (!partial) return false;
+    object path = host::file_system_path(partial);
     if (!path) return false;
     char *data = nullptr;
     Py_ssize_t size = 0;
@@ -38,11 +41,13 @@ bool write_bytes(handle out_file, handle payload) {
         written = std::fwrite(data, 1, static_cast<std::size_t>(size), target) ==
                   static_cast<std::size_t>(size);
         written = std::fclose(target) == 0 && written;
-        // A partial file would look like a copy.
         if (!written) ::unlink(file_name);
     }
-    if (!written) raise_write_failure(out_file);
-    return written;
+    if (!written) {
+        raise_write_failure(out_file);
+        return false;
+    }
+    return put_in_place(run, partial, out_file);
 }
 
 // What a worker left to the command for a progress line, done before the line is printed:
@@ -62,7 +67,7 @@ bool apply_payload(const job &run, handle entry, handle line_value) {
     }
     object out_file = joined(run, n.out_dir, out_name);
     if (!out_file) return failed_at(line::sweep_output_path);
-    if (!write_bytes(out_file, PyTuple_GET_ITEM(line_value.ptr(), wire::line_payload))) {
+    if (!write_bytes(run, out_file, PyTuple_GET_ITEM(line_value.ptr(), wire::line_payload))) {
         return failed_at(line::sweep_write);
     }
     return true;

@@ -1,6 +1,7 @@
 // What the batch run shares between its stretches: the namespace, its settings, the inputs it protects, where progress goes.
 #pragma once
 
+#include "driver/folder_lock.h"
 #include "host/namespace.h"
 
 #include <initializer_list>
@@ -62,6 +63,10 @@ struct job {
     // The command's `_swivel_command.progress.Meter` of --progress bar; empty otherwise and
     // in a worker.
     host::object meter;
+
+    // Where the set-up takes the lock of a folder it works on in place; null in a worker,
+    // whose command holds it.
+    folder_lock *lock = nullptr;
 
     // os.path.<function>, `os` looked up and `path` fetched anew.
     host::object path_function(host::handle function_name) const;
@@ -166,6 +171,26 @@ bool is_url(host::handle path);
 // _swivel_command.store.<function_name>(*arguments), the module imported anew (a new
 // reference).
 host::object call_store(const char *function_name, std::initializer_list<host::handle> arguments);
+
+// A path in the output directory under a partial name of this process's own, never used
+// before: a copy is written there and renamed to its final name once complete, so that a run
+// killed in the middle of a write leaves no cut-off file under a final name.
+host::object partial_file(const job &run);
+
+// 1 when the listing's `entry` is a partial name (a copy that a killed run did not finish),
+// 0 when not, -1 with the exception set.
+int is_partial_name(host::handle entry);
+
+// The listing without its partial names: no run takes another's unfinished copy as an input.
+// The partial names found are appended to `leftovers`, a list.
+host::object without_partial_names(host::handle listing, host::handle leftovers);
+
+// os.rename(partial, out_file); on failure the partial file is removed and the rename's error
+// stays set.
+bool put_in_place(const job &run, host::handle partial, host::handle out_file);
+
+// Removes the partial file, keeping whatever exception is set; a removal that fails is let be.
+void discard_partial(const job &run, host::handle partial);
 
 // Lines 69 to 82: the rotated copies of the entry read into `img`.
 bool run_angle_sweep(job &run);

@@ -53,6 +53,8 @@ host::object joined(const job &run, host::handle directory_name, host::handle fi
 
 bool run_main_program(batch_call *call) {
     job run = module_job();
+    folder_lock own_lock;  // a run without the command holds it for its file loop
+    run.lock = call != nullptr ? &call->lock : &own_lock;
     if (call != nullptr) run.settings = call->settings;
     if (!read_options(run)) return runtime::failed_at(runtime::source_line::input_directory);
     if (!set_up(run)) return false;

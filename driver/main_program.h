@@ -1,6 +1,7 @@
 // Main-program mode: the batch run that initialization performs when `__name__` is "__main__".
 #pragma once
 
+#include "driver/folder_lock.h"
 #include "host/object.h"
 
 namespace driver {
@@ -19,6 +20,9 @@ struct batch_call {
     // Set when a worker's failure ended the run: the text the worker rendered, as the host's
     // traceback display renders it, for the command to write as it is.
     host::object worker_failure;
+    // Taken by the set-up of a run in place on a local folder; held until the call ends, after
+    // the runner's workers have.
+    folder_lock lock;
 };
 
 // Main-program mode. Without a runner: the command line, the file loop and the angle sweep to

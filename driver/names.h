@@ -24,7 +24,8 @@
     X(imdecode, "imdecode") X(imencode, "imencode") X(frombuffer, "frombuffer")             \
     X(uint8, "uint8") X(IMREAD_COLOR, "IMREAD_COLOR") X(run_values, "run_values")           \
     X(run, "run") X(recursive, "recursive") X(skip_unreadable, "skip_unreadable")            \
-    X(dry_run, "dry_run") X(resume, "resume") X(progress, "progress")
+    X(dry_run, "dry_run") X(resume, "resume") X(progress, "progress")                       \
+    X(rename, "rename") X(remove, "remove") X(isdir, "isdir")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \
@@ -37,6 +38,9 @@
     X(plan_skip_format, "would skip {!r}: {}") X(space, " ")
 
 namespace driver {
+
+// How a partial name begins (driver/whole_files.cpp): a dot, so that `ls` passes it over too.
+inline constexpr char partial_name_prefix[] = ".swivel-partial-";
 
 struct driver_names {
 #define SWIVEL_DRIVER_MEMBER(member, text) host::object member;
