@@ -82,6 +82,9 @@ class Settings(object):
         self.progress = progress
         # `--dry-run`: the plan and its refusals printed; nothing written, moved or made.
         self.dry_run = dry_run
+        # With --resume, once the command's set-up has read the record: the positions whose
+        # entry runs whole whatever files exist (a frozenset).
+        self.resume_forced = None
         self.in_dir = self.out_dir = self.interval_angle = self.num = None
 
     @property

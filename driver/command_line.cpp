@@ -248,7 +248,15 @@ bool set_up(job &run) {
         // A killed run's unfinished copies are no inputs.
         object names = without_partial_names(listing, leftovers);
         if (!names || !scope.store(n.names, names)) return failed_at(line::listing);
+        // A resume takes the interrupted run's own listing: in place, the folder now holds
+        // that run's copies, which are no inputs.
+        if (run.options.resume && !recall_listing(run)) return failed_at(line::listing);
         if (!protect_inputs(run, leftovers)) return failed_at(line::listing);
+        // Recorded once the folder's lock is held, so that a run refused for the lock does
+        // not replace the record of the run that holds it.
+        if (!run.options.resume && !run.options.dry_run && !record_run(run)) {
+            return failed_at(line::listing);
+        }
     }
 
     object names = scope.lookup(n.names);

@@ -9,6 +9,7 @@
 #include "host/strings.h"
 
 #include <string>
+#include <vector>
 
 namespace driver {
 
@@ -44,6 +45,73 @@ bool call_meter(const job &run, const char *method, std::initializer_list<handle
     return function && host::call(function, arguments);
 }
 
+// 1 when the file or object at `path` exists, 0 when not, -1 with the exception set.
+int exists_at(const job &run, handle path) {
+    object found;
+    if (is_url(path)) {
+        found = call_store("exists", {path});
+    } else {
+        object lexists = run.path_function(names().lexists);
+        if (!lexists) return -1;
+        found = host::call(lexists, {path});
+    }
+    if (!found) return -1;
+    return host::truth(found);
+}
+
+// The stem of a listing's entry, as the name split of the file loop gives it.
+object stem_of(const job &run, handle entry) {
+    object splitext = run.path_function(names().splitext);
+    if (!splitext) return {};
+    object parts = host::call(splitext, {entry});
+    if (!parts) return {};
+    return host::item_at(parts, 0);
+}
+
+// The positions that a resume cannot judge by the files that exist. With an output
+// directory: the entries of a stem that another entry shares, whose copies have the same
+// names (the last one's win, and the files cannot tell whose they hold). In place: the
+// entries whose hand-over name is itself an input of the listing, which may lie there
+// without the hand-over having happened.
+object forced_positions(const job &run, handle entries, bool in_place) {
+    const driver_names &n = names();
+    const Py_ssize_t count = PyList_GET_SIZE(entries.ptr());
+    object inputs = host::steal_reference(PySet_New(entries.ptr()));
+    object stems = host::steal_reference(PyDict_New());  // stem -> how many entries
+    object forced = host::steal_reference(PySet_New(nullptr));
+    if (!inputs || !stems || !forced) return {};
+    std::vector<object> stem_list;
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        object stem = stem_of(run, PyList_GET_ITEM(entries.ptr(), k));
+        if (!stem) return {};
+        object position = host::make_index(k);
+        if (!position) return {};
+        if (in_place) {
+            object destination = formatted(n.handover_name_format, {stem});
+            if (!destination) return {};
+            int taken = PySet_Contains(inputs.ptr(), destination.ptr());
+            if (taken < 0 || (taken && PySet_Add(forced.ptr(), position.ptr()) < 0)) return {};
+        } else {
+            PyObject *seen = host::find_in_dict(stems, stem);  // borrowed
+            if (seen == nullptr && PyErr_Occurred()) return {};
+            object total = host::make_index(seen == nullptr ? 1 : PyNumber_AsSsize_t(seen, nullptr) + 1);
+            if (!total || PyDict_SetItem(stems.ptr(), stem.ptr(), total.ptr()) < 0) return {};
+        }
+        stem_list.push_back(stem);
+    }
+    if (!in_place) {
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            PyObject *seen = host::find_in_dict(stems, stem_list[k]);
+            if (seen == nullptr) return {};
+            if (PyNumber_AsSsize_t(seen, nullptr) > 1) {
+                object position = host::make_index(k);
+                if (!position || PySet_Add(forced.ptr(), position.ptr()) < 0) return {};
+            }
+        }
+    }
+    return host::steal_reference(PyFrozenSet_New(forced.ptr()));
+}
+
 }  // namespace
 
 bool read_options(job &run) {
@@ -62,7 +130,87 @@ bool read_options(job &run) {
     int lines = host::names_equal(progress, n.lines_mode);
     if (lines < 0) return false;
     o.quiet = !lines;
+    if (o.resume) {
+        run.resume_forced = host::steal_reference(
+            PyObject_GetAttrString(run.settings.ptr(), "resume_forced"));
+        if (!run.resume_forced) return false;
+    }
     return true;
+}
+
+bool recall_listing(job &run) {
+    const driver_names &n = names();
+    object in_dir = run.scope.lookup(n.in_dir);
+    object out_dir = in_dir ? run.scope.lookup(n.out_dir) : object();
+    object step = out_dir ? run.scope.lookup(n.interval_angle) : object();
+    if (!step) return false;
+    object recalled = call_command_module("journal", "recall", {run.settings, in_dir, out_dir, step});
+    if (!recalled) {
+        // The refusal is the run's own, at its listing: the record's code is no part of it.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        Py_XDECREF(traceback);
+        PyErr_Restore(type, value, nullptr);
+        return false;
+    }
+    object entries = host::steal_reference(PySequence_List(recalled.ptr()));
+    if (!entries || !run.scope.store(n.names, entries)) return false;
+    int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
+    if (in_place < 0) return false;
+    run.resume_forced = forced_positions(run, entries, in_place > 0);
+    return run.resume_forced &&
+           PyObject_SetAttrString(run.settings.ptr(), "resume_forced", run.resume_forced.ptr()) == 0;
+}
+
+bool record_run(job &run) {
+    if (!run.settings) return true;
+    const driver_names &n = names();
+    object in_dir = run.scope.lookup(n.in_dir);
+    object out_dir = in_dir ? run.scope.lookup(n.out_dir) : object();
+    object step = out_dir ? run.scope.lookup(n.interval_angle) : object();
+    object entries = step ? run.scope.lookup(n.names) : object();
+    if (!entries) return false;
+    return static_cast<bool>(
+        call_command_module("journal", "record", {run.settings, in_dir, out_dir, step, entries}));
+}
+
+int resumed_state(const job &run) {
+    const driver_names &n = names();
+    object i = run.scope.lookup(n.i);
+    if (!i) return -1;
+    int forced = PySet_Contains(run.resume_forced.ptr(), i.ptr());
+    if (forced != 0) return forced < 0 ? -1 : resume_whole;
+    object name = run.scope.lookup(n.name);
+    if (!name) return -1;
+    int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
+    if (in_place < 0) return -1;
+    object angle = n.zero;
+    if (in_place) {
+        // The hand-over's name comes only from this entry's own hand-over: the sweep in
+        // place starts above 0 degrees, and an input of that name is forced whole.
+        object handed = formatted(n.handover_name_format, {name});
+        object path = handed ? joined(run, n.out_dir, handed) : object();
+        if (!path) return -1;
+        int moved = exists_at(run, path);
+        if (moved <= 0) return moved < 0 ? -1 : resume_whole;
+        if (!(angle = run.scope.lookup(n.interval_angle))) return -1;
+    }
+    object step = run.scope.lookup(n.interval_angle);
+    if (!step) return -1;
+    for (;;) {
+        int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
+        if (below < 0) return -1;
+        if (!below) return resume_done;
+        object out_name = output_name(name, angle);
+        object path = out_name ? joined(run, n.out_dir, out_name) : object();
+        if (!path) return -1;
+        int made = exists_at(run, path);
+        if (made < 0) return -1;
+        // A copy is missing: every copy is made again, so that none is another run's.
+        if (!made) return in_place ? resume_sweep : resume_whole;
+        angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
+        if (!angle) return -1;
+    }
 }
 
 object call_command_module(const char *module_name, const char *function_name,

@@ -150,10 +150,32 @@ bool check_and_read_or_skip(job &run) {
     return true;
 }
 
-// Lines 56 to 67 for the entry at `i`; an entry skipped stops after line 58.
+// A resumed entry in place whose input was handed over: the input read from its hand-over
+// name, the sweep to start above 0 degrees.
+bool prepare_resumed_sweep(const job &run) {
+    if (!name_hand_over(run)) return failed_at(line::hand_over_name);
+    if (!join_output_path(run)) return failed_at(line::hand_over_path);
+    object handed = run.scope.lookup(names().out_file);
+    if (!handed || !run.scope.store(names().in_file, handed)) return failed_at(line::input_path);
+    if (!check_entry(run) || !read_image(run)) return failed_at(line::image_read);
+    if (!start_angle(run, names().interval_angle)) return failed_at(line::start_angle_in_place);
+    return true;
+}
+
+// Lines 56 to 67 for the entry at `i`; an entry skipped stops after line 58, one that a
+// resumed run finds done after line 57.
 bool prepare_entry(job &run) {
     if (!split_name(run)) return failed_at(line::name_split);
     if (!join_input_path(run)) return failed_at(line::input_path);
+    if (run.options.resume) {
+        int state = resumed_state(run);
+        if (state < 0) return failed_at(line::input_path);
+        if (state == resume_done) {
+            run.entry_done_before = true;
+            return true;
+        }
+        if (state == resume_sweep) return prepare_resumed_sweep(run);
+    }
     if (run.options.skip_unreadable) {
         if (!check_and_read_or_skip(run)) return failed_at(line::image_read);
         if (run.skip_reason) return true;
@@ -205,9 +227,10 @@ bool check_entry_at(job &run, handle i) {
 
 bool run_entry(job &run, handle i) {
     run.skip_reason.reset();
+    run.entry_done_before = false;
     if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
     if (!prepare_entry(run)) return false;
-    return run.skip_reason || run_angle_sweep(run);
+    return run.skip_reason || run.entry_done_before || run_angle_sweep(run);
 }
 
 namespace {

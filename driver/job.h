@@ -64,6 +64,13 @@ struct job {
     // in a worker.
     host::object meter;
 
+    // --resume: the positions whose entry runs whole whatever files exist, a frozenset (in
+    // the command and, through the settings, in every worker); empty without --resume.
+    host::object resume_forced;
+
+    // Set by run_entry for an entry whose copies a resumed run found all made.
+    bool entry_done_before = false;
+
     // Where the set-up takes the lock of a folder it works on in place; null in a worker,
     // whose command holds it.
     folder_lock *lock = nullptr;
@@ -97,6 +104,20 @@ bool make_mirrored_folders(const job &run);
 // The reason why the entry at `in_file` would be refused before its read, as a host string,
 // or None when it would not be; empty with the exception set.
 host::object entry_refusal_reason(const job &run);
+
+// --resume, in the set-up: `names` replaced by the interrupted run's listing (refused when no
+// run of these directories is recorded, or when its arguments differ), and the positions
+// that run whole whatever exists found (`resume_forced`, also given to the settings).
+bool recall_listing(job &run);
+
+// The run and its listing recorded for a later --resume, before the first copy.
+bool record_run(job &run);
+
+// What a resumed run does with the entry at `i` (its name split): run it whole, nothing
+// (its copies all exist), or, in place, its sweep alone from the input already handed over.
+enum resumed_entry { resume_whole = 0, resume_done = 1, resume_sweep = 2 };
+// The resumed_entry of the current entry, or -1 with the exception set.
+int resumed_state(const job &run);
 
 // The command's side of an entry finished, run or skipped (`reason` empty, or why): the
 // skip named on standard error, the counts and the meter moved on.

@@ -136,9 +136,16 @@ bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
     if (!check_entry_at(run, i)) return false;
     object earlier = host::steal_reference(PyList_New(0));
     if (!earlier) return false;
-    if (!run.skip_reason) {
+    int state = resume_whole;
+    if (run.options.resume && !run.skip_reason && (state = resumed_state(run)) < 0) {
+        return failed_at(line::input_path);
+    }
+    if (!run.skip_reason && state != resume_done) {
         object angle = n.zero;
-        if (walk.in_place) {
+        if (walk.in_place && state == resume_sweep) {
+            angle = run.scope.lookup(n.interval_angle);
+            if (!angle) return failed_at(line::start_angle_in_place);
+        } else if (walk.in_place) {
             if (!check_hand_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
                 return false;
             }
