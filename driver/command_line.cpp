@@ -105,6 +105,25 @@ bool remove_leftovers(const job &run, handle leftovers) {
     return true;
 }
 
+// A resume with an output directory: the partial names there are a killed run's unfinished
+// copies, removed once this run holds the output directory's lock.
+bool clear_output_leftovers(job &run, handle real_out, handle out_dir) {
+    if (!lock_folder(run, real_out, out_dir)) return false;
+    object listdir = run.scope.attribute_of(names().os, names().listdir);
+    if (!listdir) return false;
+    object listing = host::call(listdir, {out_dir});
+    if (!listing) return false;
+    object leftovers = host::steal_reference(PyList_New(0));
+    if (!leftovers || !without_partial_names(listing, leftovers)) return false;
+    if (run.lock == nullptr || !run.lock->held()) return true;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(leftovers.ptr()); ++k) {
+        object path = joined(run, names().out_dir, PyList_GET_ITEM(leftovers.ptr(), k));
+        if (!path) return false;
+        discard_partial(run, path);
+    }
+    return true;
+}
+
 // The listing's entries, each mapped to its position: the sweep refuses to write over one
 // whose turn has not come.
 bool protect_listing(job &run) {
@@ -149,7 +168,7 @@ bool protect_inputs(job &run, handle leftovers) {
     if (!real_out) return false;
     int same = PyObject_RichCompareBool(real_in.ptr(), real_out.ptr(), Py_EQ);
     if (same < 0) return false;
-    if (!same) return true;
+    if (!same) return !run.options.resume || clear_output_leftovers(run, real_out, out_dir);
     // A dry run removes nothing, not even a killed run's partial files.
     return lock_folder(run, real_in, in_dir) &&
            (run.options.dry_run || remove_leftovers(run, leftovers)) && protect_listing(run);
@@ -229,6 +248,8 @@ bool set_up(job &run) {
     }
 
     if (!input_directory_exists(run)) return failed_at(line::listing);
+    // A resume of other arguments is refused before the output directory is made.
+    if (run.options.resume && !recall_listing(run)) return failed_at(line::listing);
     {
         object out_dir = scope.lookup(n.out_dir);
         if (!out_dir) return failed_at(line::output_exists_test);
@@ -250,7 +271,9 @@ bool set_up(job &run) {
         if (!names || !scope.store(n.names, names)) return failed_at(line::listing);
         // A resume takes the interrupted run's own listing: in place, the folder now holds
         // that run's copies, which are no inputs.
-        if (run.options.resume && !recall_listing(run)) return failed_at(line::listing);
+        if (run.options.resume && !scope.store(n.names, run.recalled_names)) {
+            return failed_at(line::listing);
+        }
         if (!protect_inputs(run, leftovers)) return failed_at(line::listing);
         // Recorded once the folder's lock is held, so that a run refused for the lock does
         // not replace the record of the run that holds it.

@@ -154,7 +154,8 @@ bool recall_listing(job &run) {
         return false;
     }
     object entries = host::steal_reference(PySequence_List(recalled.ptr()));
-    if (!entries || !run.scope.store(n.names, entries)) return false;
+    if (!entries) return false;
+    run.recalled_names = entries;
     int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
     if (in_place < 0) return false;
     run.resume_forced = forced_positions(run, entries, in_place > 0);

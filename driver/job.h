@@ -68,6 +68,9 @@ struct job {
     // the command and, through the settings, in every worker); empty without --resume.
     host::object resume_forced;
 
+    // --resume: the interrupted run's listing, which the set-up's listing takes.
+    host::object recalled_names;
+
     // Set by run_entry for an entry whose copies a resumed run found all made.
     bool entry_done_before = false;
 
@@ -105,9 +108,10 @@ bool make_mirrored_folders(const job &run);
 // or None when it would not be; empty with the exception set.
 host::object entry_refusal_reason(const job &run);
 
-// --resume, in the set-up: `names` replaced by the interrupted run's listing (refused when no
-// run of these directories is recorded, or when its arguments differ), and the positions
-// that run whole whatever exists found (`resume_forced`, also given to the settings).
+// --resume, in the set-up before anything is made: the interrupted run's listing read into
+// `recalled_names` (refused when no run of these directories is recorded, or when its
+// arguments differ), and the positions that run whole whatever exists found
+// (`resume_forced`, also given to the settings).
 bool recall_listing(job &run);
 
 // The run and its listing recorded for a later --resume, before the first copy.
