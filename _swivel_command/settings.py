@@ -128,8 +128,15 @@ class _Parser(argparse.ArgumentParser):
 
 
 class _Layout(argparse.RawTextHelpFormatter):
-    """The help as written here, line for line. An option that may come last without its value
+    """The help as written here, line for line, the same on every host (3.13 names the value
+    of an option once, after its last form). An option that may come last without its value
     (so that the command can say it needs one) is shown with the value it takes."""
+
+    def _format_action_invocation(self, action):
+        if not action.option_strings or action.nargs == 0:
+            return argparse.RawTextHelpFormatter._format_action_invocation(self, action)
+        value = self._format_args(action, action.dest.upper())
+        return ", ".join("%s %s" % (option, value) for option in action.option_strings)
 
     def _format_args(self, action, default_metavar):
         if action.const is MISSING:
@@ -138,8 +145,9 @@ class _Layout(argparse.RawTextHelpFormatter):
 
 
 def _parser():
+    # Laid out for 80 columns whatever the terminal: the texts are broken by hand for that.
     parser = _Parser(prog="swivel", usage=USAGE, description=DESCRIPTION, epilog=EPILOG,
-                     add_help=False, formatter_class=_Layout)
+                     add_help=False, formatter_class=lambda prog: _Layout(prog, width=80))
     # A group of its own: argparse's default title differs between releases.
     options = parser.add_argument_group("options")
     options.add_argument("-h", "--help", action="help", help="print this help and exit")

@@ -131,9 +131,9 @@ bool write_local(const job &run, handle imwrite, handle out_file, handle image) 
 }
 
 // Writes the image. An output name that is an entry of the run's own listing not read yet is
-// refused, so that no input is lost before its turn (one already read has its copies); a
-// write that the image writer reports as failed is an error, so that no progress line claims
-// a file that does not exist.
+// refused, so that no input is lost before its turn (one already read has had it); a write
+// that the image writer reports as failed is an error, so that no progress line claims a file
+// that does not exist.
 bool write_image(const job &run) {
     const driver_names &n = names();
     object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
@@ -145,9 +145,7 @@ bool write_image(const job &run) {
     if (run.protected_names) {
         object out_name = run.scope.lookup(n.out_name);
         if (!out_name) return false;
-        object i = run.scope.lookup(n.i);
-        if (!i) return false;
-        int unread = still_unread(run, out_name, i);
+        int unread = still_unread(run, out_name, run.position);
         if (unread < 0) return false;
         if (unread) {
             refuse_writing_over_input(out_file);
@@ -193,9 +191,7 @@ int still_unread(const job &run, handle out_name, handle i) {
 
 bool join_output_path(const job &run) {
     const driver_names &n = names();
-    object out_name = run.scope.lookup(n.out_name);
-    if (!out_name) return false;
-    object out_file = joined(run, n.out_dir, out_name);
+    object out_file = joined_with(run, n.out_dir, [&] { return run.scope.lookup(n.out_name); });
     return out_file && run.scope.store(n.out_file, out_file);
 }
 

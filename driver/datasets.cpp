@@ -177,9 +177,7 @@ bool record_run(job &run) {
 
 int resumed_state(const job &run) {
     const driver_names &n = names();
-    object i = run.scope.lookup(n.i);
-    if (!i) return -1;
-    int forced = PySet_Contains(run.resume_forced.ptr(), i.ptr());
+    int forced = PySet_Contains(run.resume_forced.ptr(), run.position.ptr());
     if (forced != 0) return forced < 0 ? -1 : resume_whole;
     object name = run.scope.lookup(n.name);
     if (!name) return -1;

@@ -41,9 +41,7 @@ bool split_name(const job &run) {
 }
 
 bool join_input_path(const job &run) {
-    object entry = current_entry(run);
-    if (!entry) return false;
-    object in_file = joined(run, names().in_dir, entry);
+    object in_file = joined_with(run, names().in_dir, [&] { return current_entry(run); });
     return in_file && run.scope.store(names().in_file, in_file);
 }
 
@@ -211,6 +209,7 @@ bool move_input(const job &run, handle in_file, handle out_file) {
 
 bool check_entry_at(job &run, handle i) {
     run.skip_reason.reset();
+    run.position = host::borrow_reference(i.ptr());
     if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
     if (!split_name(run)) return failed_at(line::name_split);
     if (!join_input_path(run)) return failed_at(line::input_path);
@@ -228,6 +227,7 @@ bool check_entry_at(job &run, handle i) {
 bool run_entry(job &run, handle i) {
     run.skip_reason.reset();
     run.entry_done_before = false;
+    run.position = host::borrow_reference(i.ptr());
     if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
     if (!prepare_entry(run)) return false;
     return run.skip_reason || run.entry_done_before || run_angle_sweep(run);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "driver/folder_lock.h"
+#include "driver/names.h"
+#include "host/calls.h"
 #include "host/namespace.h"
 
 #include <initializer_list>
@@ -39,6 +41,10 @@ struct job {
     // whose command checked every output name against them before anything was written and
     // holds back an entry that writes over an earlier one until that one is complete.
     host::object protected_names;
+
+    // The position of the entry in progress, as the loop that runs the entries gave it (the
+    // namespace's `i` is the statements' own, which the checks do not read).
+    host::object position;
 
     // Empty: progress lines are printed. A list: each line is appended to it instead, as a
     // `Line` of the worker protocol (`line_type`), for the command that started this
@@ -140,9 +146,25 @@ bool finish_run(job &run, bool succeeded);
 // format_text.format(*values), for the texts of runtime/state.h.
 host::object formatted(host::handle format_text, std::initializer_list<host::handle> values);
 
-// os.path.join(directory, file_name), `os`, `path` and `join` fetched anew and the directory
-// looked up under `directory_name`: the one join of the batch's paths.
-host::object joined(const job &run, host::handle directory_name, host::handle file_name);
+// os.path.join(directory, file): the one join of the batch's paths. In the statement's order
+// of evaluation: `os`, `path` and `join` fetched anew, the directory looked up under
+// `directory_name`, then `file_part()` (a new reference, or empty with the exception set).
+template <typename FilePart>
+host::object joined_with(const job &run, host::handle directory_name, FilePart file_part) {
+    host::object join = run.path_function(names().join);
+    if (!join) return {};
+    host::object directory = run.scope.lookup(directory_name);
+    if (!directory) return {};
+    host::object file = file_part();
+    if (!file) return {};
+    return host::call(join, {directory, file});
+}
+
+// The join with a file name already at hand.
+inline host::object joined(const job &run, host::handle directory_name, host::handle file_name) {
+    return joined_with(run, directory_name,
+                       [&] { return host::borrow_reference(file_name.ptr()); });
+}
 
 // Lines 41 to 54: command line, output directory, listing.
 bool set_up(job &run);

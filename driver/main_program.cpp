@@ -43,14 +43,6 @@ host::object formatted(host::handle format_text, std::initializer_list<host::han
     return host::call(format, values);
 }
 
-host::object joined(const job &run, host::handle directory_name, host::handle file_name) {
-    host::object join = run.path_function(names().join);
-    if (!join) return {};
-    host::object directory = run.scope.lookup(directory_name);
-    if (!directory) return {};
-    return host::call(join, {directory, file_name});
-}
-
 bool run_main_program(batch_call *call) {
     job run = module_job();
     folder_lock own_lock;  // a run without the command holds it for its file loop
