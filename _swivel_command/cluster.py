@@ -9,6 +9,7 @@ import pickle
 import shutil
 import tempfile
 import time
+import uuid
 
 from _swivel_command.protocol import Batch, merged
 from _swivel_command.scheduling import Done, Lost
@@ -19,6 +20,12 @@ CONNECT_TIMEOUT = 10
 # Seconds of work a task should hold: a task costs the command about a millisecond, and the
 # run's end is not held up by one long task.
 BATCH_SECONDS = 1.0
+
+# Seconds a run that ends (by a failure, an interrupt or a stop signal) waits for the tasks in
+# flight to stop, each between two entries, before it cancels what is left and exits. A task
+# looks at the run's stop at most every STOP_CHECK_SECONDS, before an entry.
+STOP_SECONDS = 30
+STOP_CHECK_SECONDS = 0.2
 
 # What a task is sent for an entry it cannot read itself: its bytes, or a marker for a
 # directory or for what cannot be read (a dangling link, say), which the task's copy stands
@@ -42,16 +49,17 @@ def run_task(packed):
     Without payloads the worker reads and writes the directories itself; with them it works
     on a private copy of the batch and sends the copies back."""
     import _swivel_engine
-    batch, payloads, in_dir_inode = pickle.loads(packed)
+    batch, payloads, in_dir_inode, stop_name = pickle.loads(packed)
     _single_threaded_opencv()
     started = time.time()
     settings = batch.settings
+    stop = _StopFlag(stop_name)
     if payloads is None:
         # Only the directory itself: its entries change as the run hands them over. A store's
         # URL is the same place for every worker, and is not looked for on the local disk.
         if in_dir_inode is not None and _inode(settings.in_dir) != in_dir_inode:
             return None, 0
-        return merged(_swivel_engine.run_entries(batch)), time.time() - started
+        return merged(_run_until_stopped(_swivel_engine, batch, stop)), time.time() - started
     work = tempfile.mkdtemp(prefix="swivel-task-")
     try:
         in_dir = os.path.join(work, "in")
@@ -71,7 +79,7 @@ def run_task(packed):
                 with open(path, "wb") as target:
                     target.write(data)
         private = Batch(settings.with_directories(in_dir, out_dir), batch.entries)
-        results = _swivel_engine.run_entries(private)
+        results = _run_until_stopped(_swivel_engine, private, stop)
         for result in results:
             for k, line in enumerate(result.lines):
                 if line.hand_over:
@@ -85,11 +93,45 @@ def run_task(packed):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def _pack_task(batch, payloads, in_dir_inode):
+class _StopFlag(object):
+    """On a worker: whether the command has ended its run (the cluster's Event of the run's
+    name, set by `Cluster.close`), asked at most every STOP_CHECK_SECONDS."""
+
+    def __init__(self, name):
+        self.name = name
+        self.event = None
+        self.asked = 0.0
+
+    def __call__(self):
+        now = time.time()
+        if now - self.asked < STOP_CHECK_SECONDS:
+            return False
+        self.asked = now
+        from distributed import Event
+        if self.event is None:
+            self.event = Event(self.name)
+        return self.event.is_set()
+
+
+def _run_until_stopped(engine, batch, stop):
+    """The batch's entries one at a time, none after a failed one and none once the run is
+    stopped: a task of a run that has ended writes nothing more after the entry it is in."""
+    results = []
+    for pair in batch.entries:
+        if stop():
+            break
+        done = engine.run_entries(Batch(batch.settings, [pair]))
+        results.extend(done)
+        if any(result.ending is not None for result in done):
+            break
+    return results
+
+
+def _pack_task(batch, payloads, in_dir_inode, stop_name):
     """A task's arguments as one byte string: Dask looks through lists and tuples of a task's
     arguments for futures, which would cost the command more than the rest of its work for
     an entry."""
-    return pickle.dumps((batch, payloads, in_dir_inode), pickle.HIGHEST_PROTOCOL)
+    return pickle.dumps((batch, payloads, in_dir_inode, stop_name), pickle.HIGHEST_PROTOCOL)
 
 
 def _single_threaded_opencv():
@@ -150,6 +192,9 @@ class Cluster(object):
         self.slots = 1
         self.in_flight = {}  # future -> (batch, sent)
         self.pending = None
+        # The name of the run's stop: the cluster's Event that its tasks look at.
+        self.stop_name = "swivel-stop-%s" % uuid.uuid4().hex
+        self.closed = False
 
     def _workers_share(self, settings, in_dir_identity):
         """Whether every worker sees IN_DIR and OUT_DIR as the command does. OUT_DIR is
@@ -216,8 +261,8 @@ class Cluster(object):
         if send:
             payloads = [_read_payload(os.path.join(self.in_dir, entry))
                         for _, entry in batch.entries]
-        future = self.client.submit(run_task, _pack_task(batch, payloads, self.inode),
-                                    pure=False)
+        future = self.client.submit(
+            run_task, _pack_task(batch, payloads, self.inode, self.stop_name), pure=False)
         self.in_flight[future] = (batch, send)
         self.pending.add(future)
 
@@ -246,7 +291,25 @@ class Cluster(object):
         return [Done(batch, results, seconds)]
 
     def close(self):
-        for future in self.in_flight:
-            future.cancel()
+        """Stops the run's tasks and waits, up to STOP_SECONDS, until none of them can still
+        write: a task that has begun finishes the entry it is in and stops; one that has not
+        begun stops at once. What is left after the bound is cancelled."""
+        if self.closed:
+            return
+        self.closed = True
+        futures = list(self.in_flight)
         self.in_flight = {}
-        self.client.close()
+        try:
+            if futures:
+                from distributed import Event
+                Event(self.stop_name, client=self.client).set()
+                deadline = time.time() + STOP_SECONDS
+                while not all(future.done() for future in futures) and \
+                        time.time() < deadline:
+                    time.sleep(0.05)
+        except Exception:
+            pass  # a scheduler gone, or the bound passed: nothing more can be done from here
+        finally:
+            for future in futures:
+                future.cancel()
+            self.client.close()

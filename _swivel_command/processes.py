@@ -5,14 +5,17 @@ own, with the one-process run's statements."""
 from __future__ import absolute_import
 
 import errno
+import mmap
 import os
 import select
 import signal
+import struct
 import sys
 import time
 import traceback
 
-from _swivel_command.protocol import merged
+from _swivel_command.memory import budget_for, need_of
+from _swivel_command.protocol import Batch, merged
 from _swivel_command.scheduling import Done, Lost
 
 # Seconds of work a batch should hold: a pipe message costs the command far less, and the
@@ -28,45 +31,133 @@ def _stop(signum, frame):
     raise _Stop()
 
 
-def _worker(connection, inherited):
+def _end_now(signum, frame):
+    """A stop once the worker's work is over: the process ends at once. A function, not
+    SIG_DFL: a stop that the host has noted but not yet handled when the answer becomes SIG_DFL
+    would be raised as "Signal 15 ignored due to race condition" in the host's exit."""
+    os._exit(128 + signum)
+
+
+# PR_SET_PDEATHSIG of <linux/prctl.h>: the signal a process gets when its parent ends.
+_SET_PARENT_DEATH_SIGNAL = 1
+
+# Each worker's slot in the command's board: the position of the entry it is working on.
+_SLOT = struct.Struct("q")
+
+
+def _end_with_command(command):
+    """Ends this worker, at once, when the command that forked it ends, however it ends: a
+    command killed by SIGKILL can stop no one. SIGKILL loses nothing: a copy is written under
+    a partial name and renamed into place, and a hand-over is one rename. Linux only; elsewhere
+    the worker ends at its pipe's end."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(_SET_PARENT_DEATH_SIGNAL, signal.SIGKILL, 0, 0, 0)
+    except (ImportError, OSError, AttributeError):
+        return
+    if os.getppid() != command:  # the command ended before the signal was asked for
+        os._exit(1)
+
+
+def _leave_standard_output():
+    """The worker's lines go through its pipe: holding the caller's standard output would keep
+    a `| tee` or a `communicate()` waiting after the command has gone."""
+    try:
+        sys.stdout.flush()
+    except (IOError, OSError, ValueError, AttributeError):
+        pass
+    nothing = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(nothing, 1)
+    os.close(nothing)
+
+
+def _worker(connection, inherited, command, board, slot, budget):
+    _end_with_command(command)
     # An interrupt at the terminal reaches the whole process group; the command alone
-    # answers it and stops the workers.
+    # answers it and stops the workers. A closed terminal's hangup is the command's to answer.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
     # Until the worker is ready, a stop simply ends it: it has written nothing, and an
     # exception raised inside an import would come out as the importer's own ImportError.
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     for other in inherited:
-        # The command's ends of the other workers' pipes: held here, they would keep a
-        # worker waiting for work after the command is gone.
+        # The command's ends of every worker's pipe, this one's among them: held here, they
+        # would keep a worker waiting for work after the command is gone.
         other.close()
+    _leave_standard_output()
     try:
         try:
-            import _swivel_engine
-            import cv2
-            cv2.setNumThreads(1)
-        except Exception:
-            connection.send(("broken", traceback.format_exc()))
-            sys.exit(1)
-        # From here on a stop waits for the step in progress, so that no file is cut short.
-        signal.signal(signal.SIGTERM, _stop)
-        connection.send(("ready",))
-        while True:
-            try:
-                batch = connection.recv()
-            except EOFError:
-                break
-            if batch is None:
-                break
-            started = time.time()
-            results = merged(_swivel_engine.run_entries(batch))
-            connection.send(("done", results, time.time() - started))
-        # Inside the block: a stop that comes before this line is caught below, and one after
-        # it ends the process, instead of an exception in the host's exit.
-        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            _serve(connection, board, slot, budget)
+        finally:
+            # A stop that comes before this line is caught below, and one after it ends the
+            # process, instead of an exception in the host's exit; whatever ended the work
+            # (the pipe's end, a stop, a command gone in the middle of a message).
+            signal.signal(signal.SIGTERM, _end_now)
     except _Stop:
         return
     except (IOError, OSError):
         return  # the command is gone
+
+
+def _serve(connection, board, slot, budget):
+    try:
+        import _swivel_engine
+        import cv2
+        cv2.setNumThreads(1)
+    except Exception:
+        connection.send(("broken", traceback.format_exc()))
+        sys.exit(1)
+    # From here on a stop waits for the step in progress, so that no file is cut short.
+    signal.signal(signal.SIGTERM, _stop)
+    connection.send(("ready",))
+    while True:
+        try:
+            batch = connection.recv()
+        except EOFError:
+            return
+        if batch is None:
+            return
+        started = time.time()
+        results = _run_batch(_swivel_engine, batch, board, slot, budget)
+        connection.send(("done", results, time.time() - started))
+
+
+def _run_batch(engine, batch, board, slot, budget):
+    """The batch's entries one at a time, each position written on the board before its
+    entry starts, so that the command names the entry of a worker that dies, and each entry's
+    memory taken from the budget before its image is decoded; none after a failed one, as in
+    one call of the whole batch."""
+    results = []
+    for pair in batch.entries:
+        _SLOT.pack_into(board, slot * _SLOT.size, pair[0])
+        need = need_of(os.path.join(batch.settings.in_dir, pair[1])) if budget else 0
+        if budget:
+            budget.take(need)
+        try:
+            done = engine.run_entries(Batch(batch.settings, [pair]))
+        finally:
+            if budget:
+                _drop_images(engine)
+                budget.give_back(need)
+        results.extend(done)
+        if any(result.ending is not None for result in done):
+            break
+    return merged(results)
+
+
+# The names under which an entry's images stay in the worker's module namespace after it.
+_IMAGE_NAMES = ("img", "rotated_img")
+
+
+def _drop_images(engine):
+    """Lets go of the entry's images, whose memory is given back to the budget: held until the
+    next entry overwrote them, they would take memory that the budget lends to another worker.
+    Every entry stores its own before it reads them."""
+    module = getattr(engine, "_batch_module", None)
+    if module is not None:
+        for name in _IMAGE_NAMES:
+            module.__dict__.pop(name, None)
 
 
 def _describe_end(process):
@@ -105,25 +196,37 @@ class Processes(object):
         self.idle = {}      # connection -> process, ready for work
         self.busy = {}      # connection -> (process, batch)
         self.slots = count
+        self.slot_of = {}   # process -> its slot on the board
+        self.board = None   # shared with the workers: the entry each one is working on
 
     def start(self, settings):
         import multiprocessing
         context = multiprocessing.get_context("fork") if hasattr(
             multiprocessing, "get_context") else multiprocessing
-        # An interrupt during the forks would leave a child that has not yet ignored it.
-        previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+        # An interrupt during the forks would leave a child that has not yet ignored it; a
+        # child must not inherit the command's own answer to a stop, which unwinds a run.
+        previous = dict((signum, signal.signal(signum, handler)) for signum, handler in (
+            (signal.SIGINT, signal.SIG_IGN), (signal.SIGTERM, signal.SIG_DFL),
+            (signal.SIGHUP, signal.SIG_DFL)))
+        count = min(self.count, settings.num)
+        # Anonymous and shared: each forked worker writes its slot, the command reads it.
+        self.board = mmap.mmap(-1, max(1, count) * _SLOT.size)
+        budget = budget_for(context)
         try:
-            for _ in range(min(self.count, settings.num)):
+            for slot in range(count):
                 ours, theirs = context.Pipe()
-                process = context.Process(target=_worker, args=(theirs, list(self.connections)))
+                process = context.Process(target=_worker, args=(
+                    theirs, self.connections + [ours], os.getpid(), self.board, slot, budget))
                 process.daemon = True
                 process.start()
                 theirs.close()
                 self.processes.append(process)
+                self.slot_of[process] = slot
                 self.connections.append(ours)
                 self.starting[ours] = process
         finally:
-            signal.signal(signal.SIGINT, previous)
+            for signum, handler in previous.items():
+                signal.signal(signum, handler)
         self.slots = len(self.processes)
         return None
 
@@ -132,9 +235,15 @@ class Processes(object):
 
     def _lost_at_work(self, process, batch):
         process.join(1)
+        # The entry it had begun: the board holds the position of the last one it started.
+        working = _SLOT.unpack_from(self.board, self.slot_of[process] * _SLOT.size)[0]
+        entry = dict(batch.entries).get(working, batch.entries[0][1])
+        # The batch's earlier entries are complete, but their lines died with the worker: the
+        # run ends at the batch's first entry.
         return Lost(batch.entries[0][0], "the worker process %d %s while it worked on %r; the "
                     "run stopped there (the files of that input may be incomplete)"
-                    % (process.pid, _describe_end(process), batch.entries[0][1]), False)
+                    % (process.pid, _describe_end(process),
+                       os.path.join(batch.settings.in_dir, entry)), False)
 
     def send(self, batch):
         connection, process = self.idle.popitem()

@@ -25,6 +25,7 @@ entry is handed out at all when `final`.
 from __future__ import absolute_import
 
 import os
+import signal
 import sys
 from collections import namedtuple
 
@@ -186,6 +187,44 @@ def _freeze_what_lives_on():
         gc.freeze()
 
 
+class Stopped(BaseException):
+    """Raised in the command by SIGTERM or SIGHUP while a parallel run is under way: the run
+    unwinds, its transport stops the workers, and the command exits with `status` (128 plus
+    the signal's number, as a shell reports a process that the signal ended)."""
+
+    def __init__(self, signum):
+        BaseException.__init__(self, signum)
+        self.status = 128 + signum
+
+
+# The signals that ask a command to end (a kill, a closed terminal); an interrupt has its own
+# ending (status 130) in every mode.
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+def _raise_stopped(signum, frame):
+    raise Stopped(signum)
+
+
+def _let_be(signum, frame):
+    """A stop signal that comes while the run is already ending. A function, not SIG_IGN: a
+    signal that the host has noted but not yet handled when the answer becomes SIG_IGN or
+    SIG_DFL is raised as "Signal N ignored due to race condition" at some later statement."""
+
+
+def _set_stop_handlers(handler):
+    """Sets `handler` for the stop signals; returns the handlers it replaced."""
+    return dict((signum, signal.signal(signum, handler)) for signum in STOP_SIGNALS)
+
+
+def _restore(handlers):
+    """The handlers that were in place, where they are functions of Python's; the default or
+    an ignored signal becomes `_let_be` (see there), for the little that is left of the
+    command once its run is over."""
+    for signum, handler in handlers.items():
+        signal.signal(signum, handler if callable(handler) else _let_be)
+
+
 class Runner(object):
     """What the command's engine calls for a parallel run: `run(settings, names, waits)`
     yields each entry's `protocol.Result` in listing order, `close()` ends the workers."""
@@ -194,16 +233,23 @@ class Runner(object):
         self.transport = transport
 
     def run(self, settings, names, waits):
+        previous = _set_stop_handlers(_raise_stopped)
         try:
             if settings.num:
                 _freeze_what_lives_on()
                 for result in _schedule(self.transport, settings, names, waits):
                     yield result
         finally:
-            self.transport.close()
+            self.close()
+            _restore(previous)
 
     def close(self):
-        self.transport.close()
+        # A second stop signal while the workers are being stopped would leave some running.
+        held = _set_stop_handlers(_let_be)
+        try:
+            self.transport.close()
+        finally:
+            _restore(held)
 
 
 def _schedule(transport, settings, names, waits):

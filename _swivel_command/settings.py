@@ -39,7 +39,8 @@ that fails at a file: copies of later files that workers had already begun may r
 never named by a progress line.
 With --skip-unreadable, a skipped entry does not change the status: 0 when every other
 input is done. With --dry-run: 0 when the run would meet no refusal, 1 when it would.
-Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 interrupted."""
+Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 interrupted,
+143 and 129 stopped by SIGTERM and SIGHUP."""
 
 USAGE_ERROR_STATUS = 2  # as getopt-style tools report a wrong command line
 LARGEST_JOBS = 2 ** 31 - 1

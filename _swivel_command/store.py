@@ -229,17 +229,62 @@ def write_bytes(url, data, partial_url):
 
 def move(source, destination):
     """The hand-over: a copy of `source` to `destination`, checked against the source, then
-    the source removed. Whenever the run stops, the input is whole under one of its names."""
+    the source removed. Whenever the run stops, the input is whole under one of its names. A
+    sub-prefix is handed over whole, object by object, as a directory is moved on a disk."""
     def copy_and_check(file_system, path):
         _, target = _file_system(destination)
-        file_system.copy(path, target)
-        if not _same_object(file_system, path, target):
-            file_system.rm_file(target)
-            raise StoreError(errno.EIO, "the copy to %s differs from its source; the source "
-                             "is kept" % shown(destination), shown(source))
+        if not file_system.isfile(path) and file_system.isdir(path):
+            _move_prefix(file_system, path, target, source, destination)
+            return
+        _copy_checked(file_system, path, target, source, destination)
         file_system.rm_file(path)
     _calling(source, copy_and_check)
     return True
+
+
+def _copy_checked(file_system, path, target, source, destination):
+    file_system.copy(path, target)
+    if not _same_object(file_system, path, target):
+        file_system.rm_file(target)
+        raise StoreError(errno.EIO, "the copy to %s differs from its source; the source "
+                         "is kept" % shown(destination), shown(source))
+
+
+def _move_prefix(file_system, path, target, source, destination):
+    """Every object under the prefix copied and checked, then the sources removed: a run
+    stopped in between leaves each object whole under one of its two names."""
+    base = path.rstrip("/") + "/"
+    keys = [key for key in file_system.find(path) if key.startswith(base)]
+    for key in keys:
+        _copy_checked(file_system, key, target.rstrip("/") + "/" + key[len(base):], source,
+                      destination)
+    for key in keys:
+        file_system.rm_file(key)
+
+
+def finish_hand_over(source, destination):
+    """A hand-over that a stopped run left between its copy and its removal: both keys hold
+    the same bytes. True, the source removed, when they do; False when the destination holds
+    other bytes (or the source is gone), which the caller refuses, naming both."""
+    def finish(file_system, path):
+        _, target = _file_system(destination)
+        if not (file_system.isfile(path) and file_system.isfile(target)):
+            return False
+        if not _same_object(file_system, path, target):
+            return False
+        file_system.rm_file(path)
+        return True
+    return _calling(source, finish)
+
+
+def holds_hand_over(source, destination):
+    """Whether `destination` holds the bytes of `source` already: a hand-over cut between
+    its copy and its removal, which the run finishes at the entry's turn."""
+    def same(file_system, path):
+        _, target = _file_system(destination)
+        return file_system.isfile(path) and file_system.isfile(target) and \
+            _same_object(file_system, path, target)
+    return _calling(source, same)
 
 
 def _same_object(file_system, source, target):

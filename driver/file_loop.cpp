@@ -94,7 +94,8 @@ bool name_hand_over(const job &run) {
 // shutil.move(in_file, out_file), unless `out_file` exists: two entries with one stem, or a
 // leftover output, would otherwise cost the only copy of an input. In a store the move is a
 // copy, verified before the source is removed, so that the input is whole under one of its
-// two names whenever the run stops.
+// two names whenever the run stops; a destination that holds the source's bytes already is
+// such a stopped hand-over, finished by removing the source.
 bool move_without_replacing(const job &run, handle move, handle in_file, handle out_file) {
     const bool in_store = is_url(out_file);
     object occupied;
@@ -108,6 +109,14 @@ bool move_without_replacing(const job &run, handle move, handle in_file, handle 
     if (!occupied) return false;
     int taken = host::truth(occupied);
     if (taken < 0) return false;
+    if (taken && in_store) {
+        // A store's hand-over is a copy and then a removal; a run stopped in between left the
+        // input under both names, with the same bytes: that hand-over is finished here.
+        object finished = call_store("finish_hand_over", {in_file, out_file});
+        int done = finished ? host::truth(finished) : -1;
+        if (done < 0) return false;
+        if (done) return true;
+    }
     if (taken) {
         host::raise_file_exists(in_file, out_file);
         return false;

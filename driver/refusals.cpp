@@ -41,8 +41,18 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
         if (!in_file) return failed_at(line::hand_over);
         object out_file = joined(run, n.out_dir, destination);
         if (!out_file) return failed_at(line::hand_over);
-        host::raise_file_exists(in_file, out_file);
-        return failed_at(line::hand_over);
+        // A store's hand-over that a stopped run cut between copy and removal is finished at
+        // the entry's turn (file_loop.cpp), not refused.
+        if (is_url(out_file)) {
+            object held = call_store("holds_hand_over", {in_file, out_file});
+            int finished = held ? host::truth(held) : -1;
+            if (finished < 0) return failed_at(line::hand_over);
+            taken = !finished;
+        }
+        if (taken) {
+            host::raise_file_exists(in_file, out_file);
+            return failed_at(line::hand_over);
+        }
     }
     if (PySet_Discard(directory.present.ptr(), entry.ptr()) < 0 ||
         PySet_Add(directory.present.ptr(), destination.ptr()) < 0) {

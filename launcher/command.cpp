@@ -51,6 +51,10 @@ int run_batch(driver::batch_call &call) {
     }
     if (done) return 0;
     if (host::take_interrupt()) return interrupted_status;
+    if (call.runner) {
+        int stopped = stopped_status();
+        if (stopped >= 0) return stopped;
+    }
     if (call.worker_failure) {
         PyErr_Clear();
         host::write_to_standard_error(call.worker_failure);

@@ -4,6 +4,7 @@
 #include "host/calls.h"
 #include "host/command.h"
 #include "host/imports.h"
+#include "host/numbers.h"
 #include "host/strings.h"
 
 namespace launcher {
@@ -33,6 +34,38 @@ int prepare_parallel(driver::batch_call &call, int interrupted_status) {
     if (runner.ptr() == Py_None) return 1;
     call.runner = runner;
     return -1;
+}
+
+int stopped_status() {
+    if (!PyErr_Occurred()) return -1;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    int status = -1;
+    {
+        // The import runs with no exception pending; the runner that raised it came from this
+        // module, so it is imported already.
+        host::object scheduling = host::import_top_level("_swivel_command.scheduling");
+        host::object stopped;
+        if (scheduling) {
+            stopped = host::steal_reference(PyObject_GetAttrString(scheduling.ptr(), "Stopped"));
+        }
+        long number = 1;
+        if (stopped && PyErr_GivenExceptionMatches(type, stopped.ptr())) {
+            host::object given =
+                host::steal_reference(PyObject_GetAttrString(value, "status"));
+            status = given && host::integer_value(given, number) ? static_cast<int>(number) : 1;
+        }
+        PyErr_Clear();
+    }
+    if (status >= 0) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    } else {
+        PyErr_Restore(type, value, traceback);
+    }
+    return status;
 }
 
 bool close_runner(host::handle runner) {

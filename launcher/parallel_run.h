@@ -12,6 +12,10 @@ namespace launcher {
 // interrupt.
 int prepare_parallel(driver::batch_call &call, int interrupted_status);
 
+// The exit status of a parallel run that a stop signal ended (SIGTERM: 143, SIGHUP: 129), the
+// pending `_swivel_command.scheduling.Stopped` cleared; -1 when another exception is pending.
+int stopped_status();
+
 // runner.close(): its workers ended, each between two files. False with the exception set.
 bool close_runner(host::handle runner);
 

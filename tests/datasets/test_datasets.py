@@ -19,7 +19,7 @@ import pytest
 from support.cluster import Cluster
 from support.files import makedirs, write_images, write_text
 from support.hosts import PY2
-from support.moto import running_server, Store, store_env
+from support.object_store import running_server, Store, store_env
 from support.processes import COMMAND, communicate, find_program, kill_quietly, run
 
 join = os.path.join

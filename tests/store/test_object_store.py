@@ -8,17 +8,20 @@ store themselves."""
 from __future__ import absolute_import, division, print_function
 
 import os
+import signal
 import socket
 import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
 from support.cluster import Cluster
+from support.object_store import KEYS, MotoServer, running_server, store_env, Store
 from support.files import write_images, write_text
 from support.hosts import PY2
-from support.moto import KEYS, running_server, Store, store_env
-from support.processes import (COMMAND, failure, free_port, run,
+from support.processes import (COMMAND, failure, find_program, free_port, kill_quietly, run,
                                RunningCommand)
 
 join = os.path.join
@@ -70,9 +73,9 @@ def _refuse(*arguments):
 store.read_bytes = _refuse
 cluster._read_payload = _refuse
 _packed = cluster._pack_task
-def _pack_task(batch, payloads, in_dir_inode):
+def _pack_task(batch, payloads, *rest):
     assert payloads is None, "the command sent bytes"
-    return _packed(batch, payloads, in_dir_inode)
+    return _packed(batch, payloads, *rest)
 cluster._pack_task = _pack_task
 """
 

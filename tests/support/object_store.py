@@ -1,5 +1,6 @@
-"""moto's S3 server on loopback for the suites that run the command against a store: the
-server, the environment that points the command at it, and a bucket of a test's own."""
+# -*- coding: utf-8 -*-
+"""An S3 store for the suites: moto's server on loopback, a bucket of a test's own through
+boto3, and the environment that points the command at it."""
 
 from __future__ import absolute_import, division, print_function
 

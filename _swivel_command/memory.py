@@ -1,0 +1,131 @@
+"""The memory that the `--jobs` workers' images take at once: each entry's need estimated from
+its image's header before it is decoded, and a budget that the workers share, so that workers
+taking large images in parallel cannot together exceed the machine's memory.
+
+An entry whose need does not fit waits until it does; one that needs more than the whole
+budget waits until no other entry holds any, and then runs alone, as in the one-process run.
+Nothing is refused: the files, lines and failures stay those of the one-process run.
+"""
+
+from __future__ import absolute_import
+
+import mmap
+import os
+import struct
+import time
+
+# What an entry takes per pixel of its input, at the peak of its sweep: the decoded image
+# (3 bytes), the rotated canvas (up to twice the area at 45 degrees), the copy brought back to
+# the input's size and the encoder's buffers. A 20000x20000 PNG at a step of 45 peaked at
+# 5.9 GB, 14.75 bytes a pixel.
+BYTES_PER_PIXEL = 16
+
+# Of the memory available when the run starts, the part the workers' entries may hold at
+# once; the rest is left to the command, the libraries and the machine's other work.
+BUDGET_SHARE = 0.5
+
+# An image whose header cannot be read is estimated from its size on disk, as if it were
+# stored uncompressed (3 bytes a pixel).
+UNREAD_BYTES_PER_BYTE = BYTES_PER_PIXEL / 3.0
+
+_COUNT = struct.Struct("q")
+
+# JPEG markers that start a frame (SOF0 to SOF15, but DHT, JPG and DAC), which give the size.
+_FRAME_MARKERS = frozenset(range(0xC0, 0xD0)) - frozenset((0xC4, 0xC8, 0xCC))
+
+
+def available_bytes():
+    """The memory the machine has available now (MemAvailable), or None where unknown."""
+    try:
+        with open("/proc/meminfo") as info:
+            for line in info:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (IOError, OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def _png_pixels(head):
+    if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR":
+        width, height = struct.unpack(">II", head[16:24])
+        return width * height
+    return None
+
+
+def _jpeg_pixels(source):
+    source.seek(0)
+    if source.read(2) != b"\xff\xd8":
+        return None
+    while True:
+        marker = source.read(2)
+        if len(marker) < 2 or marker[0:1] != b"\xff":
+            return None
+        kind = ord(marker[1:2])
+        if kind == 0xFF:  # fill byte
+            source.seek(-1, os.SEEK_CUR)
+            continue
+        if 0xD0 <= kind <= 0xD9 or kind == 0x01:  # markers without a length
+            continue
+        length = source.read(2)
+        if len(length) < 2:
+            return None
+        size = struct.unpack(">H", length)[0]
+        if kind in _FRAME_MARKERS:
+            frame = source.read(5)
+            if len(frame) < 5:
+                return None
+            height, width = struct.unpack(">HH", frame[1:5])
+            return width * height
+        source.seek(size - 2, os.SEEK_CUR)
+
+
+def need_of(path):
+    """The bytes that the entry at `path` takes at its peak: from the pixels its PNG or JPEG
+    header gives, else from its size on disk; 0 for what is no regular file (a directory, a
+    store's URL, which is read whole by the store's client anyway)."""
+    try:
+        with open(path, "rb") as source:
+            pixels = _png_pixels(source.read(24)) or _jpeg_pixels(source)
+            if pixels is None:
+                source.seek(0, os.SEEK_END)
+                return int(source.tell() * UNREAD_BYTES_PER_BYTE)
+            return pixels * BYTES_PER_PIXEL
+    except (IOError, OSError, struct.error):
+        return 0
+
+
+class Budget(object):
+    """The bytes that the workers' entries hold at once, in memory shared by every process
+    forked after it was made, under a lock of the same kind."""
+
+    def __init__(self, context, total):
+        self.total = total
+        self.lock = context.Lock()
+        self.held = mmap.mmap(-1, _COUNT.size)
+
+    def take(self, need):
+        """Blocks until `need` fits beside what the others hold, or nothing else is held."""
+        if need <= 0:
+            return
+        while True:
+            with self.lock:
+                held = _COUNT.unpack_from(self.held, 0)[0]
+                if held == 0 or held + need <= self.total:
+                    _COUNT.pack_into(self.held, 0, held + need)
+                    return
+            time.sleep(0.02)
+
+    def give_back(self, need):
+        if need <= 0:
+            return
+        with self.lock:
+            _COUNT.pack_into(self.held, 0, _COUNT.unpack_from(self.held, 0)[0] - need)
+
+
+def budget_for(context):
+    """The workers' budget for this run, or None where the machine's memory is unknown."""
+    available = available_bytes()
+    if available is None:
+        return None
+    return Budget(context, int(available * BUDGET_SHARE))
