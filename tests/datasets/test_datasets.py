@@ -124,7 +124,10 @@ def mode_options(mode, request):
         return []
     if mode == "jobs":
         return ["--jobs", "2"]
-    return ["--scheduler", request.getfixturevalue("cluster").address]
+    address = request.getfixturevalue("cluster").address
+    # `send`: the command sends each input's bytes and writes the copies sent back, as it does
+    # for workers that cannot see the folders.
+    return ["--scheduler", address] + (["--storage", "send"] if mode == "dask, inputs sent" else [])
 
 
 MODES = ["one process", "jobs", "dask"]
@@ -152,6 +155,23 @@ def test_every_layout_runs_in_every_mode_as_in_one_process(tmp_dir, request, lay
     assert got.stderr == expected.stderr.replace(join(tmp_dir, "one"), join(tmp_dir, "got"))
     suffix = "" if in_place else "-out"
     assert tree(join(tmp_dir, "got" + suffix)) == tree(join(tmp_dir, "one" + suffix))
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["to OUT_DIR", "in place"])
+def test_class_folders_run_on_workers_sent_the_inputs_as_in_one_process(tmp_dir, request,
+                                                                         in_place):
+    test_every_layout_runs_in_every_mode_as_in_one_process(
+        tmp_dir, request, "stray files", "dask, inputs sent", in_place)
+
+
+def test_a_resume_on_workers_sent_the_inputs_is_refused_before_anything_is_written(
+        tmp_dir, request):
+    images = write_images(join(tmp_dir, "in"), [text("a.png")], size=(6, 8))
+    assert run(images, join(tmp_dir, "first"), 90).returncode == 0
+    refused = run(*(mode_options("dask, inputs sent", request) +
+                    ["--resume", images, join(tmp_dir, "first"), 90]))
+    assert refused.returncode == 1
+    assert "--resume needs cluster workers that see IN_DIR and OUT_DIR" in refused.stderr
 
 
 def test_class_folders_are_mirrored_in_the_documented_order(tmp_dir):
