@@ -68,11 +68,11 @@ object stem_of(const job &run, handle entry) {
     return host::item_at(parts, 0);
 }
 
-// The positions that a resume cannot judge by the files that exist. With an output
-// directory: the entries of a stem that another entry shares, whose copies have the same
-// names (the last one's win, and the files cannot tell whose they hold). In place: the
-// entries whose hand-over name is itself an input of the listing, which may lie there
-// without the hand-over having happened.
+// The positions that a resume cannot judge by the files that exist: the entries of a stem
+// that another entry shares, whose copies have the same names (with an output directory the
+// last one's win, and the files cannot tell whose they hold; in place the later ones are
+// refused); and, in place, the entries whose hand-over name is itself an input of the
+// listing, which may lie there without the hand-over having happened.
 object forced_positions(const job &run, handle entries, bool in_place) {
     const driver_names &n = names();
     const Py_ssize_t count = PyList_GET_SIZE(entries.ptr());
@@ -84,29 +84,28 @@ object forced_positions(const job &run, handle entries, bool in_place) {
     for (Py_ssize_t k = 0; k < count; ++k) {
         object stem = stem_of(run, PyList_GET_ITEM(entries.ptr(), k));
         if (!stem) return {};
-        object position = host::make_index(k);
-        if (!position) return {};
         if (in_place) {
             object destination = formatted(n.handover_name_format, {stem});
             if (!destination) return {};
             int taken = PySet_Contains(inputs.ptr(), destination.ptr());
-            if (taken < 0 || (taken && PySet_Add(forced.ptr(), position.ptr()) < 0)) return {};
-        } else {
-            PyObject *seen = host::find_in_dict(stems, stem);  // borrowed
-            if (seen == nullptr && PyErr_Occurred()) return {};
-            object total = host::make_index(seen == nullptr ? 1 : PyNumber_AsSsize_t(seen, nullptr) + 1);
-            if (!total || PyDict_SetItem(stems.ptr(), stem.ptr(), total.ptr()) < 0) return {};
+            object position = host::make_index(k);
+            if (taken < 0 || !position ||
+                (taken && PySet_Add(forced.ptr(), position.ptr()) < 0)) {
+                return {};
+            }
         }
+        PyObject *seen = host::find_in_dict(stems, stem);  // borrowed
+        if (seen == nullptr && PyErr_Occurred()) return {};
+        object total = host::make_index(seen == nullptr ? 1 : PyNumber_AsSsize_t(seen, nullptr) + 1);
+        if (!total || PyDict_SetItem(stems.ptr(), stem.ptr(), total.ptr()) < 0) return {};
         stem_list.push_back(stem);
     }
-    if (!in_place) {
-        for (Py_ssize_t k = 0; k < count; ++k) {
-            PyObject *seen = host::find_in_dict(stems, stem_list[k]);
-            if (seen == nullptr) return {};
-            if (PyNumber_AsSsize_t(seen, nullptr) > 1) {
-                object position = host::make_index(k);
-                if (!position || PySet_Add(forced.ptr(), position.ptr()) < 0) return {};
-            }
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject *seen = host::find_in_dict(stems, stem_list[k]);
+        if (seen == nullptr) return {};
+        if (PyNumber_AsSsize_t(seen, nullptr) > 1) {
+            object position = host::make_index(k);
+            if (!position || PySet_Add(forced.ptr(), position.ptr()) < 0) return {};
         }
     }
     return host::steal_reference(PyFrozenSet_New(forced.ptr()));
@@ -177,22 +176,32 @@ bool record_run(job &run) {
 
 int resumed_state(const job &run) {
     const driver_names &n = names();
-    int forced = PySet_Contains(run.resume_forced.ptr(), run.position.ptr());
-    if (forced != 0) return forced < 0 ? -1 : resume_whole;
     object name = run.scope.lookup(n.name);
     if (!name) return -1;
     int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
     if (in_place < 0) return -1;
     object angle = n.zero;
     if (in_place) {
-        // The hand-over's name comes only from this entry's own hand-over: the sweep in
-        // place starts above 0 degrees, and an input of that name is forced whole.
+        // An input leaves its name only by its own hand-over; while it lies there, its
+        // hand-over's name comes only from that hand-over (the sweep in place starts above 0
+        // degrees), unless the position is forced.
+        object in_file = run.scope.lookup(n.in_file);
+        if (!in_file) return -1;
+        int present = exists_at(run, in_file);
+        if (present < 0) return -1;
+        if (present) {
+            int forced = PySet_Contains(run.resume_forced.ptr(), run.position.ptr());
+            if (forced != 0) return forced < 0 ? -1 : resume_whole;
+        }
         object handed = formatted(n.handover_name_format, {name});
         object path = handed ? joined(run, n.out_dir, handed) : object();
         if (!path) return -1;
         int moved = exists_at(run, path);
         if (moved <= 0) return moved < 0 ? -1 : resume_whole;
         if (!(angle = run.scope.lookup(n.interval_angle))) return -1;
+    } else {
+        int forced = PySet_Contains(run.resume_forced.ptr(), run.position.ptr());
+        if (forced != 0) return forced < 0 ? -1 : resume_whole;
     }
     object step = run.scope.lookup(n.interval_angle);
     if (!step) return -1;

@@ -61,6 +61,19 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
     return true;
 }
 
+// A resumed entry whose hand-over happened in the interrupted run: the folder holds its
+// hand-over name, and its own name only if another entry's copy took it since.
+bool note_handed_over(const job &run, simulated_directory &directory, handle entry) {
+    object name = run.scope.lookup(names().name);
+    if (!name) return failed_at(line::hand_over_name);
+    object destination = formatted(names().handover_name_format, {name});
+    if (!destination || PySet_Discard(directory.present.ptr(), entry.ptr()) < 0 ||
+        PySet_Add(directory.present.ptr(), destination.ptr()) < 0) {
+        return failed_at(line::hand_over);
+    }
+    return true;
+}
+
 // Every output name of the entry at `i`, from `angle` on: refused where it names an input
 // still unread at that point of the run; where it names an input read earlier, that input's
 // position is added to `read_first`, the entries that must be complete before this one writes.
@@ -149,6 +162,10 @@ bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
     int state = resume_whole;
     if (run.options.resume && !run.skip_reason && (state = resumed_state(run)) < 0) {
         return failed_at(line::input_path);
+    }
+    if (walk.in_place && state != resume_whole &&
+        !note_handed_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
+        return false;
     }
     if (!run.skip_reason && state != resume_done) {
         object angle = n.zero;
@@ -262,14 +279,20 @@ bool print_plan(job &run) {
         PyErr_NormalizeException(&type, &value, &traceback);
         printed = print_refusal(type, value);
         if (first_type == nullptr) {
-            first_type = type, first_value = value, first_traceback = traceback;
+            first_type = type;
+            first_value = value;
+            first_traceback = traceback;
             first_line = runtime::state().failed_line;
         } else {
-            Py_XDECREF(type), Py_XDECREF(value), Py_XDECREF(traceback);
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
         }
     }
     if (!printed) {
-        Py_XDECREF(first_type), Py_XDECREF(first_value), Py_XDECREF(first_traceback);
+        Py_XDECREF(first_type);
+        Py_XDECREF(first_value);
+        Py_XDECREF(first_traceback);
         return failed_at(line::file_range);
     }
     if (first_type == nullptr) return true;
