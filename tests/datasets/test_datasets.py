@@ -365,10 +365,13 @@ def test_the_bar_is_one_line_redrawn_in_a_terminal(tmp_dir):
 
 # --resume
 
+SETSID = find_program("setsid")
+
+
 def start_in_a_group(argv, env=None):
     """The command in a process group of its own (setsid), so that a kill reaches its workers
     too, as a terminal's kill of the job would."""
-    return subprocess.Popen([find_program("setsid"), COMMAND] + [str(a) for a in argv],
+    return subprocess.Popen([SETSID, COMMAND] + [str(a) for a in argv],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                             close_fds=True)
 
@@ -394,6 +397,7 @@ RESUMES = [("local", "one process", True), ("local", "one process", False),
            ("store", "one process", True), ("store", "one process", False)]
 
 
+@pytest.mark.skipif(SETSID is None, reason="setsid is not installed")
 @pytest.mark.parametrize("where,mode,in_place", RESUMES)
 def test_a_killed_run_resumed_ends_with_the_files_of_an_uninterrupted_run(
         tmp_dir, request, where, mode, in_place):
