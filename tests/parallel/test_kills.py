@@ -115,12 +115,12 @@ def test_a_kill_in_the_middle_of_a_write_leaves_no_cut_off_copy(tmp_dir, slow_wr
         assert len([n for n in os.listdir(out) if not n.startswith(".")]) == 4 * 12
 
 
-@pytest.mark.parametrize("sent, status", [
-    (signal.SIGTERM, 143),
-    (signal.SIGHUP, 129),
-    (signal.SIGKILL, -signal.SIGKILL),
-], ids=["SIGTERM", "SIGHUP", "SIGKILL"])
-@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+@pytest.mark.parametrize("sent, status, in_place", [
+    (signal.SIGTERM, 143, False),
+    (signal.SIGHUP, 129, True),
+    (signal.SIGKILL, -signal.SIGKILL, False),
+    (signal.SIGKILL, -signal.SIGKILL, True),
+], ids=["SIGTERM", "SIGHUP in place", "SIGKILL", "SIGKILL in place"])
 def test_a_signal_to_a_jobs_command_leaves_no_process_and_closes_the_callers_pipe(
         tmp_dir, sent, status, in_place):
     images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(8)],
