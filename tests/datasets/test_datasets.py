@@ -469,3 +469,23 @@ def test_a_resume_of_a_run_never_recorded_is_refused(tmp_dir):
     assert refused.returncode == 1
     assert "refusing to resume: no run from" in refused.stderr
     assert os.listdir(images) == [text("a.png")]
+
+
+def test_a_resume_in_place_makes_only_the_missing_copies_from_the_handed_over_input(tmp_dir):
+    names = [text("a.png"), text("b.png")]
+    reference = write_images(join(tmp_dir, "reference"), names, size=(6, 8))
+    images = write_images(join(tmp_dir, "images"), names, size=(6, 8))
+    assert run(reference, 90).returncode == 0
+    assert run(images, 90).returncode == 0
+    # As a run killed in the middle of a's sweep leaves the folder, b's copies all made.
+    os.remove(join(images, "a_180.jpg"))
+    os.remove(join(images, "a_270.jpg"))
+    # b's input, under its hand-over name, would fail as no image if it were read again.
+    write_text(join(images, "b_0.jpg"), "no longer an image")
+    resumed = run("--resume", images, 90)
+    assert (resumed.returncode, resumed.stderr) == (0, "")
+    # a's copies made again from a_0.jpg, the input it handed over; its line not printed again.
+    assert [line.split(" ", 1)[1] for line in resumed.stdout.splitlines()] == [
+        "a_90.jpg", "a_180.jpg", "a_270.jpg"]
+    shutil.copy(join(reference, "b_0.jpg"), join(images, "b_0.jpg"))
+    assert tree(images) == tree(reference)
