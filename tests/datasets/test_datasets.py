@@ -12,6 +12,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import time
 
 import pytest
@@ -262,16 +263,22 @@ def test_stray_entries_are_skipped_named_and_left_untouched(tmp_dir, request, mo
     images = write_images(join(tmp_dir, "train"), [text("a.png"), text("b.png")], size=(6, 8))
     write_text(join(images, "labels.csv"), "file,label\n")
     make_fifo(join(images, "pipe"))
+    reasons = {"labels.csv": "not an image",
+               "pipe": "it is a FIFO, not a regular file or a directory"}
+    if not PY2:  # on 2.7 names are bytes, and such a file is processed
+        with open(os.path.join(os.fsencode(images), b"caf\xe9.png"), "wb") as stream:
+            stream.write(b"unread")
+        reasons[os.fsdecode(b"caf\xe9.png")] = \
+            "its name is not valid in the file-system encoding (%s)" % sys.getfilesystemencoding()
     listing = os.listdir(images)
     before = tree(images)
     got = run(*(mode_options(mode, request) + ["--skip-unreadable"] +
                 arguments(images, join(tmp_dir, "out"), in_place)))
     assert got.returncode == 0, got.stderr
-    reasons = {"labels.csv": "not an image",
-               "pipe": "it is a FIFO, not a regular file or a directory"}
     assert got.stderr.splitlines() == [
         "skipped %r: %s" % (join(images, name), reasons[name])
-        for name in listing if name in reasons] + ["swivel: 2 inputs done, 2 skipped"]
+        for name in listing if name in reasons] + [
+            "swivel: 2 inputs done, %d skipped" % len(reasons)]
     after = tree(images)
     for name in reasons:
         assert after[name] == before[name]
