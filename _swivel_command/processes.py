@@ -16,7 +16,7 @@ import traceback
 
 from _swivel_command.memory import budget_for, need_of
 from _swivel_command.protocol import Batch, merged
-from _swivel_command.scheduling import Done, Lost
+from _swivel_command.scheduling import STOP_SIGNALS, Done, Lost
 
 # Seconds of work a batch should hold: a pipe message costs the command far less, and the
 # run's end is not held up by one long batch.
@@ -37,6 +37,9 @@ def _end_now(signum, frame):
     would be raised as "Signal 15 ignored due to race condition" in the host's exit."""
     os._exit(128 + signum)
 
+
+# Whether this host can hold signals back (3.3 and later).
+_CAN_HOLD = hasattr(signal, "pthread_sigmask")
 
 # PR_SET_PDEATHSIG of <linux/prctl.h>: the signal a process gets when its parent ends.
 _SET_PARENT_DEATH_SIGNAL = 1
@@ -81,6 +84,8 @@ def _worker(connection, inherited, command, board, slot, budget):
     # Until the worker is ready, a stop simply ends it: it has written nothing, and an
     # exception raised inside an import would come out as the importer's own ImportError.
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    if _CAN_HOLD:  # held back by the command while it forked
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
     for other in inherited:
         # The command's ends of every worker's pipe, this one's among them: held here, they
         # would keep a worker waiting for work after the command is gone.
@@ -204,10 +209,16 @@ class Processes(object):
         context = multiprocessing.get_context("fork") if hasattr(
             multiprocessing, "get_context") else multiprocessing
         # An interrupt during the forks would leave a child that has not yet ignored it; a
-        # child must not inherit the command's own answer to a stop, which unwinds a run.
-        previous = dict((signum, signal.signal(signum, handler)) for signum, handler in (
-            (signal.SIGINT, signal.SIG_IGN), (signal.SIGTERM, signal.SIG_DFL),
-            (signal.SIGHUP, signal.SIG_DFL)))
+        # stop must not reach a child before it has set its own answers: the command's
+        # unwinds a run. The stops are held back (delivered to the command after the forks);
+        # 2.7, which cannot hold them, forks with their default answers.
+        previous = {signal.SIGINT: signal.signal(signal.SIGINT, signal.SIG_IGN)}
+        if _CAN_HOLD:
+            signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        else:
+            for signum in STOP_SIGNALS:
+                if signal.getsignal(signum) != signal.SIG_IGN:
+                    previous[signum] = signal.signal(signum, signal.SIG_DFL)
         count = min(self.count, settings.num)
         # Anonymous and shared: each forked worker writes its slot, the command reads it.
         self.board = mmap.mmap(-1, max(1, count) * _SLOT.size)
@@ -227,6 +238,8 @@ class Processes(object):
         finally:
             for signum, handler in previous.items():
                 signal.signal(signum, handler)
+            if _CAN_HOLD:
+                signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
         self.slots = len(self.processes)
         return None
 

@@ -213,8 +213,11 @@ def _let_be(signum, frame):
 
 
 def _set_stop_handlers(handler):
-    """Sets `handler` for the stop signals; returns the handlers it replaced."""
-    return dict((signum, signal.signal(signum, handler)) for signum in STOP_SIGNALS)
+    """Sets `handler` for the stop signals but those the command was started ignoring (`nohup`
+    ignores SIGHUP: a run under it goes on when the terminal closes); returns the handlers it
+    replaced."""
+    return dict((signum, signal.signal(signum, handler)) for signum in STOP_SIGNALS
+                if signal.getsignal(signum) != signal.SIG_IGN)
 
 
 def _restore(handlers):

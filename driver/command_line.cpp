@@ -86,8 +86,7 @@ bool lock_folder(job &run, handle real_folder, handle in_dir) {
             PyExc_OSError, "isO", EBUSY,
             "refusing to work in place: another run of swivel is working in this folder",
             in_dir.ptr()));
-        if (error) PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())),
-                                   error.ptr());
+        if (error) PyErr_SetObject(PyExc_OSError, error.ptr());
         return false;
     }
     return true;
@@ -203,15 +202,10 @@ object list_input_directory(job &run) {
     if (run.options.recursive) return list_tree(run);
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return {};
-    object listing;
-    if (is_url(in_dir)) {
-        listing = call_store("list_directory", {in_dir});
-    } else {
-        object listdir = run.scope.attribute_of(n.os, n.listdir);
-        if (!listdir) return {};
-        listing = run.scope.call_with_names(listdir, {n.in_dir});
-    }
-    return listing;
+    if (is_url(in_dir)) return call_store("list_directory", {in_dir});
+    object listdir = run.scope.attribute_of(n.os, n.listdir);
+    if (!listdir) return {};
+    return run.scope.call_with_names(listdir, {n.in_dir});
 }
 
 }  // namespace
