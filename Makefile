@@ -27,37 +27,45 @@ test: $(INSTALLED)
 # The suite on every supported interpreter, each in a fresh .hosts/X.Y; a table at the end and
 # build/test-hosts.json. HOSTS="2.7 3.12" picks hosts, PYTEST_ARGS goes to each pytest.
 # SWIVEL_REQUIRE_ALL_HOSTS=1 makes a host that is not installed a failure instead of a skip.
+# 2.7-ucs2 (the narrow-Unicode 2.7) is built once under build/narrow27; 3.14 and 3.15 run in
+# Debian sid's root under build/debian-sid, built there by its g++ (needs root).
 HOSTS ?=
 PYTEST_ARGS ?=
 BENCH_ARGS ?=
 HOST_OPTIONS = $(addprefix --host ,$(HOSTS))
 test-hosts:
-	$(PYTHON) tools/run_hosts.py $(HOST_OPTIONS) $(if $(strip $(PYTEST_ARGS)),-- $(PYTEST_ARGS))
+	$(PYTHON) tools/run_hosts.py $(HOST_OPTIONS) $(PYTEST_OPTION)
 
-# Binary wheels in dist/, one per host, and the sdist: compiled by zig's clang for glibc 2.17
-# with libc++ inside, tagged manylinux_2_17 by auditwheel (tools/build_wheels.py).
+# Binary wheels in dist/, one per host (cp27mu and cp27m, cp39 to cp315), and the sdist:
+# compiled by zig's clang for glibc 2.17 with libc++ inside, tagged manylinux_2_17 by
+# auditwheel (tools/build_wheels.py); 3.14's and 3.15's inside Debian sid's root.
 wheels:
 	$(PYTHON) tools/build_wheels.py
 
 # The wheels as a user without a compiler installs them: on Debian 11's own 3.9 and 2.7 (no
-# shared libpython) in a debootstrap root kept under build/debian11, and on the pyenv hosts
-# 3.10 to 3.13; each in a fresh environment, --only-binary :all:, then `swivel samples OUT 45`
-# and the suite from the tree against the installed module. Needs root for the Debian root.
-# Three streams side by side, the Debian root's hosts and two pairs of pyenv's: a suite waits
-# on processes and the network much of the time (it keeps about 1.2 of 2 cores busy), and
-# CI's time is bounded.
-WHEEL_HOSTS_FIRST := 3.10 3.11
-WHEEL_HOSTS_SECOND := 3.12 3.13
+# shared libpython) in a debootstrap root kept under build/debian11, on Debian sid's own 3.14
+# and 3.15 in a root under build/debian-sid, on the narrow 2.7 and on the pyenv hosts 3.10 to
+# 3.13; each in a fresh environment, --only-binary :all:, then `swivel samples OUT 45` and the
+# suite from the tree against the installed module (PYTEST_ARGS picks what it runs). Needs
+# root for the Debian roots. Four streams side by side, each root's hosts and two groups of
+# the others: a suite waits on processes and the network much of the time (it keeps about 1.2
+# of 2 cores busy), and CI's time is bounded. The runs of different hosts may share a root;
+# a host's runs go one at a time.
+WHEEL_STREAMS := first second sid
+WHEEL_HOSTS_first := 2.7-ucs2 3.10 3.11
+WHEEL_HOSTS_second := 3.12 3.13
+WHEEL_HOSTS_sid := 3.14 3.15
+PYTEST_OPTION = $(if $(strip $(PYTEST_ARGS)),-- $(PYTEST_ARGS))
 test-wheels: wheels
-	$(MAKE) -j3 --no-print-directory test-wheels-debian test-wheels-pyenv-first \
-		test-wheels-pyenv-second
+	$(MAKE) -j4 --no-print-directory test-wheels-debian \
+		$(addprefix test-wheels-hosts-,$(WHEEL_STREAMS))
 
 test-wheels-debian:
-	$(PYTHON) tools/debian_root.py
+	$(PYTHON) tools/debian_root.py $(PYTEST_OPTION)
 
-test-wheels-pyenv-%:
+test-wheels-hosts-%:
 	SWIVEL_REQUIRE_ALL_HOSTS=1 $(PYTHON) tools/run_hosts.py --wheels dist \
-		$(addprefix --host ,$(WHEEL_HOSTS_$(shell echo $* | tr a-z A-Z)))
+		$(addprefix --host ,$(WHEEL_HOSTS_$*)) $(PYTEST_OPTION)
 
 # Rotates the bundled samples into a fresh directory, so the samples stay untouched.
 demo: $(INSTALLED)

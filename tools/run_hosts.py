@@ -12,6 +12,11 @@ the host's wheel from DIR is installed instead of the tree. A host whose interpr
 skipped with a note, or counts as a failure when SWIVEL_REQUIRE_ALL_HOSTS=1. The table at the
 end is also written to build/test-hosts.json (build/bench-hosts.json with --bench); the full
 output of each step is kept under build/hosts-logs/. Needs only the standard library.
+
+Two kinds of host are made here rather than found: 2.7-ucs2, the narrow-Unicode 2.7, is built
+once per machine by tools/narrow_python.py; 3.14 and 3.15 are Debian sid's own interpreters,
+which run inside the root of tools/debian_root.py (made once, needs root; --reuse and --bench
+do not apply there: each run makes its environment anew).
 """
 
 import argparse
@@ -27,8 +32,14 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import debian_root  # noqa: E402  (the hosts that run inside a Debian root)
+import narrow_python  # noqa: E402  (the narrow-Unicode 2.7)
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HOSTS = ["2.7", "3.9", "3.10", "3.11", "3.12", "3.13"]
+# 2.7-ucs2 is 2.7 built with two-byte Unicode (tools/narrow_python.py builds it here); 3.14
+# and 3.15 are Debian's own, run inside Debian sid's root (tools/debian_root.py).
+HOSTS = ["2.7", "2.7-ucs2", "3.9", "3.10", "3.11", "3.12", "3.13", "3.14", "3.15"]
 ENVS = os.path.join(ROOT, ".hosts")
 LOGS = os.path.join(ROOT, "build", "hosts-logs")
 # virtualenv 20.22 dropped the ability to make Python 2 environments; the last release before
@@ -40,7 +51,8 @@ LEAKY_VARIABLES = ["PYTHONPATH", "PYTHONHOME", "VIRTUAL_ENV", "PYTHONSTARTUP",
 
 PROBE = r"""
 import json, platform, sys
-found = {"python": platform.python_version(), "executable": sys.executable}
+found = {"python": platform.python_version(), "executable": sys.executable,
+         "maxunicode": sys.maxunicode}
 for key, name in (("numpy", "numpy"), ("opencv", "cv2"), ("pytest", "pytest")):
     try:
         found[key] = __import__(name).__version__
@@ -132,6 +144,11 @@ def pyenv_root():
     return os.path.expanduser("~/.pyenv")
 
 
+def version_of(host):
+    """The X.Y that the host's interpreter reports: 2.7-ucs2 is a 2.7."""
+    return host.split("-")[0]
+
+
 def reports_version(python, host):
     """The real executable behind `python` when it runs and is `host`, else None.
 
@@ -144,7 +161,7 @@ def reports_version(python, host):
     except (OSError, subprocess.SubprocessError):
         return None
     lines = found.stdout.decode("utf-8", "replace").split()
-    if found.returncode != 0 or len(lines) != 2 or lines[0] != host:
+    if found.returncode != 0 or len(lines) != 2 or lines[0] != version_of(host):
         return None
     return lines[1]
 
@@ -155,6 +172,13 @@ def patch_key(path, host):
 
 
 def find_interpreter(host):
+    """The host's interpreter: for 2.7-ucs2 the narrow build, made first when missing; for a
+    host of a Debian root the interpreter's path inside the root; else the one on PATH or
+    under pyenv."""
+    if host == "2.7-ucs2":
+        return narrow_python.interpreter()
+    if host in debian_root.ONLY_IN_A_ROOT:
+        return debian_root.HOSTS[host].hosts[host][0]
     name = "python" + host
     candidates = []
     on_path = shutil.which(name)
@@ -228,7 +252,8 @@ def install(host, env_dir, extras, reused):
 
 def wheel_of(host, wheels):
     """The one wheel in `wheels` for this host's ABI."""
-    abi = "cp27-cp27mu" if host == "2.7" else "cp{0}-cp{0}".format(host.replace(".", ""))
+    abi = {"2.7": "cp27-cp27mu", "2.7-ucs2": "cp27-cp27m"}.get(
+        host, "cp{0}-cp{0}".format(host.replace(".", "")))
     found = glob.glob(os.path.join(wheels, "swivel-*-%s-*.whl" % abi))
     if len(found) != 1:
         raise StepFailed("%d wheels for %s in %s, not one" % (len(found), abi, wheels))
@@ -341,7 +366,23 @@ def run_bench(host, env_dir, bench_args):
     return entry
 
 
+def in_root(host, args, rest):
+    """A host of a Debian root: the same steps, inside the root (tools/debian_root.py)."""
+    if os.geteuid() != 0:
+        return {"host": host, "status": "not found",
+                "error": "its Debian root needs root (debootstrap, chroot, mounts)"}
+    say("== host %s: %s in the %s root" % (host, find_interpreter(host),
+                                           debian_root.HOSTS[host].name))
+    started = time.time()
+    entry = debian_root.run_host(host, rest, wheels=args.wheels, extras=args.extras)
+    entry["counts"] = summary_of(entry.get("summary", ""))[1]
+    entry["seconds"] = round(time.time() - started, 1)
+    return entry
+
+
 def one_host(host, args, rest):
+    if host in debian_root.ONLY_IN_A_ROOT:
+        return in_root(host, args, rest)
     entry = {"host": host}
     interpreter = find_interpreter(host)
     if not interpreter:
@@ -389,12 +430,13 @@ def test_table(results):
     rows = []
     for entry in results:
         counts = entry.get("counts", {})
-        rows.append([entry["host"], entry.get("python", "-"), entry.get("numpy") or "-",
-                     entry.get("opencv") or "-", counts.get("passed", 0),
-                     counts.get("failed", 0) + counts.get("errors", 0),
-                     counts.get("skipped", 0), entry["status"]])
-    print_table(["host", "python", "numpy", "opencv", "passed", "failed", "skipped", "result"],
-                rows)
+        rows.append([entry["host"], entry.get("python", "-"), entry.get("maxunicode", "-"),
+                     entry.get("numpy") or "-", entry.get("opencv") or "-",
+                     counts.get("passed", 0), counts.get("failed", 0) + counts.get("errors", 0),
+                     counts.get("skipped", 0), "%.0f" % entry.get("seconds", 0),
+                     entry["status"]])
+    print_table(["host", "python", "sys.maxunicode", "numpy", "opencv", "passed", "failed",
+                 "skipped", "seconds", "result"], rows)
 
 
 def ratio(figures, *keys):
@@ -451,7 +493,10 @@ def parse(argv):
         # A wheel of the same version would count as installed already in a kept environment.
         args.wheels = os.path.abspath(args.wheels)
         args.reuse = False
-    hosts = args.host or HOSTS
+    if args.bench and any(host in debian_root.ONLY_IN_A_ROOT for host in args.host or []):
+        parser.error("--bench runs on the hosts of this machine, not on those of a Debian root")
+    hosts = args.host or [host for host in HOSTS
+                          if not (args.bench and host in debian_root.ONLY_IN_A_ROOT)]
     args.hosts = sorted(set(hosts), key=HOSTS.index)
     return args, rest
 
@@ -460,6 +505,9 @@ def main(argv):
     args, rest = parse(argv)
     require_all = os.environ.get("SWIVEL_REQUIRE_ALL_HOSTS") == "1"
     results = []
+    rooted = [host for host in args.hosts if host in debian_root.ONLY_IN_A_ROOT]
+    if rooted and os.geteuid() == 0:
+        debian_root.prepare(rooted)
     for host in args.hosts:
         entry = one_host(host, args, rest)
         if entry["status"] == "not found":

@@ -3,7 +3,9 @@
 
 #include "host/common/family_parts.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace host {
 
@@ -92,6 +94,70 @@ int exact_texts_equal(handle left, handle right) {
     return std::memcmp(characters_a, characters_b, static_cast<std::size_t>(length)) == 0;
 }
 
+namespace {
+
+// A build with two-byte Unicode holds a character past U+FFFF as a surrogate pair.
+constexpr bool narrow_unicode = sizeof(Py_UNICODE) == 2;
+
+// The code units of the character at `units[0]`: two for a surrogate pair of a narrow build.
+Py_ssize_t character_length(const Py_UNICODE *units, Py_ssize_t remaining) {
+    if (narrow_unicode && remaining >= 2 && units[0] >= 0xD800 && units[0] <= 0xDBFF &&
+        units[1] >= 0xDC00 && units[1] <= 0xDFFF) {
+        return 2;
+    }
+    return 1;
+}
+
+unsigned long code_point(const Py_UNICODE *units, Py_ssize_t length) {
+    if (length == 2) {
+        return 0x10000 + ((static_cast<unsigned long>(units[0]) - 0xD800) << 10) +
+               (static_cast<unsigned long>(units[1]) - 0xDC00);
+    }
+    return static_cast<unsigned long>(units[0]);
+}
+
+// The escape that backslashreplace gives a character: \xNN, \uNNNN or \UNNNNNNNN.
+void append_escape(std::string &shown, unsigned long character) {
+    char escape[16];
+    if (character < 0x100) {
+        std::snprintf(escape, sizeof escape, "\\x%02lx", character);
+    } else if (character < 0x10000) {
+        std::snprintf(escape, sizeof escape, "\\u%04lx", character);
+    } else {
+        std::snprintf(escape, sizeof escape, "\\U%08lx", character);
+    }
+    shown += escape;
+}
+
+// The keyword by the default encoding, each character that it cannot encode shown as the
+// escape of its code point. The host's own backslashreplace escapes a surrogate pair of a
+// narrow build half by half; here the pair is the one character it stands for, so that a
+// keyword reads the same on both widths.
+object escaped_keyword(handle keyword) {
+    const char *encoding = PyUnicode_GetDefaultEncoding();
+    const Py_UNICODE *units = PyUnicode_AS_UNICODE(keyword.ptr());
+    const Py_ssize_t size = PyUnicode_GET_SIZE(keyword.ptr());
+    std::string shown;
+    for (Py_ssize_t at = 0; at < size;) {
+        const Py_ssize_t length = character_length(units + at, size - at);
+        object encoded = steal_reference(PyUnicode_Encode(units + at, length, encoding, "strict"));
+        if (encoded) {
+            shown.append(PyString_AS_STRING(encoded.ptr()),
+                         static_cast<std::size_t>(PyString_GET_SIZE(encoded.ptr())));
+        } else if (PyErr_ExceptionMatches(PyExc_UnicodeError)) {
+            PyErr_Clear();
+            append_escape(shown, code_point(units + at, length));
+        } else {
+            return {};
+        }
+        at += length;
+    }
+    return steal_reference(PyString_FromStringAndSize(shown.data(),
+                                                      static_cast<Py_ssize_t>(shown.size())));
+}
+
+}  // namespace
+
 object keyword_display_bytes(handle keyword) {
     if (PyString_Check(keyword.ptr())) {
         return borrow_reference(keyword.ptr());
@@ -104,8 +170,7 @@ object keyword_display_bytes(handle keyword) {
         return shown;
     }
     PyErr_Clear();
-    return steal_reference(PyUnicode_AsEncodedString(keyword.ptr(), PyUnicode_GetDefaultEncoding(),
-                                                     "backslashreplace"));
+    return escaped_keyword(keyword);
 }
 
 const char *bytes_characters(handle bytes) { return PyString_AS_STRING(bytes.ptr()); }

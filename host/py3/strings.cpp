@@ -64,9 +64,16 @@ object describe_function(handle qualified_name, const void *address) {
 
 namespace {
 
-// The hash a str has already computed, or -1 while it has none. The hash field is public in
-// the present str layout; reading it avoids computing a hash that the comparison then drops.
-Py_hash_t known_hash(PyObject *text) { return reinterpret_cast<PyASCIIObject *>(text)->hash; }
+// The hash a str has already computed, or -1 while it has none; reading it avoids computing a
+// hash that the comparison then drops. 3.15 gives the field an accessor of its own; before, the
+// field is public in the str layout.
+Py_hash_t known_hash(PyObject *text) {
+#if PY_VERSION_HEX >= 0x030F0000
+    return PyUnstable_Unicode_GET_CACHED_HASH(text);
+#else
+    return reinterpret_cast<PyASCIIObject *>(text)->hash;
+#endif
+}
 
 }  // namespace
 

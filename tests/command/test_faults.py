@@ -158,10 +158,13 @@ def test_input_removed_before_its_turn(tmp_dir, in_place):
 def test_standard_output_closed_early(tmp_dir):
     digests = make_inputs(join(tmp_dir, "in"), 3)
     out = join(tmp_dir, "out")
+    # Unbuffered, so that the reader is gone before the run ends: buffered, a host from 3.14
+    # (128 KiB) hands this run's whole output to the pipe in one write at its end.
     pipeline = run_process(
         "'{}' '{}' '{}' 1 | head -n 1; exit ${{PIPESTATUS[0]}}".format(
             COMMAND, join(tmp_dir, "in"), out),
-        shell=True, executable="/bin/bash", timeout=120)
+        shell=True, executable="/bin/bash", timeout=120,
+        env=dict(os.environ, PYTHONUNBUFFERED="1"))
     assert pipeline.returncode == 1
     assert HOST["writing to a closed pipe"] in pipeline.stderr
     assert_claims_hold(pipeline.stdout.splitlines(), out)

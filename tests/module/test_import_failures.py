@@ -2,6 +2,8 @@
 
 from __future__ import absolute_import, division, print_function
 
+import sys
+
 import pytest
 
 from support.hosts import HOST
@@ -25,7 +27,9 @@ CV2_WITHOUT_IMPORT = BUILTINS_IMPORT + "del builtins.__import__\n"
         ("import cv2, numpy; sys.modules['shutil'] = None", NONE_IN_MODULES,
          HALTED.format("shutil"), 8,
          sorted(["cv2", "math", "np", "os", "sys"])),
-        ("del builtins.range", "NameError", "name 'range' is not defined", 55, []),
+        pytest.param("del builtins.range", "NameError", "name 'range' is not defined", 55, [],
+                     marks=pytest.mark.skipif(sys.version_info >= (3, 15), reason=(
+                         "3.15's import system calls range() itself before a module runs"))),
         ("import os, tempfile; d = tempfile.mkdtemp(); "
          "open(os.path.join(d, 'cv2.py'), 'w').write({!r}); "
          "sys.path.insert(0, d)".format(CV2_WITHOUT_IMPORT), "AttributeError",

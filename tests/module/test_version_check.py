@@ -32,8 +32,19 @@ COMPILED = "{}.{}".format(sys.version_info.major, str(sys.version_info.minor)[0]
 OTHER_HOST, OTHER_SHOWN = ("3.11.7", "3.1") if PY2 else ("2.7.18", "2.7")
 
 
+def runs_on_a_shared_library():
+    """Whether this interpreter's C API comes from a shared libpython. An executable linked
+    with it statically (Debian's own, for one) defines Py_GetVersion itself, and the dynamic
+    linker binds the module's call to the executable's symbol ahead of any preloaded one."""
+    with open("/proc/self/maps") as maps:
+        return any("/libpython" in line for line in maps)
+
+
 @pytest.fixture(scope="module")
 def fake_version_library(tmpdir_factory):
+    if not runs_on_a_shared_library():
+        pytest.skip("the interpreter is linked statically: its own Py_GetVersion wins over "
+                    "the preloaded stand-in")
     compiler = find_program("cc") or find_program("gcc")
     if compiler is None:
         pytest.skip("no C compiler to build the stand-in library")

@@ -503,8 +503,10 @@ def test_a_worker_killed_during_the_run_ends_it_with_a_clear_error(tmp_dir, slow
 def test_an_interrupt_exits_130_and_leaves_no_worker(tmp_dir, slow_inputs, in_place):
     images, digests = slow_inputs
     running, out, workers = start_slow_run(tmp_dir, images, in_place, jobs=3, lines=2)
-    # As a terminal does: the interrupt reaches the command and its workers alike.
-    for pid in [running.process.pid] + workers:
+    # As a terminal does: the interrupt reaches the command and its workers alike. The workers
+    # first: they ignore it and live on until the command ends them, which it may do before a
+    # signal to them sent after its own arrives.
+    for pid in workers + [running.process.pid]:
         os.kill(pid, signal.SIGINT)
     assert running.finish() == 130
     assert "Traceback" not in running.stderr

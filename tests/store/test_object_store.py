@@ -21,7 +21,7 @@ from support.cluster import Cluster
 from support.object_store import KEYS, MotoServer, running_server, store_env, Store
 from support.files import write_images, write_text
 from support.hosts import PY2
-from support.processes import (COMMAND, failure, find_program, free_port, kill_quietly, run,
+from support.processes import (failure, find_program, free_port, kill_quietly, run,
                                RunningCommand)
 
 join = os.path.join
@@ -359,11 +359,7 @@ class StoreCommand(RunningCommand):
     """RunningCommand with an environment of its own."""
 
     def __init__(self, arguments, env):
-        self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        close_fds=True, env=env)
-        self.pending = b""
-        self.lines = []
+        RunningCommand.__init__(self, arguments, env)
 
 
 def test_the_storage_option_send_is_refused_for_a_url(tmp_dir, server, store, store_cluster):

@@ -61,12 +61,15 @@ def communicate(process, timeout):
 
 class RunningCommand(object):
     """The command running, with its progress lines read as they come; an interrupt reaches
-    it as a terminal's would, whatever the shell that started the suite ignores."""
+    it as a terminal's would, whatever the shell that started the suite ignores. Its standard
+    output is unbuffered whatever the suite's environment says: a host buffers a pipe by 8 KiB
+    up to 3.13 and by 128 KiB from 3.14, which would hold a short run's lines to its end."""
 
-    def __init__(self, arguments):
+    def __init__(self, arguments, env=None):
+        env = dict(os.environ if env is None else env, PYTHONUNBUFFERED="1")
         self.process = subprocess.Popen([COMMAND] + [str(a) for a in arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        close_fds=True)
+                                        close_fds=True, env=env)
         self.pending = b""
         self.lines = []
 
