@@ -118,7 +118,7 @@ def remove_special_files(root):
     device nodes in its /dev (each run binds this machine's /dev over it); in the tree,
     whatever copies it would read them as endless or blocking files (pip 20.3 on 2.7 copies a
     source tree before it builds, special files included). A run adds none to the root: its
-    /tmp is a tmpfs of its own, and its work folder goes when it ends."""
+    /tmp is a folder of its own outside the root, and its work folder goes when it ends."""
     for made in ("envs", "work"):
         os.makedirs(os.path.join(root.path, made), exist_ok=True)
     for folder, _, names in os.walk(root.path):
@@ -202,19 +202,27 @@ def trust_local_authorities(root):
 def run_inside(root, work, script, log, timeout, binds=()):
     """Runs the shell script `script` in the root, from its folder /work/`work`, in a mount
     namespace of its own with /proc, /dev, a fresh /tmp and `binds` ((outside, inside) folder
-    pairs) mounted for this run only."""
+    pairs) mounted for this run only. The /tmp is a folder of this machine's disk, as the
+    other hosts' is: a tmpfs lists a folder in another order."""
     folder = os.path.join(root.path, "work", work)
     with open(os.path.join(folder, "run.sh"), "w") as out:
         out.write("set -e\nexport PYTHONDONTWRITEBYTECODE=1\n" + script)
+    scratch = os.path.join(root.path + "-tmp", work)
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    os.chmod(scratch, 0o1777)
     mounts = ["mount -t proc proc {root}/proc", "mount --rbind /dev {root}/dev",
-              "mount -t tmpfs -o mode=1777 tmpfs {root}/tmp"]
+              "mount --bind %s {root}/tmp" % shlex.quote(scratch)]
     for outside, inside in binds:
         os.makedirs(os.path.join(root.path, inside.lstrip("/")), exist_ok=True)
         mounts.append("mount --bind %s {root}%s" % (shlex.quote(outside), shlex.quote(inside)))
     command = " && ".join(mounts + ["exec chroot {root} /bin/sh /work/%s/run.sh" % work])
-    return run_logged(["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                       command.format(root=shlex.quote(root.path))],
-                      log, timeout=timeout, env=ROOT_ENVIRONMENT)
+    try:
+        return run_logged(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           command.format(root=shlex.quote(root.path))],
+                          log, timeout=timeout, env=ROOT_ENVIRONMENT)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def new_work_folder(root, work):

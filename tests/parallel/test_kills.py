@@ -73,7 +73,9 @@ def wait_for_file(path, seconds=60):
 
 
 def started(arguments, env):
-    """The command started with `arguments`, its outputs piped."""
+    """The command started with `arguments`, its outputs piped and unbuffered: from 3.14 a
+    host buffers a pipe by 128 KiB, which would hold the first line to the run's end."""
+    env = dict(os.environ if env is None else env, PYTHONUNBUFFERED="1")
     return subprocess.Popen([COMMAND] + [str(a) for a in arguments], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env, close_fds=True)
 
