@@ -63,9 +63,14 @@ test-wheels: wheels
 test-wheels-debian:
 	$(PYTHON) tools/debian_root.py $(PYTEST_OPTION)
 
+# HOST_SUITES, when set, is what the streams other than Debian 11's run in place of
+# PYTEST_ARGS: CI gives them the suites whose outcome can differ by host (below), while
+# Debian 11's 2.7 and 3.9, the oldest host of each family, and `make test` run every suite.
+HOST_SUITES ?=
+HOST_SUITE_OPTION = $(if $(strip $(HOST_SUITES)),-- $(HOST_SUITES),$(PYTEST_OPTION))
 test-wheels-hosts-%:
 	SWIVEL_REQUIRE_ALL_HOSTS=1 $(PYTHON) tools/run_hosts.py --wheels dist \
-		$(addprefix --host ,$(WHEEL_HOSTS_$*)) $(PYTEST_OPTION)
+		$(addprefix --host ,$(WHEEL_HOSTS_$*)) $(HOST_SUITE_OPTION)
 
 # Rotates the bundled samples into a fresh directory, so the samples stay untouched.
 demo: $(INSTALLED)

@@ -71,6 +71,11 @@ def run_task(packed):
             os.mkdir(out_dir)
         for (_, entry), data in zip(batch.entries, payloads):
             path = os.path.join(in_dir, entry)
+            # A tree's entry (cats/tabby.png) lies in its folder, and so do its copies.
+            folder = os.path.dirname(entry)
+            for base in set((in_dir, out_dir)) if folder else ():
+                if not os.path.isdir(os.path.join(base, folder)):
+                    os.makedirs(os.path.join(base, folder))
             if data == DIRECTORY:
                 os.mkdir(path)
             elif data == UNREADABLE:
@@ -244,6 +249,10 @@ class Cluster(object):
                     "machine does; beside a store's URL, it must be one they share")
         self.shared = self.with_store or self.storage == "shared" or (
             self.storage == "auto" and self._workers_share(settings, identity))
+        if settings.resume and not self.shared:
+            return ("--resume needs cluster workers that see IN_DIR and OUT_DIR (a shared file "
+                    "system, or a store's URL): a worker sent the inputs cannot see which "
+                    "copies exist")
         self.slots = sum(self.client.nthreads().values()) or 1
         self.pending = as_completed(loop=self.client.loop)
         return None

@@ -11,6 +11,7 @@ from __future__ import absolute_import
 
 import mmap
 import os
+import stat
 import struct
 import time
 
@@ -85,6 +86,10 @@ def need_of(path):
     header gives, else from its size on disk; 0 for what is no regular file (a directory, a
     store's URL, which is read whole by the store's client anyway)."""
     try:
+        # Never opened unless it is a regular file: opening a FIFO waits for a writer (one
+        # that --skip-unreadable lets reach a worker).
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            return 0
         with open(path, "rb") as source:
             pixels = _png_pixels(source.read(24)) or _jpeg_pixels(source)
             if pixels is None:

@@ -8,8 +8,9 @@ for field, in driver/protocol.h, where the engine builds and reads them.
   moved to its 0-degree name from the lines of the sweep's copies; `payload` is what a
   worker away from the output directory leaves to the command before the line is printed
   (the copy's bytes, or True for the hand-over's move), else None;
-- `Result(position, lines, ending)`: an entry's lines and, for an entry that ended the run,
-  its `Ending`, else None;
+- `Result(position, lines, ending, skipped)`: an entry's lines and, for an entry that ended
+  the run, its `Ending`, else None; for an entry that --skip-unreadable left untouched, the
+  reason (the command names the entry by its own path), else None;
 - `Ending(text)`: what the command writes on standard error as it ends the run: a worker's
   failure as the host's display renders it, or a transport's own error.
 """
@@ -18,7 +19,8 @@ from collections import namedtuple
 
 Batch = namedtuple("Batch", "settings entries")
 Line = namedtuple("Line", "statement text out_name hand_over payload")
-Result = namedtuple("Result", "position lines ending")
+Result = namedtuple("Result", "position lines ending skipped")
+Result.__new__.__defaults__ = (None,)  # `skipped`: namedtuple's `defaults` is 3.7 and later
 Ending = namedtuple("Ending", "text")
 
 

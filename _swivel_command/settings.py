@@ -18,8 +18,9 @@ import random
 import re
 import sys
 
-USAGE = ("swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]] [--]\n"
-         "              IN_DIR [OUT_DIR] STEP")
+USAGE = ("swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]]\n"
+         "              [-r] [--skip-unreadable] [--resume] [--progress bar|lines|none]\n"
+         "              [--dry-run] [--] IN_DIR [OUT_DIR] STEP")
 
 DESCRIPTION = """\
 Writes, for every file of IN_DIR, one JPEG per STEP degrees below 360, each turned about
@@ -41,6 +42,8 @@ Without --jobs or --scheduler the files are processed one after the other in thi
 With either, the files and progress lines are those of the run without it, but for a run
 that fails at a file: copies of later files that workers had already begun may remain,
 never named by a progress line.
+With --skip-unreadable, a skipped entry does not change the status: 0 when every other
+input is done. With --dry-run: 0 when the run would meet no refusal, 1 when it would.
 Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 interrupted,
 143 and 129 stopped by SIGTERM and SIGHUP."""
 
@@ -55,6 +58,7 @@ _HUNDREDTHS = re.compile(r"^[+-]?[0-9]+(\.[0-9]{1,2})?$")
 USAGE_ERROR_STATUS = 2  # as getopt-style tools report a wrong command line
 LARGEST_JOBS = 2 ** 31 - 1
 STORAGES = ("auto", "shared", "send")
+PROGRESS = ("lines", "bar", "none")
 MISSING = object()  # an option given last, without its value
 
 
@@ -68,7 +72,8 @@ class Settings(object):
     # namespace takes them from here, so that a worker runs its entries as the command's run.
     run_values = ("in_dir", "out_dir", "interval_angle", "num")
 
-    def __init__(self, jobs=0, scheduler=None, storage="auto", arguments=()):
+    def __init__(self, jobs=0, scheduler=None, storage="auto", arguments=(), recursive=False,
+                 skip_unreadable=False, resume=False, progress="lines", dry_run=False):
         # 0: no parallel option; -1: `--jobs auto`; above 0: that many worker processes.
         self.jobs = jobs
         # `--scheduler`: the Dask scheduler's address, or None.
@@ -97,6 +102,22 @@ class Settings(object):
         # today's JPEG; `--quality`, JPEG's or WebP's, or None for OpenCV's default.
         self.format = None
         self.quality = None
+        # `-r`: IN_DIR is a tree; every file at any depth is an input, named by its path
+        # under IN_DIR, and every folder is mirrored under OUT_DIR.
+        self.recursive = recursive
+        # `--skip-unreadable`: an entry that does not decode, or that the entry checks would
+        # refuse, is named on standard error and left untouched; the run goes on.
+        self.skip_unreadable = skip_unreadable
+        # `--resume`: finishes the interrupted run of the same arguments.
+        self.resume = resume
+        # `--progress`: "lines" (one line per copy on standard output), "bar" (one status
+        # line on standard error) or "none".
+        self.progress = progress
+        # `--dry-run`: the plan and its refusals printed; nothing written, moved or made.
+        self.dry_run = dry_run
+        # With --resume, once the command's set-up has read the record: the positions whose
+        # entry runs whole whatever files exist (a frozenset).
+        self.resume_forced = None
         self.in_dir = self.out_dir = self.interval_angle = self.num = None
 
     @property
@@ -305,6 +326,36 @@ def _parser():
     copies.add_argument(
         "--interpolation", metavar="METHOD", nargs="?", const=MISSING,
         help="`lanczos` (the default), `cubic`, `linear` or `nearest`")
+    options.add_argument(
+        "-r", "--recursive", action="store_true",
+        help="IN_DIR is a tree (class folders): every file at any depth is an\n"
+             "input, named by its path under IN_DIR (cats/tabby.jpg), and every\n"
+             "folder is made under OUT_DIR. Order: a folder's files in its\n"
+             "listing order, then its subfolders, each in the same way. A link\n"
+             "to a folder is left alone: neither read nor entered")
+    options.add_argument(
+        "--skip-unreadable", action="store_true",
+        help="leave an entry that is not an image, or that the run would refuse\n"
+             "(a FIFO, a name not valid in the file-system encoding), untouched:\n"
+             "it is named on standard error and the run goes on; the run ends\n"
+             "with the count of inputs done and skipped on standard error")
+    options.add_argument(
+        "--resume", action="store_true",
+        help="finish the interrupted run of the same IN_DIR, OUT_DIR and STEP:\n"
+             "an input whose copies all exist is not read again, and in place a\n"
+             "file the run made is never taken for an input. Refused when the\n"
+             "arguments differ from the interrupted run's, and with --angles,\n"
+             "--random or --format")
+    options.add_argument(
+        "--progress", metavar="MODE", nargs="?", const=MISSING,
+        help="`lines` (the default): one line per copy on standard output;\n"
+             "`bar`: one status line on standard error, redrawn in place (a\n"
+             "plain line every few seconds when it is no terminal); `none`")
+    options.add_argument(
+        "--dry-run", action="store_true",
+        help="print each input with the copies it would write, and every\n"
+             "refusal the run would meet; write, move and make nothing (not with\n"
+             "--angles, --random or --format)")
     return parser
 
 
@@ -497,6 +548,27 @@ def _settings(arguments):
     if chosen.interpolation is not None:
         settings.interpolation = _choice(chosen.interpolation, "--interpolation",
                                          INTERPOLATIONS)
+    if chosen.progress is not None:
+        settings.progress = _value(chosen.progress, "--progress")
+        if settings.progress not in PROGRESS:
+            raise _UsageError("--progress needs bar, lines or none, not '%s'"
+                              % settings.progress)
+    settings.recursive = chosen.recursive
+    settings.skip_unreadable = chosen.skip_unreadable
+    settings.resume = chosen.resume
+    settings.dry_run = chosen.dry_run
+    if settings.resume and settings.dry_run:
+        raise _UsageError("--resume and --dry-run cannot be used together")
+    # A resume judges an entry by the names of its copies, and a dry run prints them; both
+    # know the names of the sweep by STEP into JPEGs, so the options that name copies
+    # otherwise are refused with them rather than judged or shown wrongly.
+    renaming = [option for option, value in (("--angles", settings.angles),
+                                             ("--random", settings.random_count),
+                                             ("--format", settings.format))
+                if value is not None]
+    if renaming and (settings.resume or settings.dry_run):
+        raise _UsageError("%s cannot be used with %s" % (
+            "--resume" if settings.resume else "--dry-run", renaming[0]))
     if settings.jobs and settings.scheduler is not None:
         raise _UsageError("--jobs and --scheduler cannot be used together")
     return settings

@@ -297,3 +297,46 @@ def _same_object(file_system, source, target):
     if tags[0] and "-" not in tags[0] and tags[0] == tags[1]:
         return True
     return file_system.cat_file(source) == file_system.cat_file(target)
+
+
+# Segments that, joined under an output directory, would name it or its parent.
+_DOT_SEGMENTS = (".", "..", "")
+
+
+def list_tree(url):
+    """(entries, folders) under the prefix, as datasets.list_tree gives them for a local tree:
+    the objects of a prefix in the store's order, then its sub-prefixes, each in the same way.
+    A store's keys are free text: a prefix named `.` or `..` (the key `in/../x.png` lists as
+    one under `in/`) would lead a copy outside the output directory once joined under it, so
+    the whole tree is refused before anything is written."""
+    def walk(file_system, path):
+        entries, folders = [], []
+        pending = [(path.rstrip("/"), None)]
+        while pending:
+            base, relative = pending.pop()
+            subfolders = []
+            for info in file_system.ls(base, detail=True):
+                key = info["name"].rstrip("/")
+                if key == base:  # a prefix marked with an object of its own name
+                    continue
+                name = key.rsplit("/", 1)[-1]
+                entry = name if relative is None else relative + "/" + name
+                if name in _DOT_SEGMENTS:
+                    raise ValueError("refusing the key %r under %s: a folder or file named "
+                                     "%r would lead a copy outside the output directory"
+                                     % (entry, shown(url), name))
+                if info.get("type") == "directory":
+                    subfolders.append((key, entry))
+                else:
+                    entries.append(entry)
+            folders.extend(entry for _, entry in subfolders)
+            pending.extend(reversed(subfolders))
+        return entries, folders
+    file_system, path = _file_system(url)
+    try:
+        return walk(file_system, path)
+    except ValueError:
+        raise
+    except Exception as error:
+        failure = _failed(url, error)
+    raise failure

@@ -104,6 +104,25 @@ bool remove_leftovers(const job &run, handle leftovers) {
     return true;
 }
 
+// A resume with an output directory: the partial names there are a killed run's unfinished
+// copies, removed once this run holds the output directory's lock.
+bool clear_output_leftovers(job &run, handle real_out, handle out_dir) {
+    if (!lock_folder(run, real_out, out_dir)) return false;
+    object listdir = run.scope.attribute_of(names().os, names().listdir);
+    if (!listdir) return false;
+    object listing = host::call(listdir, {out_dir});
+    if (!listing) return false;
+    object leftovers = host::steal_reference(PyList_New(0));
+    if (!leftovers || !without_partial_names(listing, leftovers)) return false;
+    if (run.lock == nullptr || !run.lock->held()) return true;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(leftovers.ptr()); ++k) {
+        object path = joined(run, names().out_dir, PyList_GET_ITEM(leftovers.ptr(), k));
+        if (!path) return false;
+        discard_partial(run, path);
+    }
+    return true;
+}
+
 // The listing's entries, each mapped to its position: the sweep refuses to write over one
 // whose turn has not come.
 bool protect_listing(job &run) {
@@ -148,9 +167,10 @@ bool protect_inputs(job &run, handle leftovers) {
     if (!real_out) return false;
     int same = PyObject_RichCompareBool(real_in.ptr(), real_out.ptr(), Py_EQ);
     if (same < 0) return false;
-    if (!same) return true;
-    return lock_folder(run, real_in, in_dir) && remove_leftovers(run, leftovers) &&
-           protect_listing(run);
+    if (!same) return !run.options.resume || clear_output_leftovers(run, real_out, out_dir);
+    // A dry run removes nothing, not even a killed run's partial files.
+    return lock_folder(run, real_in, in_dir) &&
+           (run.options.dry_run || remove_leftovers(run, leftovers)) && protect_listing(run);
 }
 
 // 1 when the output directory exists, 0 when not, -1 with the exception set.
@@ -175,9 +195,11 @@ bool make_output_directory(const job &run, handle out_dir) {
     return makedirs && run.scope.call_with_names(makedirs, {n.out_dir});
 }
 
-// The entries of the input directory: os.listdir's order, or the store's.
-object list_input_directory(const job &run) {
+// The entries of the input directory: os.listdir's order, or the store's; for a `-r` run,
+// every file of the tree in the tree's order.
+object list_input_directory(job &run) {
     const driver_names &n = names();
+    if (run.options.recursive) return list_tree(run);
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return {};
     if (is_url(in_dir)) return call_store("list_directory", {in_dir});
@@ -231,12 +253,15 @@ bool set_up(job &run) {
     }
 
     if (!input_directory_exists(run)) return failed_at(line::listing);
+    // A resume of other arguments is refused before the output directory is made.
+    if (run.options.resume && !recall_listing(run)) return failed_at(line::listing);
     {
         object out_dir = scope.lookup(n.out_dir);
         if (!out_dir) return failed_at(line::output_exists_test);
         int present = output_exists(run, out_dir);
         if (present < 0) return failed_at(line::output_exists_test);
-        if (!present && !make_output_directory(run, out_dir)) {
+        // A dry run makes nothing: its plan names the copies of a directory still to make.
+        if (!present && !run.options.dry_run && !make_output_directory(run, out_dir)) {
             return failed_at(line::output_creation);
         }
     }
@@ -249,7 +274,17 @@ bool set_up(job &run) {
         // A killed run's unfinished copies are no inputs.
         object names = without_partial_names(listing, leftovers);
         if (!names || !scope.store(n.names, names)) return failed_at(line::listing);
+        // A resume takes the interrupted run's own listing: in place, the folder now holds
+        // that run's copies, which are no inputs.
+        if (run.options.resume && !scope.store(n.names, run.recalled_names)) {
+            return failed_at(line::listing);
+        }
         if (!protect_inputs(run, leftovers)) return failed_at(line::listing);
+        // Recorded once the folder's lock is held, so that a run refused for the lock does
+        // not replace the record of the run that holds it.
+        if (!run.options.resume && !run.options.dry_run && !record_run(run)) {
+            return failed_at(line::listing);
+        }
     }
 
     object names = scope.lookup(n.names);

@@ -73,11 +73,29 @@ bool apply_payload(const job &run, handle entry, handle line_value) {
     return true;
 }
 
+// The end of an entry that ran or was skipped, counted; a skip is named by the command's own
+// path of the entry, which a worker that was sent the bytes does not know.
+bool count_result(job &run, handle entries, handle position, handle result) {
+    if (!run.options.skip_unreadable && !run.meter) return true;
+    handle skipped = PyTuple_GET_ITEM(result.ptr(), wire::result_skipped);
+    object in_file;
+    if (skipped.ptr() != Py_None) {
+        object entry = host::item(entries, position);
+        if (!entry || !(in_file = joined(run, names().in_dir, entry))) {
+            return failed_at(line::input_path);
+        }
+    }
+    if (!count_entry(run, in_file, skipped.ptr() == Py_None ? handle() : skipped)) {
+        return failed_at(line::image_read);
+    }
+    return true;
+}
+
 // One entry's `Result`: its lines applied and printed in order, each with the print statement
 // of the statement that printed it in the worker, then its ending, if any. The worker merged
 // the consecutive lines of one statement. Nothing is flushed, as in the one-process run: the
 // stream's own buffering decides when lines appear.
-bool apply_result(const job &run, batch_call &call, handle entries, handle result) {
+bool apply_result(job &run, batch_call &call, handle entries, handle result) {
     handle position = wire::field(result, wire::result_position, wire::result_fields, "Result");
     if (!position) return failed_at(line::file_range);
     object lines = host::steal_reference(PySequence_Fast(
@@ -97,13 +115,14 @@ bool apply_result(const job &run, batch_call &call, handle entries, handle resul
             }
             if (!apply_payload(run, entry, line_value)) return false;
         }
-        if (!host::print_line(PyTuple_GET_ITEM(line_value.ptr(), wire::line_text),
-                              names().softspace)) {
+        handle text = PyTuple_GET_ITEM(line_value.ptr(), wire::line_text);
+        if (run.options.quiet ? !count_copies(run, text)
+                              : !host::print_line(text, names().softspace)) {
             return failed_at(static_cast<int>(printed_at));
         }
     }
     handle ending = PyTuple_GET_ITEM(result.ptr(), wire::result_ending);
-    if (ending.ptr() == Py_None) return true;
+    if (ending.ptr() == Py_None) return count_result(run, entries, position, result);
     handle text = wire::field(ending, wire::ending_text, wire::ending_fields, "Ending");
     if (!text) return failed_at(line::file_range);
     // The run ends with the worker's own rendering, which the command writes as it is: the
@@ -115,7 +134,9 @@ bool apply_result(const job &run, batch_call &call, handle entries, handle resul
 
 }  // namespace
 
-bool run_distributed(job &run, batch_call &call) {
+namespace {
+
+bool apply_results(job &run, batch_call &call) {
     const driver_names &n = names();
     if (!copy_run_values_to_settings(run, call.settings)) return failed_at(line::file_range);
     object entries = run.scope.lookup(n.names);
@@ -137,6 +158,15 @@ bool run_distributed(job &run, batch_call &call) {
         }
         if (!apply_result(run, call, entries, result)) return false;
     }
+}
+
+}  // namespace
+
+bool run_distributed(job &run, batch_call &call) {
+    if (!start_meter(run)) return failed_at(line::file_range);
+    const bool done = apply_results(run, call);
+    if (!finish_run(run, done)) return done ? failed_at(line::file_range) : false;
+    return true;
 }
 
 }  // namespace driver

@@ -17,9 +17,18 @@ namespace {
 using host::handle;
 using host::object;
 
+// Why the entry at `in_file` is refused before it is read, if it is: the refusal's type and
+// the text after "refusing " + repr(in_file) (`reason`, from ": " on) or after "refusing to
+// read " + repr(in_file), as `read_refusal` tells.
+struct refusal {
+    PyObject *type = nullptr;  // null: the entry is not refused
+    bool read_refusal = false;
+    std::string reason;  // without the leading ": "
+};
+
 // A name that did not decode is held as surrogate escapes on 3.x, and OpenCV crashes on such
 // a path; it is refused before anything reads, moves or writes the entry.
-bool name_is_valid(const job &run, handle in_file) {
+bool check_name(const job &run, handle in_file, refusal &found) {
     const driver_names &n = names();
     object encoding_function = run.scope.attribute_of(n.sys, n.getfilesystemencoding);
     if (!encoding_function) return false;
@@ -30,10 +39,9 @@ bool name_is_valid(const job &run, handle in_file) {
     if (!fits) {
         const char *codec = host::text_characters(encoding);
         if (codec == nullptr) return false;
-        const std::string after =
-            std::string(": its name is not valid in the file-system encoding (") + codec + ")";
-        host::raise_showing(PyExc_ValueError, "refusing ", in_file, after.c_str());
-        return false;
+        found.type = PyExc_ValueError;
+        found.reason = std::string("its name is not valid in the file-system encoding (") +
+                       codec + ")";
     }
     return true;
 }
@@ -51,19 +59,28 @@ const char *refused_kind(mode_t mode) {
 // waits for a writer, and a device such as /dev/zero never ends. A regular file and a
 // directory go on to the reader (which gives None for a directory), and so does an entry that
 // cannot be stated (a dangling link, a loop of links): the reader's own failure names it.
-bool kind_is_readable(handle in_file) {
+bool check_kind(handle in_file, refusal &found) {
     object path = host::file_system_path(in_file);
     if (!path) return false;
     struct stat status;
     if (::stat(host::bytes_characters(path), &status) != 0) return true;
     const char *kind = refused_kind(status.st_mode);
     if (kind != nullptr) {
-        const std::string after =
-            std::string(": it is ") + kind + ", not a regular file or a directory";
-        host::raise_showing(PyExc_OSError, "refusing to read ", in_file, after.c_str());
-        return false;
+        found.type = PyExc_OSError;
+        found.read_refusal = true;
+        found.reason = std::string("it is ") + kind + ", not a regular file or a directory";
     }
     return true;
+}
+
+// The refusal of the entry at `in_file`, if any. False with the exception set when the checks
+// themselves failed.
+bool find_refusal(const job &run, handle in_file, refusal &found) {
+    if (!check_name(run, in_file, found)) return false;
+    if (found.type != nullptr) return true;
+    // An object of a store is always read to its end; a local stat of its URL would look at
+    // a relative path of that spelling instead.
+    return is_url(in_file) || check_kind(in_file, found);
 }
 
 }  // namespace
@@ -71,10 +88,22 @@ bool kind_is_readable(handle in_file) {
 bool check_entry(const job &run) {
     object in_file = run.scope.lookup(names().in_file);
     if (!in_file) return false;
-    if (!name_is_valid(run, in_file)) return false;
-    // An object of a store is always read to its end; a local stat of its URL would look at
-    // a relative path of that spelling instead.
-    return is_url(in_file) || kind_is_readable(in_file);
+    refusal found;
+    if (!find_refusal(run, in_file, found)) return false;
+    if (found.type == nullptr) return true;
+    const std::string after = ": " + found.reason;
+    host::raise_showing(found.type, found.read_refusal ? "refusing to read " : "refusing ",
+                        in_file, after.c_str());
+    return false;
+}
+
+object entry_refusal_reason(const job &run) {
+    object in_file = run.scope.lookup(names().in_file);
+    if (!in_file) return {};
+    refusal found;
+    if (!find_refusal(run, in_file, found)) return {};
+    if (found.type == nullptr) return host::borrow_reference(Py_None);
+    return host::make_text(found.reason.data(), found.reason.size());
 }
 
 }  // namespace driver

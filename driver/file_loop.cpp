@@ -162,11 +162,54 @@ bool start_angle(const job &run, handle value_name) {
     return step && run.scope.store(names().angle, step);
 }
 
-// Lines 56 to 67 for the entry at `i`.
-bool prepare_entry(const job &run) {
+// Line 58 under --skip-unreadable: the entry's checks and its read, an entry that the checks
+// would refuse or that reads as no image left untouched, with the reason in `skip_reason`.
+bool check_and_read_or_skip(job &run) {
+    object reason = entry_refusal_reason(run);
+    if (!reason) return false;
+    if (reason.ptr() == Py_None) {
+        if (!read_image(run)) return false;
+        object img = run.scope.lookup(names().img);
+        if (!img) return false;
+        if (img.ptr() != Py_None) return true;
+        reason = names().not_an_image;
+    }
+    run.skip_reason = reason;
+    return true;
+}
+
+// A resumed entry in place whose input was handed over: the input read from its hand-over
+// name, the sweep to start above 0 degrees.
+bool prepare_resumed_sweep(const job &run) {
+    if (!name_hand_over(run)) return failed_at(line::hand_over_name);
+    if (!join_output_path(run)) return failed_at(line::hand_over_path);
+    object handed = run.scope.lookup(names().out_file);
+    if (!handed || !run.scope.store(names().in_file, handed)) return failed_at(line::input_path);
+    if (!check_entry(run) || !read_image(run)) return failed_at(line::image_read);
+    if (!start_angle(run, names().interval_angle)) return failed_at(line::start_angle_in_place);
+    return true;
+}
+
+// Lines 56 to 67 for the entry at `i`; an entry skipped stops after line 58, one that a
+// resumed run finds done after line 57.
+bool prepare_entry(job &run) {
     if (!split_name(run)) return failed_at(line::name_split);
     if (!join_input_path(run)) return failed_at(line::input_path);
-    if (!check_entry(run) || !read_image(run)) return failed_at(line::image_read);
+    if (run.options.resume) {
+        int state = resumed_state(run);
+        if (state < 0) return failed_at(line::input_path);
+        if (state == resume_done) {
+            run.entry_done_before = true;
+            return true;
+        }
+        if (state == resume_sweep) return prepare_resumed_sweep(run);
+    }
+    if (run.options.skip_unreadable) {
+        if (!check_and_read_or_skip(run)) return failed_at(line::image_read);
+        if (run.skip_reason) return true;
+    } else if (!check_entry(run) || !read_image(run)) {
+        return failed_at(line::image_read);
+    }
     // The strings are compared, not the directories they name.
     int same = run.compare_names(names().in_dir, names().out_dir, Py_EQ);
     if (same < 0) return failed_at(line::case_test);
@@ -195,21 +238,46 @@ bool move_input(const job &run, handle in_file, handle out_file) {
 }
 
 bool check_entry_at(job &run, handle i) {
+    run.skip_reason.reset();
     run.position = host::borrow_reference(i.ptr());
     if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
     if (!split_name(run)) return failed_at(line::name_split);
     if (!join_input_path(run)) return failed_at(line::input_path);
-    if (!check_entry(run)) return failed_at(line::image_read);
+    if (!run.options.skip_unreadable) {
+        if (!check_entry(run)) return failed_at(line::image_read);
+        return true;
+    }
+    // The checks' refusal is a skip; whether the entry decodes is known only at its read.
+    object reason = entry_refusal_reason(run);
+    if (!reason) return failed_at(line::image_read);
+    if (reason.ptr() != Py_None) run.skip_reason = reason;
     return true;
 }
 
 bool run_entry(job &run, handle i) {
+    run.skip_reason.reset();
+    run.entry_done_before = false;
     run.position = host::borrow_reference(i.ptr());
     if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
-    return prepare_entry(run) && run_angle_sweep(run);
+    if (!prepare_entry(run)) return false;
+    return run.skip_reason || run.entry_done_before || run_angle_sweep(run);
 }
 
-bool run_file_loop(job &run) {
+namespace {
+
+// The entry at `i` run, and its end counted for the closing counts and the meter.
+bool run_and_count(job &run, handle i) {
+    if (!run_entry(run, i)) return false;
+    if (!run.options.skip_unreadable && !run.meter) return true;
+    object in_file;
+    if (run.skip_reason && !(in_file = run.scope.lookup(names().in_file))) {
+        return failed_at(line::image_read);
+    }
+    if (!count_entry(run, in_file, run.skip_reason)) return failed_at(line::image_read);
+    return true;
+}
+
+bool loop_over_entries(job &run) {
     object positions;
     {
         object num = run.scope.lookup(names().num);
@@ -241,8 +309,17 @@ bool run_file_loop(job &run) {
                 break;
             }
         }
-        if (!run_entry(run, i)) return false;
+        if (!run_and_count(run, i)) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool run_file_loop(job &run) {
+    if (!start_meter(run)) return failed_at(line::file_range);
+    const bool done = loop_over_entries(run);
+    if (!finish_run(run, done)) return done ? failed_at(line::file_range) : false;
     return true;
 }
 

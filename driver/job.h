@@ -17,6 +17,16 @@
 
 namespace driver {
 
+// The data-set options of the run's settings, read once per job; all false for a run
+// without the command.
+struct run_options {
+    bool recursive = false;        // -r: the listing is a tree
+    bool skip_unreadable = false;  // an entry the reader or the entry checks refuse is skipped
+    bool dry_run = false;          // the plan printed, nothing written
+    bool resume = false;           // the interrupted run of these arguments finished
+    bool quiet = false;            // --progress bar or none: no progress lines printed
+};
+
 struct job {
     // The module namespace under the namespace rule: every name of the run lives there.
     host::name_scope scope;
@@ -42,6 +52,34 @@ struct job {
     host::object progress_sink;
     host::object line_type;
 
+    run_options options;
+
+    // A `-r` run's folders under the input directory (paths relative to it), for the output
+    // directory to mirror; empty otherwise and in a worker.
+    host::object folders;
+
+    // Set by run_entry for an entry that --skip-unreadable left untouched: why (a host
+    // string); empty for an entry that ran.
+    host::object skip_reason;
+
+    // The counts of the closing line of --skip-unreadable, kept by the command.
+    Py_ssize_t done_count = 0;
+    Py_ssize_t skipped_count = 0;
+
+    // The command's `_swivel_command.progress.Meter` of --progress bar; empty otherwise and
+    // in a worker.
+    host::object meter;
+
+    // --resume: the positions whose entry runs whole whatever files exist, a frozenset (in
+    // the command and, through the settings, in every worker); empty without --resume.
+    host::object resume_forced;
+
+    // --resume: the interrupted run's listing, which the set-up's listing takes.
+    host::object recalled_names;
+
+    // Set by run_entry for an entry whose copies a resumed run found all made.
+    bool entry_done_before = false;
+
     // Where the set-up takes the lock of a folder it works on in place; null in a worker,
     // whose command holds it.
     folder_lock *lock = nullptr;
@@ -56,6 +94,54 @@ struct job {
 
 // A job over the module namespace of the module state.
 job module_job();
+
+// `options` read from `run.settings` (left false when it is empty). False with the exception
+// set.
+bool read_options(job &run);
+
+// _swivel_command.<module_name>.<function_name>(*arguments), the module imported anew.
+host::object call_command_module(const char *module_name, const char *function_name,
+                                 std::initializer_list<host::handle> arguments);
+
+// The listing of a `-r` run: its entries (paths under in_dir, in the tree's order), its
+// folders kept in `run.folders`.
+host::object list_tree(job &run);
+
+// A `-r` run's folders made under out_dir, before the first copy is written.
+bool make_mirrored_folders(const job &run);
+
+// The reason why the entry at `in_file` would be refused before its read, as a host string,
+// or None when it would not be; empty with the exception set.
+host::object entry_refusal_reason(const job &run);
+
+// --resume, in the set-up before anything is made: the interrupted run's listing read into
+// `recalled_names` (refused when no run of these directories is recorded, or when its
+// arguments differ), and the positions that run whole whatever exists found
+// (`resume_forced`, also given to the settings).
+bool recall_listing(job &run);
+
+// The run and its listing recorded for a later --resume, before the first copy.
+bool record_run(job &run);
+
+// What a resumed run does with the entry at `i` (its name split): run it whole, nothing
+// (its copies all exist), or, in place, its sweep alone from the input already handed over.
+enum resumed_entry { resume_whole = 0, resume_done = 1, resume_sweep = 2 };
+// The resumed_entry of the current entry, or -1 with the exception set.
+int resumed_state(const job &run);
+
+// The command's side of an entry finished, run or skipped (`reason` empty, or why): the
+// skip named on standard error, the counts and the meter moved on.
+bool count_entry(job &run, host::handle in_file, host::handle reason);
+
+// The command's side of a progress line not printed (--progress bar or none).
+bool count_copies(const job &run, host::handle text);
+
+// The meter of --progress bar started, before the first entry.
+bool start_meter(job &run);
+
+// The end of the command's run: the meter's last status, then, for a run that succeeded
+// with --skip-unreadable, the closing line of the counts. A pending exception is kept.
+bool finish_run(job &run, bool succeeded);
 
 // format_text.format(*values), for the texts of runtime/state.h.
 host::object formatted(host::handle format_text, std::initializer_list<host::handle> values);
@@ -103,7 +189,8 @@ bool run_file_loop(job &run);
 // checked, read, handed over in place, then swept through the angles.
 bool run_entry(job &run, host::handle i);
 
-// Lines 55 to 58 without the read: `i` stored, the entry split, its path joined and checked.
+// Lines 55 to 58 without the read: `i` stored, the entry split, its path joined and checked;
+// under --skip-unreadable a refusal of the checks is left in `skip_reason` instead.
 bool check_entry_at(job &run, host::handle i);
 
 // Line 58, before the read: refuses the entry at `in_file` when its name is not valid in the
@@ -198,5 +285,11 @@ bool print_progress(const job &run, int line, bool hand_over);
 // names too (so that the later write wins, as in the one-process run), and the earlier
 // inputs that its outputs replace (so that they are read first, as in the one-process run).
 host::object check_before_writing(job &run);
+
+// --dry-run: the walk of check_before_writing, printing each entry with the copies it would
+// write (the hand-over's name first, in place), each entry it would skip, and each refusal
+// it would meet, the walk going on past the entry refused (left as it is). A run that would
+// meet a refusal ends with the first one, as the run would. Writes nothing.
+bool print_plan(job &run);
 
 }  // namespace driver

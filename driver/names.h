@@ -23,18 +23,26 @@
     X(getfilesystemencoding, "getfilesystemencoding")                                      \
     X(imdecode, "imdecode") X(imencode, "imencode") X(frombuffer, "frombuffer")             \
     X(uint8, "uint8") X(IMREAD_COLOR, "IMREAD_COLOR") X(run_values, "run_values")           \
-    X(run, "run") X(rotate, "rotate") X(rotate_keywords, "rotate_keywords") \
-    X(angles_for, "angles_for") X(sweeps_by_step, "sweeps_by_step") \
+    X(run, "run") X(rotate, "rotate") X(rotate_keywords, "rotate_keywords")                 \
+    X(angles_for, "angles_for") X(sweeps_by_step, "sweeps_by_step")                         \
     X(reads_unchanged, "reads_unchanged") X(as_read, "as_read")                             \
     X(output_extension, "output_extension") X(hand_over_extension, "hand_over_extension")   \
-    X(encoded, "encoded") X(writes_plainly, "writes_plainly") X(IMREAD_UNCHANGED, "IMREAD_UNCHANGED") \
+    X(encoded, "encoded") X(writes_plainly, "writes_plainly")                               \
+    X(IMREAD_UNCHANGED, "IMREAD_UNCHANGED")                                                 \
+    X(recursive, "recursive") X(skip_unreadable, "skip_unreadable")                         \
+    X(dry_run, "dry_run") X(resume, "resume") X(progress, "progress")                       \
     X(rename, "rename") X(remove, "remove") X(isdir, "isdir")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \
     X(progress_format, "{}/{} {}") X(output_name_format, "{}_{}.jpg")                        \
-    X(handover_name_format, "{}_0.jpg") X(jpeg_extension, ".jpg")      \
-    X(zero_text, "0") X(named_output_format, "{}_{}{}") X(named_hand_over_format, "{}_0{}")
+    X(handover_name_format, "{}_0.jpg") X(jpeg_extension, ".jpg")                            \
+    X(zero_text, "0") X(named_output_format, "{}_{}{}") X(named_hand_over_format, "{}_0{}")  \
+    X(lines_mode, "lines") X(bar_mode, "bar") X(not_an_image, "not an image")                \
+    X(skip_format, "skipped {!r}: {}\n")                                                      \
+    X(counts_format, "swivel: {} inputs done, {} skipped\n")                                  \
+    X(plan_format, "{}/{} {} -> {}") X(plan_refusal_format, "would refuse: {}: {}")    \
+    X(plan_skip_format, "would skip {!r}: {}") X(space, " ")
 
 namespace driver {
 

@@ -36,6 +36,7 @@ bool print_progress(const job &run, int line, bool hand_over) {
     host::object text = formatted(n.progress_format, {position, num, out_name});
     if (!text) return false;
     if (run.progress_sink) return hand_to_sink(run, text, out_name, line, hand_over);
+    if (run.options.quiet) return count_copies(run, text);
     return host::print_line(text, n.softspace);
 }
 

@@ -22,8 +22,14 @@ enum line_field : Py_ssize_t {
     line_fields
 };
 
-// Result(position, lines, ending).
-enum result_field : Py_ssize_t { result_position = 0, result_lines = 1, result_ending = 2, result_fields };
+// Result(position, lines, ending, skipped).
+enum result_field : Py_ssize_t {
+    result_position = 0,
+    result_lines = 1,
+    result_ending = 2,
+    result_skipped = 3,  // None, or why --skip-unreadable left the entry untouched
+    result_fields
+};
 
 // Ending(text).
 enum ending_field : Py_ssize_t { ending_text = 0, ending_fields };

@@ -3,6 +3,7 @@
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/numbers.h"
+#include "host/python2_statements.h"
 #include "runtime/source_lines.h"
 #include "driver/names.h"
 #include "runtime/state.h"
@@ -15,12 +16,6 @@ using host::handle;
 using host::object;
 using runtime::failed_at;
 namespace line = runtime::source_line;
-
-// failed_at for the statements that return a value.
-object failed_with_no_value(int statement_line) {
-    failed_at(statement_line);
-    return {};
-}
 
 // What the entry at `i` would meet when the run comes to it. An output name "{stem}_{angle}.jpg"
 // equals another one only for the same stem (an angle is written in digits alone), so the
@@ -60,6 +55,19 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
         }
     }
     if (PySet_Discard(directory.present.ptr(), entry.ptr()) < 0 ||
+        PySet_Add(directory.present.ptr(), destination.ptr()) < 0) {
+        return failed_at(line::hand_over);
+    }
+    return true;
+}
+
+// A resumed entry whose hand-over happened in the interrupted run: the folder holds its
+// hand-over name, and its own name only if another entry's copy took it since.
+bool note_handed_over(const job &run, simulated_directory &directory, handle entry) {
+    object name = run.scope.lookup(names().name);
+    if (!name) return failed_at(line::hand_over_name);
+    object destination = formatted(names().handover_name_format, {name});
+    if (!destination || PySet_Discard(directory.present.ptr(), entry.ptr()) < 0 ||
         PySet_Add(directory.present.ptr(), destination.ptr()) < 0) {
         return failed_at(line::hand_over);
     }
@@ -136,45 +144,184 @@ bool add_earlier_writer(const job &run, simulated_directory &directory, handle i
 
 }  // namespace
 
-object check_before_writing(job &run) {
+namespace {
+
+// The walk over the listing that both the refusals and the plan take.
+struct listing_walk {
+    bool in_place = false;
+    object entries;  // the listing as a list
+    simulated_directory directory;
+    object waits;  // for each entry, the tuple of the earlier positions it waits for
+};
+
+bool start_walk(job &run, listing_walk &walk) {
     const driver_names &n = names();
     int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
-    if (in_place < 0) return failed_with_no_value(line::case_test);
+    if (in_place < 0) return failed_at(line::case_test);
+    walk.in_place = in_place > 0;
     object listing = run.scope.lookup(n.names);
-    if (!listing) return failed_with_no_value(line::file_range);
-    object entries = host::steal_reference(PySequence_List(listing.ptr()));
-    if (!entries) return failed_with_no_value(line::file_range);
-    simulated_directory directory;
-    directory.last_writer = host::steal_reference(PyDict_New());
-    if (!directory.last_writer) return {};
-    if (in_place) {
-        directory.present = host::steal_reference(PySet_New(entries.ptr()));
-        if (!directory.present) return {};
+    if (!listing) return failed_at(line::file_range);
+    walk.entries = host::steal_reference(PySequence_List(listing.ptr()));
+    if (!walk.entries) return failed_at(line::file_range);
+    walk.directory.last_writer = host::steal_reference(PyDict_New());
+    if (!walk.directory.last_writer) return false;
+    if (walk.in_place) {
+        walk.directory.present = host::steal_reference(PySet_New(walk.entries.ptr()));
+        if (!walk.directory.present) return false;
     }
-    const Py_ssize_t count = PyList_GET_SIZE(entries.ptr());
-    object waits = host::steal_reference(PyList_New(0));
-    if (!waits) return {};
-    for (Py_ssize_t index = 0; index < count; ++index) {
-        object i = host::make_index(index);
-        if (!i) return {};
-        if (!check_entry_at(run, i)) return {};
+    walk.waits = host::steal_reference(PyList_New(0));
+    return static_cast<bool>(walk.waits);
+}
+
+// The checks of the entry at `index`, its waits appended to `walk.waits`. An entry skipped
+// (`skip_reason` set) is left as it is and waits for nothing.
+bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
+    const driver_names &n = names();
+    object i = host::make_index(index);
+    if (!i) return false;
+    if (!check_entry_at(run, i)) return false;
+    object earlier = host::steal_reference(PyList_New(0));
+    if (!earlier) return false;
+    int state = resume_whole;
+    if (run.options.resume && !run.skip_reason && (state = resumed_state(run)) < 0) {
+        return failed_at(line::input_path);
+    }
+    if (walk.in_place && state != resume_whole &&
+        !note_handed_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
+        return false;
+    }
+    if (!run.skip_reason && state != resume_done) {
         object angle = n.zero;
-        if (in_place) {
-            if (!check_hand_over(run, directory, PyList_GET_ITEM(entries.ptr(), index))) return {};
+        if (walk.in_place && state == resume_sweep) {
             angle = run.scope.lookup(n.interval_angle);
-            if (!angle) return failed_with_no_value(line::start_angle_in_place);
+            if (!angle) return failed_at(line::start_angle_in_place);
+        } else if (walk.in_place) {
+            if (!check_hand_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
+                return false;
+            }
+            angle = run.scope.lookup(n.interval_angle);
+            if (!angle) return failed_at(line::start_angle_in_place);
         }
-        object earlier = host::steal_reference(PyList_New(0));
-        if (!earlier) return {};
         if (run.protected_names &&
-            !check_outputs_spare_inputs(run, angle, in_place == 1, i, earlier)) {
-            return {};
+            !check_outputs_spare_inputs(run, angle, walk.in_place, i, earlier)) {
+            return false;
         }
-        if (!add_earlier_writer(run, directory, i, earlier)) return {};
-        object waited_for = host::steal_reference(PyList_AsTuple(earlier.ptr()));
-        if (!waited_for || PyList_Append(waits.ptr(), waited_for.ptr()) < 0) return {};
+        if (!add_earlier_writer(run, walk.directory, i, earlier)) return false;
     }
-    return waits;
+    object waited_for = host::steal_reference(PyList_AsTuple(earlier.ptr()));
+    return waited_for && PyList_Append(walk.waits.ptr(), waited_for.ptr()) == 0;
+}
+
+// The plan's line of the entry just checked: "i/num entry -> copy copy ...".
+bool print_entry_plan(job &run, const listing_walk &walk, Py_ssize_t index) {
+    const driver_names &n = names();
+    object name = run.scope.lookup(n.name);
+    if (!name) return false;
+    object copies = host::steal_reference(PyList_New(0));
+    if (!copies) return false;
+    object angle = n.zero;
+    if (walk.in_place) {
+        object hand_over = formatted(n.handover_name_format, {name});
+        if (!hand_over || PyList_Append(copies.ptr(), hand_over.ptr()) < 0) return false;
+        angle = run.scope.lookup(n.interval_angle);
+        if (!angle) return false;
+    }
+    object step = run.scope.lookup(n.interval_angle);
+    if (!step) return false;
+    for (;;) {
+        int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
+        if (below < 0) return false;
+        if (!below) break;
+        object out_name = output_name(run, name, angle);
+        if (!out_name || PyList_Append(copies.ptr(), out_name.ptr()) < 0) return false;
+        angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
+        if (!angle) return false;
+    }
+    object join = host::attribute(n.space, n.join);
+    if (!join) return false;
+    object listed = host::call(join, {copies});
+    if (!listed) return false;
+    object position = host::make_index(index + 1);
+    if (!position) return false;
+    object num = run.scope.lookup(n.num);
+    if (!num) return false;
+    object text = formatted(n.plan_format,
+                            {position, num, PyList_GET_ITEM(walk.entries.ptr(), index), listed});
+    return text && host::print_line(text, n.softspace);
+}
+
+// The pending refusal printed as the plan's line "would refuse: Type: message".
+bool print_refusal(PyObject *type, PyObject *value) {
+    const driver_names &n = names();
+    object type_name = host::steal_reference(PyObject_GetAttrString(type, "__name__"));
+    if (!type_name) return false;
+    object message = host::steal_reference(PyObject_Str(value));
+    if (!message) return false;
+    object text = formatted(n.plan_refusal_format, {type_name, message});
+    return text && host::print_line(text, n.softspace);
+}
+
+}  // namespace
+
+object check_before_writing(job &run) {
+    listing_walk walk;
+    if (!start_walk(run, walk)) return {};
+    const Py_ssize_t count = PyList_GET_SIZE(walk.entries.ptr());
+    for (Py_ssize_t index = 0; index < count; ++index) {
+        if (!check_one_entry(run, walk, index)) return {};
+    }
+    return walk.waits;
+}
+
+bool print_plan(job &run) {
+    const driver_names &n = names();
+    listing_walk walk;
+    if (!start_walk(run, walk)) return false;
+    // The first refusal, kept with its line to end the run with once the plan is printed.
+    PyObject *first_type = nullptr, *first_value = nullptr, *first_traceback = nullptr;
+    int first_line = 0;
+    const Py_ssize_t count = PyList_GET_SIZE(walk.entries.ptr());
+    bool printed = true;
+    for (Py_ssize_t index = 0; printed && index < count; ++index) {
+        if (check_one_entry(run, walk, index)) {
+            if (run.skip_reason) {
+                object in_file = run.scope.lookup(n.in_file);
+                object text = in_file ? formatted(n.plan_skip_format, {in_file, run.skip_reason})
+                                      : object();
+                printed = text && host::print_line(text, n.softspace);
+            } else {
+                printed = print_entry_plan(run, walk, index);
+            }
+            continue;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) {  // an interrupt ends the plan
+            printed = false;
+            break;
+        }
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+        printed = print_refusal(type, value);
+        if (first_type == nullptr) {
+            first_type = type;
+            first_value = value;
+            first_traceback = traceback;
+            first_line = runtime::state().failed_line;
+        } else {
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
+        }
+    }
+    if (!printed) {
+        Py_XDECREF(first_type);
+        Py_XDECREF(first_value);
+        Py_XDECREF(first_traceback);
+        return failed_at(line::file_range);
+    }
+    if (first_type == nullptr) return true;
+    PyErr_Restore(first_type, first_value, first_traceback);
+    return failed_at(first_line);
 }
 
 }  // namespace driver

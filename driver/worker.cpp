@@ -32,8 +32,10 @@ object ending_of_failure(const wire::types &types, handle globals, int line) {
     return host::call(types.ending, {text});
 }
 
-object result(const wire::types &types, handle position, handle lines, handle ending) {
-    return host::call(types.result, {position, lines, ending ? ending : handle(Py_None)});
+object result(const wire::types &types, handle position, handle lines, handle ending,
+              handle skipped = handle()) {
+    return host::call(types.result, {position, lines, ending ? ending : handle(Py_None),
+                                     skipped ? skipped : handle(Py_None)});
 }
 
 // names[i] reads the entry of position i, as from the command's listing.
@@ -101,7 +103,8 @@ PyObject *run_entries(PyObject *self, PyObject *batch, module_initializer initia
     job run = module_job();
     run.settings = host::borrow_reference(settings.ptr());
     run.line_type = types.line;
-    if (!store_run_values_of_settings(run, settings) || !store_entries(run, pairs)) {
+    if (!read_options(run) || !store_run_values_of_settings(run, settings) ||
+        !store_entries(run, pairs)) {
         return nullptr;
     }
     for (Py_ssize_t k = 0; k < count; ++k) {
@@ -114,7 +117,7 @@ PyObject *run_entries(PyObject *self, PyObject *batch, module_initializer initia
             ending = ending_of_failure(types, run.scope.globals, runtime::state().failed_line);
             if (!ending) return nullptr;
         }
-        object done = result(types, position, run.progress_sink, ending);
+        object done = result(types, position, run.progress_sink, ending, run.skip_reason);
         if (!done || PyList_Append(results.ptr(), done.ptr()) < 0) return nullptr;
         if (ending) break;
     }

@@ -98,7 +98,13 @@ int run_command() {
     host::object parallel =
         host::steal_reference(PyObject_GetAttrString(call.settings.ptr(), "parallel"));
     int is_parallel = parallel ? host::truth(parallel) : -1;
-    if (is_parallel < 0) {
+    // A dry run starts no worker and reaches no cluster: its plan is the command's own, and a
+    // cluster's storage probe would write into the output directory.
+    host::object dry_run =
+        host::steal_reference(PyObject_GetAttrString(call.settings.ptr(), "dry_run"));
+    int is_dry_run = dry_run ? host::truth(dry_run) : -1;
+    if (is_dry_run > 0) is_parallel = 0;
+    if (is_parallel < 0 || is_dry_run < 0) {
         host::print_pending_exception();
         return 1;
     }

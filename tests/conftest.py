@@ -4,7 +4,10 @@ Helpers live in the package `support`, which this file's folder on the path make
 
 from __future__ import absolute_import, division, print_function
 
+import os
+import shutil
 import signal
+import tempfile
 
 import pytest
 
@@ -19,9 +22,23 @@ if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
+# Every run of the command records itself for a later --resume in the user's state folder: the
+# suite's runs record into a folder of the suite's own, removed at its end.
+_STATE_FOLDER = None
+
+
 def pytest_configure(config):
+    global _STATE_FOLDER
+    if "SWIVEL_STATE_DIR" not in os.environ:
+        _STATE_FOLDER = tempfile.mkdtemp(prefix="swivel-state-")
+        os.environ["SWIVEL_STATE_DIR"] = _STATE_FOLDER
     config.addinivalue_line(
         "markers", "py3_only(reason): needs a facility that a 2.7 host lacks; skipped there")
+
+
+def pytest_unconfigure(config):
+    if _STATE_FOLDER is not None:
+        shutil.rmtree(_STATE_FOLDER, ignore_errors=True)
 
 
 def pytest_collection_modifyitems(config, items):

@@ -168,8 +168,9 @@ def test_help_prints_usage_and_exits_zero():
         process = run(option)
         assert process.returncode == 0
         assert process.stdout.startswith(
-            "usage: swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]] "
-            "[--]\n              IN_DIR [OUT_DIR] STEP\n")
+            "usage: swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]]\n"
+            "              [-r] [--skip-unreadable] [--resume] [--progress bar|lines|none]\n"
+            "              [--dry-run] [--] IN_DIR [OUT_DIR] STEP\n")
 
 
 def test_hand_over_never_replaces_an_existing_file(tmp_dir):

@@ -253,6 +253,8 @@ def test_random_angles_are_the_same_at_every_rerun_and_follow_the_seed(tmp_dir):
      "--quality goes with --format jpg, webp or same (png is lossless)"),
     (["--random", "1", "--range", "0:5", "--angles", "1"],
      "--angles and --random cannot be used together"),
+    (["--resume", "--format", "png"], "--resume cannot be used with --format"),
+    (["--dry-run", "--format", "png"], "--dry-run cannot be used with --format"),
 ])
 def test_wrong_values_are_usage_errors_and_make_nothing(tmp_dir, arguments, message):
     status, out, err = outcome(arguments + [join(tmp_dir, "in"), join(tmp_dir, "out"), "90"]

@@ -670,7 +670,7 @@ def test_help_describes_every_option():
         status, out, _ = outcome(option)
         assert status == 0
         assert out.startswith("usage: swivel [--jobs N|auto] [--scheduler ADDRESS [--storage "
-                              "auto|shared|send]] [--]\n              IN_DIR [OUT_DIR] STEP\n")
+                              "auto|shared|send]]\n")
         for described in ("-j N, --jobs N", "--scheduler ADDRESS", "--storage MODE", "auto",
                           "--  ", 'pip install "swivel[dask]"'):
             assert described in out

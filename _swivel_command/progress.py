@@ -1,0 +1,108 @@
+"""The progress bar of `--progress bar`, installed as `_swivel_command.progress`: one status
+line on standard error, redrawn in place on a terminal, printed plainly every few seconds
+elsewhere. The driver tells it each copy written, each input done or skipped, and each message
+that must stand on a line of its own (a skip).
+
+Written by hand for every host, 2.7 included, where the libraries made for this no longer run.
+"""
+
+from __future__ import absolute_import, division
+
+import sys
+import time
+
+REDRAW_SECONDS = 0.1  # a terminal's bar at most this often: drawing costs the command's CPU
+PLAIN_SECONDS = 5.0   # the status line where standard error is no terminal
+
+
+def _clock(seconds):
+    seconds = int(round(seconds))
+    return "%d:%02d:%02d" % (seconds // 3600, seconds // 60 % 60, seconds % 60)
+
+
+class Meter(object):
+    """The counts of one run and their display on `stream`."""
+
+    def __init__(self, total, stream=None, clock=time.time):
+        self.total = total
+        self.stream = stream if stream is not None else sys.stderr
+        self.clock = clock
+        self.started = clock()
+        self.done = self.copies = self.skips = 0
+        isatty = getattr(self.stream, "isatty", None)
+        self.terminal = bool(isatty and isatty())
+        self.drawn = None  # when the status was last shown; None: not yet
+        self.showing = False  # a terminal's bar stands on the current line
+
+    def copied(self, text):
+        """A progress line's copies (consecutive lines of one statement come joined)."""
+        self.copies += text.count("\n") + 1
+        self._maybe_show()
+
+    def entry_done(self):
+        self.done += 1
+        self._maybe_show()
+
+    def entry_skipped(self):
+        self.done += 1
+        self.skips += 1
+        self._maybe_show()
+
+    def message(self, text):
+        """`text` (a whole line) on a line of its own, the bar drawn again under it."""
+        self._clear()
+        self.stream.write(text)
+        self.stream.flush()
+        if self.terminal:
+            self._show()
+
+    def close(self):
+        """The last status, on a line of its own."""
+        if self.terminal:
+            self._show()
+            self.stream.write("\n")
+        elif self.done:
+            self.stream.write(self.status() + "\n")
+        self.showing = False
+        self.stream.flush()
+
+    def status(self):
+        elapsed = max(self.clock() - self.started, 1e-9)
+        rate = self.done / elapsed
+        if self.done >= self.total:
+            left = _clock(0)
+        elif self.done:
+            left = _clock((self.total - self.done) / rate)
+        else:
+            left = "?"
+        return ("%d/%d inputs | %d copies | %.1f inputs/s | %s left | %d skipped"
+                % (self.done, self.total, self.copies, rate, left, self.skips))
+
+    def _maybe_show(self):
+        now = self.clock()
+        wait = REDRAW_SECONDS if self.terminal else PLAIN_SECONDS
+        if self.drawn is None and not self.terminal:
+            self.drawn = now  # the first plain line only after a while
+        if self.drawn is None or now - self.drawn >= wait:
+            if self.terminal:
+                self._show()
+            else:
+                self.stream.write(self.status() + "\n")
+                self.stream.flush()
+                self.drawn = now
+
+    def _show(self):
+        # Back to the line's start, the status, the rest of the line cleared.
+        self.stream.write("\r" + self.status() + "\x1b[K")
+        self.stream.flush()
+        self.showing = True
+        self.drawn = self.clock()
+
+    def _clear(self):
+        if self.showing:
+            self.stream.write("\r\x1b[K")
+            self.showing = False
+
+
+def meter(total):
+    return Meter(total)

@@ -1,0 +1,498 @@
+# -*- coding: utf-8 -*-
+"""Data sets as they are: class folders (-r) run in every mode as in one process, stray entries
+skipped, the plan of a dry run, the progress bar, and an interrupted run finished by --resume
+with the files of an uninterrupted one."""
+
+from __future__ import absolute_import, division, print_function
+
+import os
+import random
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+import pytest
+
+from support.cluster import Cluster
+from support.files import makedirs, write_images, write_text
+from support.hosts import PY2
+from support.object_store import running_server, Store, store_env
+from support.processes import COMMAND, communicate, find_program, kill_quietly, run
+
+join = os.path.join
+
+
+def text(name):
+    """A file name as the host's listing gives it: bytes on 2.7."""
+    return name.encode("utf-8") if PY2 else name
+
+
+def tree(root):
+    """Every folder, file (by its bytes) and link under `root`, by its path under it."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = join(folder, name)
+            relative = os.path.relpath(path, root)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = ("folder",)
+            elif not stat.S_ISREG(os.lstat(path).st_mode):  # never opened: a FIFO would block
+                found[relative] = ("kind", stat.S_IFMT(os.lstat(path).st_mode))
+            else:
+                with open(path, "rb") as stream:
+                    found[relative] = ("file", stream.read())
+    return found
+
+
+def walk_order(root):
+    """The stems of the inputs in the documented order of -r: a folder's files in its
+    listing order, then its subfolders, each in the same way; links to folders left out."""
+    stems = []
+    subfolders = []
+    for name in os.listdir(root):
+        path = join(root, name)
+        if os.path.isdir(path):
+            if not os.path.islink(path):
+                subfolders.append(name)
+        else:
+            stems.append(os.path.splitext(name)[0])
+    for name in subfolders:
+        stems += [join(name, stem) for stem in walk_order(join(root, name))]
+    return stems
+
+
+# Each layout: what it holds, and the options its run needs.
+def flat(root):
+    write_images(root, [text(n) for n in ("a.png", "b.png", "c.jpg")], size=(6, 8))
+
+
+def class_folders(root):
+    write_images(root, [text("top.png")], size=(6, 8))
+    write_images(join(root, "cats"), [text("tabby.png"), text("siamese.png")], size=(6, 8))
+    write_images(join(root, "cats", "big"), [text("lion.png")], size=(6, 8))
+    write_images(join(root, "dogs"), [text("rex.png")], size=(6, 8))
+
+
+def stray_files(root):
+    class_folders(root)
+    write_text(join(root, ".DS_Store"), "\0\0\0\1Bud1")
+    write_text(join(root, "labels.csv"), "file,label\n")
+    write_text(join(root, "cats", "README"), "cats\n")
+
+
+def empty_class_folder(root):
+    write_images(join(root, "cats"), [text("tabby.png")], size=(6, 8))
+    makedirs(join(root, "empty"))
+
+
+def link_to_a_folder(root):
+    write_images(join(root, "cats"), [text("tabby.png")], size=(6, 8))
+    os.symlink("cats", join(root, "alias"))
+
+
+def names_that_need_quoting(root):
+    write_images(join(root, text("with space")), [text("100% done.png"), text("it's.png")],
+                 size=(6, 8))
+    write_images(join(root, text(u"grüße")), [text(u"café.png")], size=(6, 8))
+
+
+LAYOUTS = {
+    "flat": (flat, []),
+    "class folders two deep": (class_folders, []),
+    "stray files": (stray_files, ["--skip-unreadable"]),
+    "an empty class folder": (empty_class_folder, []),
+    "a link to a folder": (link_to_a_folder, []),
+    "names that need quoting": (names_that_need_quoting, []),
+}
+
+
+@pytest.fixture(scope="module")
+def cluster(tmpdir_factory):
+    pytest.importorskip("distributed")
+    started = Cluster(join(str(tmpdir_factory.mktemp("datasets-dask")), "cluster"), 2)
+    yield started
+    started.close()
+
+
+def mode_options(mode, request):
+    if mode == "one process":
+        return []
+    if mode == "jobs":
+        return ["--jobs", "2"]
+    address = request.getfixturevalue("cluster").address
+    # `send`: the command sends each input's bytes and writes the copies sent back, as it does
+    # for workers that cannot see the folders.
+    return ["--scheduler", address] + (["--storage", "send"] if mode == "dask, inputs sent" else [])
+
+
+MODES = ["one process", "jobs", "dask"]
+
+
+def arguments(source, out, in_place, step=180):
+    return [source, step] if in_place else [source, out, step]
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["to OUT_DIR", "in place"])
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+def test_every_layout_runs_in_every_mode_as_in_one_process(tmp_dir, request, layout, mode,
+                                                           in_place):
+    make, options = LAYOUTS[layout]
+    make(join(tmp_dir, "one"))
+    make(join(tmp_dir, "got"))
+    expected = run(*(["-r"] + options + arguments(join(tmp_dir, "one"), join(tmp_dir, "one-out"),
+                                                  in_place)))
+    assert expected.returncode == 0, expected.stderr
+    got = run(*(mode_options(mode, request) + ["-r"] + options +
+                arguments(join(tmp_dir, "got"), join(tmp_dir, "got-out"), in_place)))
+    assert got.returncode == 0, got.stderr
+    assert got.stdout == expected.stdout
+    assert got.stderr == expected.stderr.replace(join(tmp_dir, "one"), join(tmp_dir, "got"))
+    suffix = "" if in_place else "-out"
+    assert tree(join(tmp_dir, "got" + suffix)) == tree(join(tmp_dir, "one" + suffix))
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["to OUT_DIR", "in place"])
+def test_class_folders_run_on_workers_sent_the_inputs_as_in_one_process(tmp_dir, request,
+                                                                         in_place):
+    test_every_layout_runs_in_every_mode_as_in_one_process(
+        tmp_dir, request, "stray files", "dask, inputs sent", in_place)
+
+
+def test_a_resume_on_workers_sent_the_inputs_is_refused_before_anything_is_written(
+        tmp_dir, request):
+    images = write_images(join(tmp_dir, "in"), [text("a.png")], size=(6, 8))
+    assert run(images, join(tmp_dir, "first"), 90).returncode == 0
+    refused = run(*(mode_options("dask, inputs sent", request) +
+                    ["--resume", images, join(tmp_dir, "first"), 90]))
+    assert refused.returncode == 1
+    assert "--resume needs cluster workers that see IN_DIR and OUT_DIR" in refused.stderr
+
+
+def test_class_folders_are_mirrored_in_the_documented_order(tmp_dir):
+    class_folders(join(tmp_dir, "train"))
+    link_to_a_folder(join(tmp_dir, "train", "pets"))
+    makedirs(join(tmp_dir, "train", "empty"))
+    got = run("-r", join(tmp_dir, "train"), join(tmp_dir, "out"), 180)
+    assert (got.returncode, got.stderr) == (0, "")
+    stems = walk_order(join(tmp_dir, "train"))
+    count = len(stems)
+    assert got.stdout.splitlines() == [
+        "%d/%d %s_%d.jpg" % (k + 1, count, stem, angle)
+        for k, stem in enumerate(stems) for angle in (0, 180)]
+    made = tree(join(tmp_dir, "out"))
+    # Every folder is made, an empty one too; the link to a folder is neither entered nor made.
+    folders = set(name for name, kind in made.items() if kind == ("folder",))
+    assert folders == set(["cats", join("cats", "big"), "dogs", "empty", "pets", join("pets", "cats")])
+    assert not any(name.startswith(join("pets", "alias")) for name in made)
+    assert os.path.islink(join(tmp_dir, "train", "pets", "alias"))
+
+
+@pytest.mark.parametrize("mode", ["jobs", "dask"])
+def test_a_refusal_anywhere_in_the_tree_comes_before_anything_is_written(tmp_dir, request,
+                                                                        mode):
+    train = join(tmp_dir, "train")
+    class_folders(train)
+    # Both hand over to dogs/rex_0.jpg.
+    write_images(join(train, "dogs"), [text("rex.jpg")], size=(6, 8))
+    before = tree(train)
+    got = run(*(mode_options(mode, request) + ["-r", train, 90]))
+    assert got.returncode == 1
+    assert "FileExistsError" in got.stderr or "[Errno 17] File exists" in got.stderr
+    assert join("dogs", "rex_0.jpg") in got.stderr.strip().splitlines()[-1]
+    assert tree(train) == before
+
+
+@pytest.mark.py3_only("fsspec and s3fs")
+def test_a_tree_in_a_store_is_mirrored_as_a_local_tree_is(tmp_dir, server):
+    store = Store(server.endpoint)
+    local = join(tmp_dir, "train")
+    class_folders(local)
+    for folder, _, files in os.walk(local):
+        for name in files:
+            path = join(folder, name)
+            store.client.upload_file(path, store.bucket,
+                                     "in/" + os.path.relpath(path, local).replace(os.sep, "/"))
+    expected = run("-r", local, join(tmp_dir, "out"), 180)
+    got = run("-r", store.url("in"), store.url("out"), 180, env=store_env(server.endpoint))
+    assert (got.returncode, got.stderr) == (0, "")
+    # The store lists in its keys' order, the local folder in its own.
+    assert sorted(got.stdout.splitlines()) == sorted(expected.stdout.splitlines())
+    written = store.objects("out")
+    local_files = dict((name, kind[1]) for name, kind in tree(join(tmp_dir, "out")).items()
+                       if kind[0] == "file")
+    assert written == local_files
+
+
+@pytest.mark.py3_only("fsspec and s3fs")
+@pytest.mark.parametrize("folder", ["..", "."])
+def test_a_store_folder_named_dot_or_dot_dot_is_refused_before_anything_is_written(
+        tmp_dir, server, folder):
+    store = Store(server.endpoint)
+    store.client.put_object(Bucket=store.bucket, Key="in/a.png", Body=b"not read")
+    store.client.put_object(Bucket=store.bucket, Key="in/%s/x.png" % folder, Body=b"x")
+    got = run("-r", store.url("in"), store.url("out"), 180, env=store_env(server.endpoint))
+    assert (got.returncode, got.stdout) == (1, "")
+    last = got.stderr.strip().splitlines()[-1]
+    assert last.startswith("ValueError: refusing the key %r" % folder)
+    assert "outside the output directory" in last
+    assert store.objects("out") == {}
+
+
+@pytest.fixture(scope="module")
+def server():
+    for started in running_server():
+        yield started
+
+
+# --skip-unreadable
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["to OUT_DIR", "in place"])
+@pytest.mark.parametrize("mode", ["one process", "jobs"])
+def test_stray_entries_are_skipped_named_and_left_untouched(tmp_dir, request, mode, in_place):
+    images = write_images(join(tmp_dir, "train"), [text("a.png"), text("b.png")], size=(6, 8))
+    write_text(join(images, "labels.csv"), "file,label\n")
+    make_fifo(join(images, "pipe"))
+    reasons = {"labels.csv": "not an image",
+               "pipe": "it is a FIFO, not a regular file or a directory"}
+    if not PY2:  # on 2.7 names are bytes, and such a file is processed
+        with open(os.path.join(os.fsencode(images), b"caf\xe9.png"), "wb") as stream:
+            stream.write(b"unread")
+        reasons[os.fsdecode(b"caf\xe9.png")] = \
+            "its name is not valid in the file-system encoding (%s)" % sys.getfilesystemencoding()
+    listing = os.listdir(images)
+    before = tree(images)
+    got = run(*(mode_options(mode, request) + ["--skip-unreadable"] +
+                arguments(images, join(tmp_dir, "out"), in_place)))
+    assert got.returncode == 0, got.stderr
+    assert got.stderr.splitlines() == [
+        "skipped %r: %s" % (join(images, name), reasons[name])
+        for name in listing if name in reasons] + [
+            "swivel: 2 inputs done, %d skipped" % len(reasons)]
+    after = tree(images)
+    for name in reasons:
+        assert after[name] == before[name]
+    assert len(got.stdout.splitlines()) == 4
+
+
+def test_a_refusal_that_protects_data_still_ends_a_skipping_run(tmp_dir):
+    images = write_images(join(tmp_dir, "train"), [text("cat.png"), text("cat.jpg")],
+                          size=(6, 8))
+    write_text(join(images, "labels.csv"), "file,label\n")
+    got = run("--jobs", "2", "--skip-unreadable", images, 90)
+    assert got.returncode == 1
+    assert "File exists" in got.stderr.strip().splitlines()[-1]
+    assert "inputs done" not in got.stderr
+
+
+# --dry-run
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_dry_run_prints_the_plan_and_its_refusals_and_makes_nothing(tmp_dir, mode):
+    train = join(tmp_dir, "train")
+    class_folders(train)
+    write_images(join(train, "dogs"), [text("rex.jpg")], size=(6, 8))
+    before = tree(train)
+    # The plan is the command's alone: no worker starts and no scheduler is reached.
+    options = {"one process": [], "jobs": ["--jobs", "2"],
+               "dask": ["--scheduler", "tcp://127.0.0.1:9"]}[mode]
+    planned = run(*(options + ["--dry-run", "-r", train, 180]))
+    assert planned.returncode == 1
+    lines = planned.stdout.splitlines()
+    assert "1/6 top.png -> top_0.jpg top_180.jpg" in lines
+    refusals = [line for line in lines if line.startswith("would refuse: ")]
+    assert len(refusals) == 1 and join("dogs", "rex_0.jpg") in refusals[0]
+    assert tree(train) == before
+    out = join(tmp_dir, "out")
+    planned = run(*(options + ["--dry-run", "-r", train, out, 180]))
+    assert planned.returncode == 0, planned.stderr
+    assert any(line.endswith(" %s -> %s %s" % (join("cats", "tabby.png"), join("cats", "tabby_0.jpg"),
+                                                 join("cats", "tabby_180.jpg")))
+               for line in planned.stdout.splitlines())
+    assert not os.path.exists(out)
+    assert tree(train) == before
+
+
+# --progress
+
+def test_progress_none_and_bar_write_the_files_of_progress_lines(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), [text("a.png"), text("b.png")], size=(6, 8))
+    lines = run(images, join(tmp_dir, "lines"), 90)
+    quiet = run("--progress", "none", images, join(tmp_dir, "none"), 90)
+    bar = run("--progress", "bar", images, join(tmp_dir, "bar"), 90)
+    assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, "", "")
+    assert (bar.returncode, bar.stdout) == (0, "")
+    # Where standard error is no terminal: plain status lines, the last one at the end.
+    assert re.match(r"^2/2 inputs \| 8 copies \| [0-9.]+ inputs/s \| 0:00:00 left \| 0 skipped$",
+                    bar.stderr.splitlines()[-1])
+    assert tree(join(tmp_dir, "none")) == tree(join(tmp_dir, "bar")) == tree(join(tmp_dir, "lines"))
+
+
+TMUX = find_program("tmux")
+
+
+@pytest.mark.skipif(TMUX is None, reason="tmux is not installed")
+def test_the_bar_is_one_line_redrawn_in_a_terminal(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), [text("p%02d.png" % k) for k in range(40)],
+                          size=(6, 8))
+    socket_name = "swivel-test-%d" % os.getpid()
+    script = join(tmp_dir, "run.sh")
+    write_text(script, "'%s' --progress bar --skip-unreadable '%s' '%s' 10; echo \"ended $?\"; sleep 60\n"
+               % (COMMAND, images, join(tmp_dir, "out")))
+    tmux = [TMUX, "-L", socket_name, "-f", os.devnull]
+    subprocess.check_call(tmux + ["new-session", "-d", "-x", "120", "-y", "20", "sh " + script])
+    try:
+        deadline = time.time() + 60
+        while True:
+            screen = subprocess.check_output(tmux + ["capture-pane", "-p"]).decode("utf-8")
+            if "ended" in screen or time.time() > deadline:
+                break
+            time.sleep(0.2)
+    finally:
+        subprocess.call(tmux + ["kill-server"])
+    shown = [line for line in screen.splitlines() if line.strip()]
+    assert shown[-1] == "ended 0"
+    # One line, drawn over itself: no earlier state is left on the screen.
+    bars = [line for line in shown if "inputs/s" in line]
+    assert len(bars) == 1, screen
+    assert re.match(r"^40/40 inputs \| 1440 copies \| [0-9.]+ inputs/s \| 0:00:00 left \| "
+                    r"0 skipped *$", bars[0]), screen
+    assert shown[-2].startswith("swivel: 40 inputs done, 0 skipped")
+
+
+# --resume
+
+SETSID = find_program("setsid")
+
+
+def start_in_a_group(argv, env=None):
+    """The command in a process group of its own (setsid), so that a kill reaches its workers
+    too, as a terminal's kill of the job would."""
+    return subprocess.Popen([SETSID, COMMAND] + [str(a) for a in argv],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                            close_fds=True)
+
+
+def kill_at_a_random_moment(argv, env, seed):
+    """Runs the command and kills it, with its workers, at a random moment once it has begun
+    writing."""
+    process = start_in_a_group(argv, env)
+    try:
+        os.read(process.stdout.fileno(), 1)  # the first progress line has begun
+        time.sleep(random.Random(seed).uniform(0.0, 0.4))
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        communicate(process, 60)
+    finally:
+        kill_quietly(process)
+
+
+RESUMES = [("local", "one process", True), ("local", "one process", False),
+           ("local", "jobs", True), ("local", "jobs", False),
+           ("store", "one process", True), ("store", "one process", False)]
+
+
+@pytest.mark.skipif(SETSID is None, reason="setsid is not installed")
+@pytest.mark.parametrize("where,mode,in_place", RESUMES)
+def test_a_killed_run_resumed_ends_with_the_files_of_an_uninterrupted_run(
+        tmp_dir, request, where, mode, in_place):
+    if where == "store" and PY2:
+        pytest.skip("fsspec and s3fs do not run on 2.7")
+    count, step = (60, 10) if where == "local" else (16, 60)
+    names = [text("p%02d.png" % k) for k in range(count)]
+    reference = write_images(join(tmp_dir, "reference"), names, size=(6, 8))
+    images = write_images(join(tmp_dir, "images"), names, size=(6, 8))
+    expected = run(*arguments(reference, join(tmp_dir, "reference-out"), in_place, step))
+    assert expected.returncode == 0, expected.stderr
+    env = None
+    if where == "store":
+        server = request.getfixturevalue("server")
+        store = Store(server.endpoint)
+        store.upload(images, "in")
+        env = store_env(server.endpoint)
+        source, out = store.url("in"), store.url("out")
+    else:
+        source, out = images, join(tmp_dir, "out")
+    argv = mode_options(mode, request) + arguments(source, out, in_place, step)
+    seed = random.randrange(1 << 30)
+    kill_at_a_random_moment(argv, env, seed)
+    resumed = run(*(["--resume"] + argv), env=env)
+    assert (resumed.returncode, resumed.stderr) == (0, ""), seed
+    if where == "store":
+        got = store.objects("in" if in_place else "out")
+    else:
+        got = dict((name, kind[1]) for name, kind in tree(images if in_place else out).items())
+    wanted = dict((name, kind[1]) for name, kind in
+                  tree(reference if in_place else join(tmp_dir, "reference-out")).items())
+    assert got == wanted, seed
+
+
+def test_a_resume_of_a_finished_run_reads_no_input_and_writes_nothing(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), [text("a.png"), text("b.png")], size=(6, 8))
+    out = join(tmp_dir, "out")
+    assert run(images, out, 90).returncode == 0
+    before = tree(out)
+    # An input read again would now fail as no image.
+    write_text(join(images, "a.png"), "no longer an image")
+    resumed = run("--resume", images, out, 90)
+    assert (resumed.returncode, resumed.stdout, resumed.stderr) == (0, "", "")
+    assert tree(out) == before
+
+
+@pytest.mark.parametrize("changed,difference", [
+    (["--resume", "IN", "OUT", "45"], "STEP differs from the interrupted run's (45 now, 90 then)"),
+    (["--resume", "-r", "IN", "OUT", "90"],
+     "-r differs from the interrupted run's (given now, not given then)"),
+])
+def test_a_resume_with_other_arguments_is_refused_naming_the_difference(tmp_dir, changed,
+                                                                       difference):
+    images = write_images(join(tmp_dir, "in"), [text("a.png")], size=(6, 8))
+    out = join(tmp_dir, "out")
+    assert run(images, out, 90).returncode == 0
+    shutil.rmtree(out)
+    argv = [images if a == "IN" else out if a == "OUT" else a for a in changed]
+    refused = run(*argv)
+    assert (refused.returncode, refused.stdout) == (1, "")
+    assert refused.stderr.strip().splitlines()[-1] == "ValueError: refusing to resume: " + \
+        difference
+    assert not os.path.exists(out)
+
+
+def test_a_resume_of_a_run_never_recorded_is_refused(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), [text("a.png")], size=(6, 8))
+    refused = run("--resume", images, 90)
+    assert refused.returncode == 1
+    assert "refusing to resume: no run from" in refused.stderr
+    assert os.listdir(images) == [text("a.png")]
+
+
+def test_a_resume_in_place_makes_only_the_missing_copies_from_the_handed_over_input(tmp_dir):
+    names = [text("a.png"), text("b.png")]
+    reference = write_images(join(tmp_dir, "reference"), names, size=(6, 8))
+    images = write_images(join(tmp_dir, "images"), names, size=(6, 8))
+    assert run(reference, 90).returncode == 0
+    assert run(images, 90).returncode == 0
+    # As a run killed in the middle of a's sweep leaves the folder, b's copies all made.
+    os.remove(join(images, "a_180.jpg"))
+    os.remove(join(images, "a_270.jpg"))
+    # b's input, under its hand-over name, would fail as no image if it were read again.
+    write_text(join(images, "b_0.jpg"), "no longer an image")
+    resumed = run("--resume", images, 90)
+    assert (resumed.returncode, resumed.stderr) == (0, "")
+    # a's copies made again from a_0.jpg, the input it handed over; its line not printed again.
+    assert [line.split(" ", 1)[1] for line in resumed.stdout.splitlines()] == [
+        "a_90.jpg", "a_180.jpg", "a_270.jpg"]
+    shutil.copy(join(reference, "b_0.jpg"), join(images, "b_0.jpg"))
+    assert tree(images) == tree(reference)
