@@ -178,8 +178,11 @@ def test_a_worker_that_crashes_is_named_with_the_file_it_was_working_on(tmp_dir)
     shim = join(tmp_dir, "shim")
     os.makedirs(shim)
     write_text(join(shim, "boxfit.py"), CRASHING_BOXFIT)
+    # Under the sanitizers' run, AddressSanitizer would catch the signal and end the worker
+    # with its own report and status 1; the worker must die by the signal, as it does alone.
+    sanitizer = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0"]))
     done = run("--jobs", "2", images, join(tmp_dir, "out"), 90,
-               env=dict(os.environ, PYTHONPATH=shim))
+               env=dict(os.environ, PYTHONPATH=shim, ASAN_OPTIONS=sanitizer))
     assert done.returncode == 1
     last = done.stderr.strip().splitlines()[-1]
     assert last.startswith("swivel: error: the worker process "), done.stderr
