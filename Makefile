@@ -60,12 +60,15 @@ test-wheels: wheels
 	$(MAKE) -j4 --no-print-directory test-wheels-debian \
 		$(addprefix test-wheels-hosts-,$(WHEEL_STREAMS))
 
+# With HOST_SUITES, Debian 11's 2.7, the 2.7 family's own, runs every suite and its 3.9 those.
 test-wheels-debian:
-	$(PYTHON) tools/debian_root.py $(PYTEST_OPTION)
+	$(if $(strip $(HOST_SUITES)),$(PYTHON) tools/debian_root.py --host 2.7 $(PYTEST_OPTION) && \
+		$(PYTHON) tools/debian_root.py --host 3.9 -- $(HOST_SUITES), \
+		$(PYTHON) tools/debian_root.py $(PYTEST_OPTION))
 
-# HOST_SUITES, when set, is what the streams other than Debian 11's run in place of
-# PYTEST_ARGS: CI gives them the suites whose outcome can differ by host (below), while
-# Debian 11's 2.7 and 3.9, the oldest host of each family, and `make test` run every suite.
+# HOST_SUITES, when set, is what every host but Debian 11's 2.7 runs in place of PYTEST_ARGS:
+# CI gives them the suites whose outcome can differ by host, while that 2.7 (the other
+# family's transport and workers), `make test` and `make sanitize` run every suite.
 HOST_SUITES ?=
 HOST_SUITE_OPTION = $(if $(strip $(HOST_SUITES)),-- $(HOST_SUITES),$(PYTEST_OPTION))
 test-wheels-hosts-%:

@@ -323,7 +323,7 @@ def run_host(host, pytest_args, wheels=None, extras="test,dask"):
             # The package and what it needs at run time, from binaries only.
             "echo '== wheel' && {python} -m pip install --quiet --only-binary :all: " + inside,
             # The suite's own tools, in whatever form the index has them for this host.
-            "echo '== test tools' && {python} -m pip install --quiet '%s[%s]'" % (inside, extras),
+            "echo '== test tools' && {python} -m pip install --quiet --no-compile '%s[%s]'" % (inside, extras),
         ]
         described = os.path.relpath(wheel, ROOT)
     else:

@@ -268,7 +268,9 @@ def install_wheel(host, env_dir, wheel, extras):
     started = time.time()
     for step, command in (
             ("wheel", [python, "-m", "pip", "install", "--only-binary", ":all:", wheel]),
-            ("extras", [python, "-m", "pip", "install", "%s[%s]" % (wheel, extras)])):
+            # The suite's tools are not compiled ahead: the suite imports a small part of them.
+            ("extras", [python, "-m", "pip", "install", "--no-compile",
+                        "%s[%s]" % (wheel, extras)])):
         log = os.path.join(LOGS, "%s-install-%s.log" % (host, step))
         status, output = run_logged(command, log, env=env, timeout=1800)
         if status != 0:
