@@ -98,7 +98,10 @@ def test_output_directory_removed_mid_run(tmp_dir):
     # removal. (Lines a block-buffered standard output, 2.7's C file on a pipe, still held at
     # the stop come out after it.)
     assert before <= len(run.lines) <= written
-    assert "OSError: could not write" in run.stderr
+    # A copy is written under a partial name, then renamed: held between the two, the run
+    # meets the removal at the rename, whose partial file went with the directory.
+    assert ("OSError: could not write" in run.stderr or
+            "[Errno 2] No such file or directory" in run.stderr), run.stderr
     assert 'File "swivel", line 80, in init swivel' in run.stderr
     assert_inputs_kept(join(tmp_dir, "in"), digests)
 
