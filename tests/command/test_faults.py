@@ -123,7 +123,10 @@ def test_output_directory_made_read_only_mid_run(tmp_dir, scratch_mount):
         raise AssertionError("the command was always held with a file open for writing")
     assert run.resume_and_finish() == 1
     assert before <= len(run.lines) <= written  # as with the directory removed
-    assert "OSError: could not write" in run.stderr
+    # Held between a copy's partial write and its rename, the run meets the mount at the
+    # rename.
+    assert ("OSError: could not write" in run.stderr or
+            "[Errno 30] Read-only file system" in run.stderr), run.stderr
     assert_claims_hold(run.lines, scratch_mount)
     assert_inputs_kept(join(tmp_dir, "in"), digests)
 
