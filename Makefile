@@ -47,17 +47,18 @@ wheels:
 # and 3.15 in a root under build/debian-sid, on the narrow 2.7 and on the pyenv hosts 3.10 to
 # 3.13; each in a fresh environment, --only-binary :all:, then `swivel samples OUT 45` and the
 # suite from the tree against the installed module (PYTEST_ARGS picks what it runs). Needs
-# root for the Debian roots. Four streams side by side, each root's hosts and two groups of
+# root for the Debian roots. Five streams side by side, each root's hosts and three groups of
 # the others: a suite waits on processes and the network much of the time (it keeps about 1.2
 # of 2 cores busy), and CI's time is bounded. The runs of different hosts may share a root;
 # a host's runs go one at a time.
-WHEEL_STREAMS := first second sid
-WHEEL_HOSTS_first := 2.7-ucs2 3.10 3.11
+WHEEL_STREAMS := first second third sid
+WHEEL_HOSTS_first := 2.7-ucs2 3.10
 WHEEL_HOSTS_second := 3.12 3.13
+WHEEL_HOSTS_third := 3.11
 WHEEL_HOSTS_sid := 3.14 3.15
 PYTEST_OPTION = $(if $(strip $(PYTEST_ARGS)),-- $(PYTEST_ARGS))
 test-wheels: wheels
-	$(MAKE) -j4 --no-print-directory test-wheels-debian \
+	$(MAKE) -j5 --no-print-directory test-wheels-debian \
 		$(addprefix test-wheels-hosts-,$(WHEEL_STREAMS))
 
 # With HOST_SUITES, Debian 11's 2.7, the 2.7 family's own, runs every suite and its 3.9 those.
