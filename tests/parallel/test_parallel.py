@@ -17,7 +17,7 @@ import pytest
 from support.cluster import HIDING, Cluster
 from support.files import (digest, folder_digests, listing_order_environment, make_socket,
                            read_bytes, write_images, write_text)
-from support.ends import PARTIAL_PREFIX
+from support.ends import PARTIAL_PREFIX, alive, children
 from support.hosts import HOST, PY2, refused_move
 from support.processes import (COMMAND, communicate, failure, free_port, kill_quietly, run,
                                run_process, RunningCommand, to_text)
@@ -48,29 +48,6 @@ def outputs(directory):
     partial file, which no run takes as an output or an input."""
     return dict((name, read_bytes(join(directory, name))) for name in os.listdir(directory)
                 if not name.startswith(PARTIAL_PREFIX))
-
-
-def children(pid):
-    """The process ids whose parent is `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-            except (IOError, OSError):
-                continue
-            if int(fields[1]) == pid:
-                found.append(int(entry))
-    return found
-
-
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (IOError, OSError):
-        return False
 
 
 # Stands in for boxfit wherever the run's sweep happens (the command's process, its workers,
