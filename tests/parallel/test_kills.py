@@ -15,6 +15,7 @@ from support.cluster import Cluster
 from support.ends import PARTIAL_PREFIX, alive, children, cut_off_copies
 from support.files import folder_digests, write_images, write_text
 from support.processes import COMMAND, communicate, kill_quietly, run
+from support.standins import boxfit_stand_in
 
 join = os.path.join
 
@@ -153,22 +154,7 @@ def test_a_signal_to_a_jobs_command_leaves_no_process_and_closes_the_callers_pip
 
 # Stands in for boxfit in the workers: the real one, but a process that is handed an image 37
 # pixels wide dies of a segmentation fault, as a crash in a library would end it.
-CRASHING_BOXFIT = """
-import os, signal, sys
-_self = sys.modules[__name__]
-_here = os.path.dirname(os.path.abspath(__file__))
-sys.path[:] = [path for path in sys.path if os.path.abspath(path or os.curdir) != _here]
-del sys.modules[__name__]
-import boxfit as _real
-sys.modules[__name__] = _self
-sys.path.insert(0, _here)
-
-
-def resize(img, width, height, mode):
-    if width == 37:
-        os.kill(os.getpid(), signal.SIGSEGV)
-    return _real.resize(img, width, height, mode)
-"""
+CRASHING_BOXFIT = boxfit_stand_in("os.kill(os.getpid(), signal.SIGSEGV)")
 
 
 def test_a_worker_that_crashes_is_named_with_the_file_it_was_working_on(tmp_dir):
@@ -190,8 +176,7 @@ def test_a_worker_that_crashes_is_named_with_the_file_it_was_working_on(tmp_dir)
         join(images, "crash.png") in last
 
 
-REFUSING_BOXFIT = CRASHING_BOXFIT.replace("os.kill(os.getpid(), signal.SIGSEGV)",
-                                          'raise ValueError("boxfit refuses a width of 37")')
+REFUSING_BOXFIT = boxfit_stand_in('raise ValueError("boxfit refuses a width of 37")')
 
 
 @NEEDS_DASK

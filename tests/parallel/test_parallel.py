@@ -21,6 +21,7 @@ from support.ends import PARTIAL_PREFIX, alive, children
 from support.hosts import HOST, PY2, refused_move
 from support.processes import (COMMAND, communicate, failure, free_port, kill_quietly, run,
                                run_process, RunningCommand, to_text)
+from support.standins import boxfit_stand_in
 
 join = os.path.join
 
@@ -50,24 +51,8 @@ def outputs(directory):
                 if not name.startswith(PARTIAL_PREFIX))
 
 
-# Stands in for boxfit wherever the run's sweep happens (the command's process, its workers,
-# the cluster's workers): the real one, but for an image 37 pixels wide, which it refuses.
-BOXFIT_STAND_IN = """
-import os, sys
-_self = sys.modules[__name__]
-_here = os.path.dirname(os.path.abspath(__file__))
-sys.path[:] = [path for path in sys.path if os.path.abspath(path or os.curdir) != _here]
-del sys.modules[__name__]
-import boxfit as _real
-sys.modules[__name__] = _self
-sys.path.insert(0, _here)
-
-
-def resize(img, width, height, mode):
-    if width == 37:
-        raise ValueError("boxfit refuses a width of 37")
-    return _real.resize(img, width, height, mode)
-"""
+# Stands in for boxfit wherever the run's sweep happens: it refuses an image 37 pixels wide.
+BOXFIT_STAND_IN = boxfit_stand_in('raise ValueError("boxfit refuses a width of 37")')
 
 
 @pytest.fixture(scope="module")

@@ -56,3 +56,29 @@ class RaisingTruth(object):
         raise self.error("no truth")
 
     __nonzero__ = __bool__
+
+
+# A boxfit module for PYTHONPATH: the real one, found past its own folder, except that an
+# image 37 pixels wide meets `{action}` (a statement) wherever the sweep runs it, in the
+# command, its workers or a cluster's.
+_BOXFIT_SOURCE = """
+import os, signal, sys
+_self = sys.modules[__name__]
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [path for path in sys.path if os.path.abspath(path or os.curdir) != _here]
+del sys.modules[__name__]
+import boxfit as _real
+sys.modules[__name__] = _self
+sys.path.insert(0, _here)
+
+
+def resize(img, width, height, mode):
+    if width == 37:
+        {action}
+    return _real.resize(img, width, height, mode)
+"""
+
+
+def boxfit_stand_in(action):
+    """The source of a boxfit that runs the statement `action` for an image 37 pixels wide."""
+    return _BOXFIT_SOURCE.format(action=action)
