@@ -1,4 +1,5 @@
-"""Coverage-guided fuzzing of swivel.rotate_image, boxfit.resize and trimmer.crop_rect_center.
+"""Coverage-guided fuzzing of swivel.rotate_image, swivel.rotate, boxfit.resize and
+trimmer.crop_rect_center.
 
 `make fuzz` runs this under atheris with the module built for libFuzzer and AddressSanitizer
 (the sanitizer's runtime preloaded). Every input is decoded into one call with hostile
