@@ -632,12 +632,14 @@ def small_canvas(measured):
 
 
 def named_values(parameters, positional, keywords):
-    """The value each parameter would be bound to, by position and then by a keyword's text."""
-    values = dict(zip(parameters, positional))
+    """The value each parameter would be bound to: by position, else by a keyword's text. A str
+    and a bytes keyword of one text bind one parameter, where rotate_image keeps the later."""
+    values = {}
     for key, value in keywords.items():
         if isinstance(key, (str, bytes)):
             text = key.decode("latin-1") if isinstance(key, bytes) else str(key)
-            values.setdefault(text, value)
+            values[text] = value
+    values.update(zip(parameters, positional))
     return values
 
 
