@@ -124,6 +124,9 @@ bool read_options(job &run) {
         !read_flag(run.settings, n.resume, o.resume)) {
         return false;
     }
+    object masks = host::attribute(run.settings, n.masks);
+    if (!masks) return false;
+    o.masks = masks.ptr() != Py_None;
     object progress = host::attribute(run.settings, n.progress);
     if (!progress) return false;
     int lines = host::names_equal(progress, n.lines_mode);
