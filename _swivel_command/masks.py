@@ -67,8 +67,8 @@ def check_folders(settings, in_dir, out_dir):
     """Before anything is made: the masks' copies refused where they would be taken for inputs
     (IN_DIR) or replace masks (MASK_DIR), and MASK_DIR refused when it is no directory."""
     folder = output_folder(settings, out_dir)
-    shown = ("--masks-out %r" % folder if settings.masks_out is not None else
-             "OUT_DIR %r, where they go without --masks-out," % folder)
+    shown = "%r (%s)" % (folder, "--masks-out" if settings.masks_out is not None else
+                         "OUT_DIR, as no --masks-out is given")
     for other, what, harm in ((in_dir, "IN_DIR", "would be taken for inputs"),
                               (settings.masks, "MASK_DIR", "would replace masks")):
         if _same_folder(folder, other):
