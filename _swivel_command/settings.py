@@ -364,8 +364,7 @@ def _parser():
         help="finish the interrupted run of the same IN_DIR, OUT_DIR and STEP:\n"
              "an input whose copies all exist is not read again, and in place a\n"
              "file the run made is never taken for an input. Refused when the\n"
-             "arguments differ from the interrupted run's, and with --angles,\n"
-             "--random or --format")
+             "arguments or the copy options differ from the interrupted run's")
     options.add_argument(
         "--progress", metavar="MODE", nargs="?", const=MISSING,
         help="`lines` (the default): one line per copy on standard output;\n"
@@ -374,8 +373,7 @@ def _parser():
     options.add_argument(
         "--dry-run", action="store_true",
         help="print each input with the copies it would write, and every\n"
-             "refusal the run would meet; write, move and make nothing (not with\n"
-             "--angles, --random or --format)")
+             "refusal the run would meet; write, move and make nothing")
     return parser
 
 
@@ -579,18 +577,6 @@ def _settings(arguments):
     settings.dry_run = chosen.dry_run
     if settings.resume and settings.dry_run:
         raise _UsageError("--resume and --dry-run cannot be used together")
-    # A resume judges an entry by the names of its copies, and a dry run prints them; both
-    # know the names of the sweep by STEP into JPEGs, so the options that name copies
-    # otherwise are refused with them rather than judged or shown wrongly.
-    renaming = [option for option, value in (("--angles", settings.angles),
-                                             ("--random", settings.random_count),
-                                             ("--format", settings.format))
-                if value is not None]
-    if chosen.masks is not None:
-        renaming.append("--masks")
-    if renaming and (settings.resume or settings.dry_run):
-        raise _UsageError("%s cannot be used with %s" % (
-            "--resume" if settings.resume else "--dry-run", renaming[0]))
     if settings.jobs and settings.scheduler is not None:
         raise _UsageError("--jobs and --scheduler cannot be used together")
     _mask_options(chosen, settings)

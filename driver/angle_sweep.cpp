@@ -114,7 +114,7 @@ bool name_output(const job &run) {
 
 // With --format or --quality: (image, extension, parameters) as `Settings.encoded` prepares
 // the copy for the writer, in `items`. False with the exception set.
-bool encoded_copy(const job &run, handle image, handle out_file, object (&items)[3]) {
+bool encoded_copy(const job &run, handle image, object (&items)[3]) {
     object out_name = run.scope.lookup(names().out_name);
     if (!out_name) return false;
     object encoded = settings_call(run, names().encoded, {image, out_name});
@@ -149,7 +149,7 @@ bool write_to_store(const job &run, handle out_file, handle image, int plainly) 
         encoded = host::call(imencode, {n.jpeg_extension, image});
     } else {
         object copy[3];
-        if (!encoded_copy(run, image, out_file, copy)) return false;
+        if (!encoded_copy(run, image, copy)) return false;
         encoded = host::call(imencode, {copy[1], copy[0], copy[2]});
     }
     return encoded && put_encoded(run, handle(), out_file, encoded);
@@ -200,7 +200,7 @@ bool write_image(const job &run) {
     if (is_url(out_file)) return write_to_store(run, out_file, rotated, plainly);
     if (plainly) return write_local(run, handle(), imwrite, out_file, rotated, handle());
     object copy[3];
-    if (!encoded_copy(run, rotated, out_file, copy)) return false;
+    if (!encoded_copy(run, rotated, copy)) return false;
     return write_local(run, handle(), imwrite, out_file, copy[0], copy[2]);
 }
 
@@ -251,21 +251,19 @@ bool sweep_at_angle(job &run) {
     return true;
 }
 
-// --angles: `angle` takes each listed text in turn (the copy's name shows it as written; the
-// rotation reads its float), in place but for the "0" that the hand-over made.
-bool run_listed_sweep(job &run, handle listed) {
+// --angles and --random: `angle` takes each listed text in turn (the copy's name shows it as
+// written; the rotation reads its float), from the entry's own list of copy angles.
+bool run_listed_sweep(job &run) {
     const driver_names &n = names();
     int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
     if (in_place < 0) return failed_at(line::case_test);
-    object texts = host::steal_reference(PySequence_Fast(listed.ptr(), "the angles"));
-    if (!texts) return failed_at(line::sweep_test);
-    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(texts.ptr()); ++k) {
+    object angles = copy_angles(run, in_place == 1);
+    if (!angles) return failed_at(line::sweep_test);
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(angles.ptr()); ++k) {
         if (PyErr_CheckSignals() < 0) return failed_at(line::sweep_test);
-        handle text = PySequence_Fast_GET_ITEM(texts.ptr(), k);
-        int swept = listed_angle_swept(text, in_place == 1);
-        if (swept < 0) return failed_at(line::sweep_test);
-        if (!swept) continue;
-        if (!run.scope.store(n.angle, text)) return failed_at(line::sweep_test);
+        if (!run.scope.store(n.angle, PyList_GET_ITEM(angles.ptr(), k))) {
+            return failed_at(line::sweep_test);
+        }
         if (!sweep_at_angle(run)) return false;
     }
     return true;
@@ -291,10 +289,48 @@ object listed_angles(const job &run) {
     return host::call(angles_for, {name, ext});
 }
 
-int listed_angle_swept(handle text, bool in_place) {
-    if (!in_place) return 1;
-    int zero = PyObject_RichCompareBool(text.ptr(), names().zero_text.ptr(), Py_EQ);
-    return zero < 0 ? -1 : !zero;
+object copy_angles(const job &run, bool in_place) {
+    const driver_names &n = names();
+    object angles = host::steal_reference(PyList_New(0));
+    object listed = angles ? listed_angles(run) : object();
+    if (!listed) return {};
+    if (listed.ptr() != Py_None) {
+        object texts = host::steal_reference(PySequence_Fast(listed.ptr(), "the angles"));
+        if (!texts) return {};
+        for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(texts.ptr()); ++k) {
+            handle text = PySequence_Fast_GET_ITEM(texts.ptr(), k);
+            // In place, the input handed over to its 0-degree name is that copy.
+            int zero = in_place ? PyObject_RichCompareBool(text.ptr(), n.zero_text.ptr(), Py_EQ)
+                                : 0;
+            if (zero < 0) return {};
+            if (!zero && PyList_Append(angles.ptr(), text.ptr()) < 0) return {};
+        }
+        return angles;
+    }
+    object step = run.scope.lookup(n.interval_angle);
+    if (!step) return {};
+    // The sweep's own statements: from the step in place, where 0 is the hand-over's, else
+    // from 0, below the full turn.
+    object angle = in_place ? step : n.zero;
+    for (;;) {
+        int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
+        if (below <= 0) return below < 0 ? object() : angles;
+        if (PyList_Append(angles.ptr(), angle.ptr()) < 0) return {};
+        angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
+        if (!angle) return {};
+    }
+}
+
+object copy_names(const job &run, handle name, bool in_place) {
+    object angles = copy_angles(run, in_place);
+    if (!angles) return {};
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(angles.ptr()); ++k) {
+        object out_name = output_name(run, name, PyList_GET_ITEM(angles.ptr(), k));
+        if (!out_name) return {};
+        // The list's reference to the angle is released for the name's.
+        if (PyList_SetItem(angles.ptr(), k, out_name.release()) < 0) return {};
+    }
+    return angles;
 }
 
 object settings_call(const job &run, handle method, std::initializer_list<handle> arguments) {
@@ -333,12 +369,18 @@ object output_name(const job &run, handle name, handle angle) {
     return formatted(n.named_output_format, {name, angle, extension});
 }
 
-object hand_over_name(const job &run, handle name) {
+object hand_over_name_of(const job &run, handle name, handle ext) {
     const driver_names &n = names();
     if (!run.settings) return formatted(n.handover_name_format, {name});
-    object extension = extension_of(run, n.hand_over_extension);
+    object extension = settings_call(run, n.hand_over_extension, {ext});
     if (!extension) return {};
     return formatted(n.named_hand_over_format, {name, extension});
+}
+
+object hand_over_name(const job &run, handle name) {
+    // Without the command's settings the name has no extension of the input's to take.
+    object ext = run.settings ? run.scope.lookup(names().ext) : host::borrow_reference(Py_None);
+    return ext ? hand_over_name_of(run, name, ext) : object();
 }
 
 object protected_input(const job &run, handle out_name) {
@@ -397,7 +439,7 @@ bool write_mask(const job &run, handle mask_name, handle mask) {
 bool run_angle_sweep(job &run) {
     object listed = listed_angles(run);
     if (!listed) return failed_at(line::sweep_test);
-    if (listed.ptr() != Py_None) return run_listed_sweep(run, listed);
+    if (listed.ptr() != Py_None) return run_listed_sweep(run);
     for (;;) {
         int more = below_full_turn(run);
         if (more < 0) return failed_at(line::sweep_test);

@@ -59,13 +59,13 @@ int exists_at(const job &run, handle path) {
     return host::truth(found);
 }
 
-// The stem of a listing's entry, as the name split of the file loop gives it.
-object stem_of(const job &run, handle entry) {
+// The stem and the extension of a listing's entry in `parts`, as the name split of the file
+// loop gives them.
+bool split_entry(const job &run, handle entry, object (&parts)[2]) {
     object splitext = run.path_function(names().splitext);
-    if (!splitext) return {};
-    object parts = host::call(splitext, {entry});
-    if (!parts) return {};
-    return host::item_at(parts, 0);
+    if (!splitext) return false;
+    object split = host::call(splitext, {entry});
+    return split && host::unpack_exactly(split, parts, 2);
 }
 
 // The positions that a resume cannot judge by the files that exist: the entries of a stem
@@ -74,7 +74,6 @@ object stem_of(const job &run, handle entry) {
 // refused); and, in place, the entries whose hand-over name is itself an input of the
 // listing, which may lie there without the hand-over having happened.
 object forced_positions(const job &run, handle entries, bool in_place) {
-    const driver_names &n = names();
     const Py_ssize_t count = PyList_GET_SIZE(entries.ptr());
     object inputs = host::steal_reference(PySet_New(entries.ptr()));
     object stems = host::steal_reference(PyDict_New());  // stem -> how many entries
@@ -82,10 +81,11 @@ object forced_positions(const job &run, handle entries, bool in_place) {
     if (!inputs || !stems || !forced) return {};
     std::vector<object> stem_list;
     for (Py_ssize_t k = 0; k < count; ++k) {
-        object stem = stem_of(run, PyList_GET_ITEM(entries.ptr(), k));
-        if (!stem) return {};
+        object parts[2];
+        if (!split_entry(run, PyList_GET_ITEM(entries.ptr(), k), parts)) return {};
+        object &stem = parts[0];
         if (in_place) {
-            object destination = formatted(n.handover_name_format, {stem});
+            object destination = hand_over_name_of(run, stem, parts[1]);
             if (!destination) return {};
             int taken = PySet_Contains(inputs.ptr(), destination.ptr());
             object position = host::make_index(k);
@@ -183,7 +183,6 @@ int resumed_state(const job &run) {
     if (!name) return -1;
     int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
     if (in_place < 0) return -1;
-    object angle = n.zero;
     if (in_place) {
         // An input leaves its name only by its own hand-over; while it lies there, its
         // hand-over's name comes only from that hand-over (the sweep in place starts above 0
@@ -196,7 +195,7 @@ int resumed_state(const job &run) {
             int forced = PySet_Contains(run.resume_forced.ptr(), run.position.ptr());
             if (forced != 0) return forced < 0 ? -1 : resume_whole;
         }
-        object handed = formatted(n.handover_name_format, {name});
+        object handed = hand_over_name(run, name);
         object path = handed ? joined(run, n.out_dir, handed) : object();
         if (!path) return -1;
         int moved = exists_at(run, path);
@@ -205,27 +204,21 @@ int resumed_state(const job &run) {
         // runs whole, so that its own hand-over finishes the cut one (or refuses, naming both,
         // where the bytes differ) instead of leaving the input beside its copy.
         if (present && is_url(in_file)) return resume_whole;
-        if (!(angle = run.scope.lookup(n.interval_angle))) return -1;
     } else {
         int forced = PySet_Contains(run.resume_forced.ptr(), run.position.ptr());
         if (forced != 0) return forced < 0 ? -1 : resume_whole;
     }
-    object step = run.scope.lookup(n.interval_angle);
-    if (!step) return -1;
-    for (;;) {
-        int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
-        if (below < 0) return -1;
-        if (!below) return resume_done;
-        object out_name = output_name(run, name, angle);
-        object path = out_name ? joined(run, n.out_dir, out_name) : object();
+    object out_names = copy_names(run, name, in_place > 0);
+    if (!out_names) return -1;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(out_names.ptr()); ++k) {
+        object path = joined(run, n.out_dir, PyList_GET_ITEM(out_names.ptr(), k));
         if (!path) return -1;
         int made = exists_at(run, path);
         if (made < 0) return -1;
         // A copy is missing: every copy is made again, so that none is another run's.
         if (!made) return in_place ? resume_sweep : resume_whole;
-        angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
-        if (!angle) return -1;
     }
+    return resume_done;
 }
 
 object call_command_module(const char *module_name, const char *function_name,

@@ -182,9 +182,14 @@ host::object listed_angles(const job &run);
 // command's settings), 0 when --angles or --random name them instead, -1 with the exception set.
 int sweeps_by_step(const job &run);
 
-// Whether the entry gets a copy at the listed angle `text`: in place, the input handed over to
-// its 0-degree name is that copy. -1 with the exception set.
-int listed_angle_swept(host::handle text, bool in_place);
+// The angles of the entry's copies in the sweep's order, as a new list: the listed texts, or
+// the step's angles from 0 below the full turn; in place without 0, the copy that the
+// hand-over makes. The one list that the sweep of listed angles takes and that the refusals,
+// the plan and a resume judge an entry by (through copy_names).
+host::object copy_angles(const job &run, bool in_place);
+
+// The output names of the entry `name`'s copies at copy_angles, in that order, as a new list.
+host::object copy_names(const job &run, host::handle name, bool in_place);
 
 // _swivel_command.masks.<function_name>(*arguments); a failure's exception keeps no traceback
 // of that module, as the run reports it at its own statement.
@@ -253,6 +258,9 @@ host::object output_name(const job &run, host::handle name, host::handle angle);
 // The in-place hand-over's name of the entry `name`: "{}_0.jpg", or with --format "{}_0" and
 // the input's own extension (`Settings.hand_over_extension` of the namespace's `ext`).
 host::object hand_over_name(const job &run, host::handle name);
+
+// The same for an entry of stem `name` and extension `ext` that is not the namespace's.
+host::object hand_over_name_of(const job &run, host::handle name, host::handle ext);
 
 // run.settings.<method>(*arguments); only for a run with the command's settings.
 host::object settings_call(const job &run, host::handle method,

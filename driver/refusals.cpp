@@ -66,7 +66,7 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
 bool note_handed_over(const job &run, simulated_directory &directory, handle entry) {
     object name = run.scope.lookup(names().name);
     if (!name) return failed_at(line::hand_over_name);
-    object destination = formatted(names().handover_name_format, {name});
+    object destination = hand_over_name(run, name);
     if (!destination || PySet_Discard(directory.present.ptr(), entry.ptr()) < 0 ||
         PySet_Add(directory.present.ptr(), destination.ptr()) < 0) {
         return failed_at(line::hand_over);
@@ -77,13 +77,10 @@ bool note_handed_over(const job &run, simulated_directory &directory, handle ent
 // Every output name of the entry at `i`, from `angle` on: refused where it names an input
 // still unread at that point of the run; where it names an input read earlier, that input's
 // position is added to `read_first`, the entries that must be complete before this one writes.
-// The output name of the entry `name` at `angle`: refused where it names an input still unread
-// at that point of the run; where it names an input read earlier, that input's position is
-// added to `read_first`.
-bool check_output_spares_inputs(const job &run, handle name, handle angle, handle i,
-                                handle read_first) {
-    object out_name = output_name(run, name, angle);
-    if (!out_name) return failed_at(line::sweep_output_name);
+// An output name of the entry at `i`: refused where it names an input still unread at that
+// point of the run; where it names an input read earlier, that input's position is added to
+// `read_first`.
+bool check_output_spares_inputs(const job &run, handle out_name, handle i, handle read_first) {
     object position = protected_input(run, out_name);
     if (!position) return failed_at(line::sweep_write);
     if (position.ptr() == Py_None) return true;
@@ -97,38 +94,18 @@ bool check_output_spares_inputs(const job &run, handle name, handle angle, handl
     return PyList_Append(read_first.ptr(), position.ptr()) == 0 || failed_at(line::sweep_write);
 }
 
-// Every output name of the entry at `i`, from `angle` on, or at each listed angle (--angles)
-// that the sweep writes, checked by check_output_spares_inputs.
-bool check_outputs_spare_inputs(const job &run, object angle, bool in_place, handle i,
-                                handle read_first) {
-    const driver_names &n = names();
-    object name = run.scope.lookup(n.name);
+// Every output name of the entry at `i` (copy_names), checked by check_output_spares_inputs.
+bool check_outputs_spare_inputs(const job &run, bool in_place, handle i, handle read_first) {
+    object name = run.scope.lookup(names().name);
     if (!name) return failed_at(line::sweep_output_name);
-    object listed = listed_angles(run);
-    if (!listed) return failed_at(line::sweep_test);
-    if (listed.ptr() != Py_None) {
-        object texts = host::steal_reference(PySequence_Fast(listed.ptr(), "the angles"));
-        if (!texts) return failed_at(line::sweep_test);
-        for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(texts.ptr()); ++k) {
-            handle text = PySequence_Fast_GET_ITEM(texts.ptr(), k);
-            int swept = listed_angle_swept(text, in_place);
-            if (swept < 0) return failed_at(line::sweep_test);
-            if (swept && !check_output_spares_inputs(run, name, text, i, read_first)) {
-                return false;
-            }
+    object out_names = copy_names(run, name, in_place);
+    if (!out_names) return failed_at(line::sweep_output_name);
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(out_names.ptr()); ++k) {
+        if (!check_output_spares_inputs(run, PyList_GET_ITEM(out_names.ptr(), k), i, read_first)) {
+            return false;
         }
-        return true;
     }
-    object step = run.scope.lookup(n.interval_angle);
-    if (!step) return failed_at(line::sweep_advance);
-    for (;;) {
-        int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
-        if (below < 0) return failed_at(line::sweep_test);
-        if (!below) return true;
-        if (!check_output_spares_inputs(run, name, angle, i, read_first)) return false;
-        angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
-        if (!angle) return failed_at(line::sweep_advance);
-    }
+    return true;
 }
 
 // The earlier entry whose files the entry at `i` writes again, if any, added to `waits`.
@@ -176,7 +153,6 @@ bool start_walk(job &run, listing_walk &walk) {
 // The checks of the entry at `index`, its waits appended to `walk.waits`. An entry skipped
 // (`skip_reason` set) is left as it is and waits for nothing.
 bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
-    const driver_names &n = names();
     object i = host::make_index(index);
     if (!i) return false;
     if (!check_entry_at(run, i)) return false;
@@ -191,19 +167,12 @@ bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
         return false;
     }
     if (!run.skip_reason && state != resume_done) {
-        object angle = n.zero;
-        if (walk.in_place && state == resume_sweep) {
-            angle = run.scope.lookup(n.interval_angle);
-            if (!angle) return failed_at(line::start_angle_in_place);
-        } else if (walk.in_place) {
-            if (!check_hand_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
-                return false;
-            }
-            angle = run.scope.lookup(n.interval_angle);
-            if (!angle) return failed_at(line::start_angle_in_place);
+        if (walk.in_place && state != resume_sweep &&
+            !check_hand_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
+            return false;
         }
         if (run.protected_names &&
-            !check_outputs_spare_inputs(run, angle, walk.in_place, i, earlier)) {
+            !check_outputs_spare_inputs(run, walk.in_place, i, earlier)) {
             return false;
         }
         if (!add_earlier_writer(run, walk.directory, i, earlier)) return false;
@@ -217,25 +186,11 @@ bool print_entry_plan(job &run, const listing_walk &walk, Py_ssize_t index) {
     const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return false;
-    object copies = host::steal_reference(PyList_New(0));
+    object copies = copy_names(run, name, walk.in_place);
     if (!copies) return false;
-    object angle = n.zero;
     if (walk.in_place) {
-        object hand_over = formatted(n.handover_name_format, {name});
-        if (!hand_over || PyList_Append(copies.ptr(), hand_over.ptr()) < 0) return false;
-        angle = run.scope.lookup(n.interval_angle);
-        if (!angle) return false;
-    }
-    object step = run.scope.lookup(n.interval_angle);
-    if (!step) return false;
-    for (;;) {
-        int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
-        if (below < 0) return false;
-        if (!below) break;
-        object out_name = output_name(run, name, angle);
-        if (!out_name || PyList_Append(copies.ptr(), out_name.ptr()) < 0) return false;
-        angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
-        if (!angle) return false;
+        object hand_over = hand_over_name(run, name);
+        if (!hand_over || PyList_Insert(copies.ptr(), 0, hand_over.ptr()) < 0) return false;
     }
     object join = host::attribute(n.space, n.join);
     if (!join) return false;

@@ -253,8 +253,6 @@ def test_random_angles_are_the_same_at_every_rerun_and_follow_the_seed(tmp_dir):
      "--quality goes with --format jpg, webp or same (png is lossless)"),
     (["--random", "1", "--range", "0:5", "--angles", "1"],
      "--angles and --random cannot be used together"),
-    (["--resume", "--format", "png"], "--resume cannot be used with --format"),
-    (["--dry-run", "--format", "png"], "--dry-run cannot be used with --format"),
 ])
 def test_wrong_values_are_usage_errors_and_make_nothing(tmp_dir, arguments, message):
     status, out, err = outcome(arguments + [join(tmp_dir, "in"), join(tmp_dir, "out"), "90"]
@@ -263,6 +261,59 @@ def test_wrong_values_are_usage_errors_and_make_nothing(tmp_dir, arguments, mess
     assert (status, out) == (2, "")
     assert "swivel: error: " + message + "\n" in err
     assert os.listdir(tmp_dir) == []
+
+
+# Options that name the copies otherwise than the sweep by STEP into JPEGs.
+RENAMING = [["--angles", "-7.5,0,15"], ["--random", "2", "--range", "-10:10", "--seed", "7"],
+            ["--format", "png"]]
+
+
+def renaming_arguments(options, source, out, in_place):
+    step = [] if options[0] in ("--angles", "--random") else ["90"]
+    return options + [source] + ([] if in_place else [out]) + step
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+@pytest.mark.parametrize("options", RENAMING, ids=[" ".join(options) for options in RENAMING])
+def test_a_dry_run_names_the_copies_that_the_run_writes(tmp_dir, options, in_place):
+    images = write_images(join(tmp_dir, "in"), ["a.png", "b.png"], size=(6, 8))
+    out = join(tmp_dir, "out")
+    argv = renaming_arguments(options, images, out, in_place)
+    plan = run(*(["--dry-run"] + argv))
+    assert (plan.returncode, plan.stderr) == (0, "")
+    planned = set(name for line in plan.stdout.splitlines()
+                  for name in line.split(" -> ")[1].split())
+    assert run(*argv).returncode == 0
+    assert set(os.listdir(images if in_place else out)) == planned
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+@pytest.mark.parametrize("options", RENAMING, ids=[" ".join(options) for options in RENAMING])
+def test_a_resume_makes_only_the_missing_copies_of_these_names(tmp_dir, options, in_place):
+    names = ["a.png", "b.png", "c.png"]
+    reference = write_images(join(tmp_dir, "reference"), names, size=(6, 8))
+    images = write_images(join(tmp_dir, "in"), names, size=(6, 8))
+    out = join(tmp_dir, "out")
+    assert run(*renaming_arguments(options, reference, join(tmp_dir, "reference-out"),
+                                   in_place)).returncode == 0
+    wanted = outputs(reference if in_place else join(tmp_dir, "reference-out"))
+    argv = renaming_arguments(options, images, out, in_place)
+    assert run(*argv).returncode == 0
+    folder = images if in_place else out
+    # As a run killed in b's sweep leaves it: one of b's copies missing. One of a's copies is
+    # marked, to tell a copy written again from one left as it was.
+    b_copy = [name for name in sorted(os.listdir(folder))
+              if name.startswith("b_") and not name.startswith("b_0.")][-1]
+    os.remove(join(folder, b_copy))
+    a_copy = sorted(name for name in os.listdir(folder) if name.startswith("a_"))[-1]
+    with open(join(folder, a_copy), "wb") as marked:
+        marked.write(b"left as it was")
+    resumed = run(*(["--resume"] + argv))
+    assert (resumed.returncode, resumed.stderr) == (0, "")
+    got = outputs(folder)
+    assert got.pop(a_copy) == b"left as it was"
+    del wanted[a_copy]
+    assert got == wanted
 
 
 def test_help_describes_the_options():
