@@ -23,7 +23,8 @@ VERSION = 1
 
 # The arguments that decide the files, as a refusal names them.
 _COMPARED = (("step", "STEP"), ("recursive", "-r"), ("skip_unreadable", "--skip-unreadable"),
-             ("copies", "how the copies are turned and written"))
+             ("copies", "how the copies are turned and written"),
+             ("masks", "--masks or --masks-out"))
 
 # The settings of the options that change the copies' names or bytes: a resume of a run made
 # with any of them, without the same, would judge and write other files.
@@ -80,20 +81,28 @@ def _record_path(in_dir, out_dir):
     return os.path.join(_state_folder(), key[:32] + ".json")
 
 
-def _arguments(step, settings):
+def _arguments(step, settings, out_dir):
     # STEP is None where --angles or --random name the copies' angles instead.
     copies = ", ".join("%s=%r" % (option, getattr(settings, option, None))
                        for option in _COPY_OPTIONS
                        if getattr(settings, option, None) not in (None, 0))
+    # The masks' folders by their locations; None without --masks, as a record made before
+    # the option existed holds.
+    masks = None
+    if getattr(settings, "masks", None) is not None:
+        masks_out = settings.masks_out if settings.masks_out is not None else out_dir
+        masks = "%r to %r" % (_location(settings.masks), _location(masks_out))
     return {"step": None if step is None else int(step), "recursive": bool(settings.recursive),
-            "skip_unreadable": bool(settings.skip_unreadable), "copies": copies or "as JPEG"}
+            "skip_unreadable": bool(settings.skip_unreadable), "copies": copies or "as JPEG",
+            "masks": masks}
 
 
 def record(settings, in_dir, out_dir, step, names):
     """Records the run before its first copy. A state folder that cannot be written costs the
     run nothing but its resume: the run itself goes on."""
     content = {"version": VERSION, "in_dir": _hex(_location(in_dir)),
-               "out_dir": _hex(_location(out_dir)), "arguments": _arguments(step, settings),
+               "out_dir": _hex(_location(out_dir)),
+               "arguments": _arguments(step, settings, out_dir),
                "names": [_hex(name) for name in names]}
     path = _record_path(in_dir, out_dir)
     try:
@@ -133,7 +142,7 @@ def recall(settings, in_dir, out_dir, step):
         raise ValueError("refusing to resume: the record %s is of another version of swivel"
                             % path)
     recorded = content["arguments"]
-    given = _arguments(step, settings)
+    given = _arguments(step, settings, out_dir)
     for key, shown in _COMPARED:
         if recorded.get(key) != given[key]:
             raise ValueError("refusing to resume: %s differs from the interrupted run's "
@@ -143,6 +152,8 @@ def recall(settings, in_dir, out_dir, step):
 
 
 def _shown(value):
+    if value is None:
+        return "not given"
     if isinstance(value, bool):
         return "given" if value else "not given"
     return str(value)

@@ -170,6 +170,13 @@ def mask_file(settings, stem):
     return _join(settings.masks, settings.mask_index.found(stem))
 
 
+def plan(settings, out_dir, stem, names):
+    """The end of a dry run's line for the input of `stem`: its mask and its mask copies."""
+    folder = output_folder(settings, out_dir)
+    return ", mask %s -> %s" % (mask_file(settings, stem),
+                                " ".join(_join(folder, name) for name in names))
+
+
 def read(mask_path, in_file, image):
     """The mask as it is (IMREAD_UNCHANGED), from a file or a store's object as the image
     reader reads them; refused, naming it, when it is no image, holds no 8- or 16-bit values,

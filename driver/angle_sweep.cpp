@@ -418,9 +418,7 @@ void raise_write_failure(handle out_file) {
 
 bool write_mask(const job &run, handle mask_name, handle mask) {
     const driver_names &n = names();
-    object out_dir = run.scope.lookup(n.out_dir);
-    if (!out_dir) return false;
-    object folder = call_masks("output_folder", {run.settings, out_dir});
+    object folder = mask_output_folder(run);
     if (!folder) return false;
     object join = run.path_function(n.join);
     if (!join) return false;

@@ -204,6 +204,21 @@ bool check_mask_folders(const job &run);
 // one), but in a dry run.
 bool prepare_masks(const job &run);
 
+// --masks: where the masks' copies go (--masks-out, or the namespace's out_dir).
+host::object mask_output_folder(const job &run);
+
+// --masks: the names of the mask copies of the entry `name` in the masks' output folder, as
+// a new list: one per copy_angles, "{name}_{angle}.png", and in place the hand-over's
+// "{name}_0.png" first.
+host::object mask_copy_names(const job &run, host::handle name, bool in_place);
+
+// --masks, in the walk over the listing: the entry at `in_file` refused for its mask as the
+// set-up refuses it (a dry run's set-up leaves that to its plan).
+bool refuse_for_mask(const job &run);
+
+// --masks: the end of a plan's line that names the entry's mask and its copies, a host string.
+host::object mask_plan(const job &run, bool in_place);
+
 // --masks: the masks' output folder made, with a `-r` run's folders under it, where the
 // output directory's folders are made.
 bool make_mask_folders(const job &run);

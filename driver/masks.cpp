@@ -25,6 +25,28 @@ object call_masks(const char *function_name, std::initializer_list<handle> argum
     return done;
 }
 
+object mask_output_folder(const job &run) {
+    object out_dir = run.scope.lookup(names().out_dir);
+    if (!out_dir) return {};
+    return call_masks("output_folder", {run.settings, out_dir});
+}
+
+object mask_copy_names(const job &run, handle name, bool in_place) {
+    const driver_names &n = names();
+    object angles = copy_angles(run, in_place);
+    if (!angles) return {};
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(angles.ptr()); ++k) {
+        object mask_name =
+            formatted(n.named_output_format, {name, PyList_GET_ITEM(angles.ptr(), k), n.png_extension});
+        // The list's reference to the angle is released for the name's.
+        if (!mask_name || PyList_SetItem(angles.ptr(), k, mask_name.release()) < 0) return {};
+    }
+    if (!in_place) return angles;
+    object hand_over = formatted(n.named_hand_over_format, {name, n.png_extension});
+    if (!hand_over || PyList_Insert(angles.ptr(), 0, hand_over.ptr()) < 0) return {};
+    return angles;
+}
+
 bool check_mask_folders(const job &run) {
     const driver_names &n = names();
     object in_dir = run.scope.lookup(n.in_dir);
@@ -43,6 +65,29 @@ bool prepare_masks(const job &run) {
     if (!entries) return false;
     return static_cast<bool>(
         call_masks("prepare", {run.settings, in_dir, entries}));
+}
+
+bool refuse_for_mask(const job &run) {
+    const driver_names &n = names();
+    object in_file = run.scope.lookup(n.in_file);
+    if (!in_file) return false;
+    object name = run.scope.lookup(n.name);
+    if (!name) return false;
+    object refusal = call_masks("refusal", {run.settings, in_file, name});
+    if (!refusal) return false;
+    if (refusal.ptr() == Py_None) return true;
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(refusal.ptr())), refusal.ptr());
+    return false;
+}
+
+object mask_plan(const job &run, bool in_place) {
+    object name = run.scope.lookup(names().name);
+    if (!name) return {};
+    object mask_names = mask_copy_names(run, name, in_place);
+    if (!mask_names) return {};
+    object out_dir = run.scope.lookup(names().out_dir);
+    if (!out_dir) return {};
+    return call_masks("plan", {run.settings, out_dir, name, mask_names});
 }
 
 bool make_mask_folders(const job &run) {

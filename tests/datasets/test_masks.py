@@ -381,3 +381,64 @@ def test_wrong_mask_options_are_usage_errors(tmp_dir, arguments, message):
     assert (done.returncode, done.stdout) == (2, "")
     assert "swivel: error: " + message + "\n" in done.stderr
     assert os.listdir(tmp_dir) == []
+
+
+# --dry-run and --resume
+
+def test_a_dry_run_names_each_input_s_mask_and_copies_and_refuses_a_missing_one(tmp_dir):
+    images, masks, _ = data_set(tmp_dir)
+    no_mask(images, masks)
+    masks_out = join(tmp_dir, "masks-out")
+    done = run("--dry-run", "--masks", masks, "--masks-out", masks_out, images, "180")
+    assert done.returncode == 1
+    lines = done.stdout.splitlines()
+    assert "would refuse: FileNotFoundError: [Errno 2] no mask for %r: nothing in MASK_DIR "\
+           "matches %r" % (join(images, "deep.jpg"), join(masks, "deep.*")) in lines
+    for stem, (name, _) in MASKS.items():
+        if stem != "deep":
+            assert any(line.endswith(" %s.jpg -> %s_0.jpg %s_180.jpg, mask %s -> %s %s" % (
+                stem, stem, stem, join(masks, name), join(masks_out, stem + "_0.png"),
+                join(masks_out, stem + "_180.png"))) for line in lines), stem
+    assert done.stderr.strip().splitlines()[-1].startswith("FileNotFoundError: [Errno 2] no mask")
+    assert sorted(os.listdir(tmp_dir)) == ["in", "masks"]
+
+
+def interrupted(layout, root):
+    """The run of `layout` made whole, then left as a run stopped in the middle leaves it:
+    one input with its image copy gone, another with only its mask copy gone."""
+    arguments, made = layout_arguments(layout, root)
+    assert run(*arguments).returncode == 0
+    out, masks_out = made[0], made[-1]
+    os.remove(join(out, "gray_180.jpg"))
+    os.remove(join(masks_out, "deep_180.png"))
+    return arguments, made
+
+
+@pytest.mark.parametrize("mode", ["one process", "jobs"])
+@pytest.mark.parametrize("layout", ["two directories", "in place"])
+def test_a_resume_makes_again_the_inputs_with_an_image_or_mask_copy_missing(tmp_dir, mode,
+                                                                            layout):
+    arguments, expected = layout_arguments(layout, join(tmp_dir, "whole"))
+    assert run(*arguments).returncode == 0
+    arguments, made = interrupted(layout, join(tmp_dir, "resumed"))
+    resumed = run(*((["--jobs", "2"] if mode == "jobs" else []) + ["--resume"] + arguments))
+    assert (resumed.returncode, resumed.stderr) == (0, "")
+    # Only the two inputs with a copy missing are made again.
+    assert sorted(set(line.split(" ")[1].split("_")[0] for line in resumed.stdout.splitlines())) \
+        == ["deep", "gray"]
+    for one, other in zip(expected, made):
+        assert tree(other) == tree(one)
+
+
+def test_a_resume_with_other_masks_is_refused_naming_the_difference(tmp_dir):
+    arguments, made = interrupted("two directories", tmp_dir)
+    masks = arguments[arguments.index("--masks") + 1]
+    refused = run(*(["--resume", "--masks-out", join(tmp_dir, "elsewhere")] + arguments))
+    assert (refused.returncode, refused.stdout) == (1, "")
+    assert refused.stderr.strip().splitlines()[-1] == (
+        "ValueError: refusing to resume: --masks or --masks-out differs from the interrupted "
+        "run's (%r to %r now, %r to %r then)" % (os.path.realpath(masks),
+                                                 os.path.realpath(join(tmp_dir, "elsewhere")),
+                                                 os.path.realpath(masks),
+                                                 os.path.realpath(made[0])))
+    assert not os.path.exists(join(tmp_dir, "elsewhere"))
