@@ -442,3 +442,10 @@ def test_a_resume_with_other_masks_is_refused_naming_the_difference(tmp_dir):
                                                  os.path.realpath(masks),
                                                  os.path.realpath(made[0])))
     assert not os.path.exists(join(tmp_dir, "elsewhere"))
+
+
+def test_help_describes_the_mask_options():
+    done = run("--help")
+    assert done.returncode == 0
+    for described in ("--masks MASK_DIR", "--masks-out DIR", "NAME_90.png"):
+        assert described in done.stdout
