@@ -36,8 +36,8 @@ object mask_copy_names(const job &run, handle name, bool in_place) {
     object angles = copy_angles(run, in_place);
     if (!angles) return {};
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(angles.ptr()); ++k) {
-        object mask_name =
-            formatted(n.named_output_format, {name, PyList_GET_ITEM(angles.ptr(), k), n.png_extension});
+        handle angle = PyList_GET_ITEM(angles.ptr(), k);
+        object mask_name = formatted(n.named_output_format, {name, angle, n.png_extension});
         // The list's reference to the angle is released for the name's.
         if (!mask_name || PyList_SetItem(angles.ptr(), k, mask_name.release()) < 0) return {};
     }

@@ -354,8 +354,9 @@ def test_an_input_without_a_mask_is_skipped_with_skip_unreadable(tmp_dir, mode):
     done = run(*((["--jobs", "2"] if mode == "jobs" else []) +
                  ["--skip-unreadable", "--masks", masks, images, out, "180"]))
     assert done.returncode == 0
-    assert done.stderr.splitlines() == ["skipped %r: no mask in MASK_DIR" % join(images, "deep.jpg"),
-                                        "swivel: 3 inputs done, 1 skipped"]
+    assert done.stderr.splitlines() == [
+        "skipped %r: no mask in MASK_DIR" % join(images, "deep.jpg"),
+        "swivel: 3 inputs done, 1 skipped"]
     assert sorted(os.listdir(out)) == sorted(
         "%s_%d.%s" % (stem, angle, kind) for stem in MASKS if stem != "deep"
         for angle in (0, 180) for kind in ("jpg", "png"))
@@ -392,14 +393,17 @@ def test_a_dry_run_names_each_input_s_mask_and_copies_and_refuses_a_missing_one(
     done = run("--dry-run", "--masks", masks, "--masks-out", masks_out, images, "180")
     assert done.returncode == 1
     lines = done.stdout.splitlines()
-    assert "would refuse: FileNotFoundError: [Errno 2] no mask for %r: nothing in MASK_DIR "\
-           "matches %r" % (join(images, "deep.jpg"), join(masks, "deep.*")) in lines
+    # FileNotFoundError on 3.x, OSError on 2.7.
+    refusal = "Error: [Errno 2] no mask for %r: nothing in MASK_DIR matches %r" % (
+        join(images, "deep.jpg"), join(masks, "deep.*"))
+    assert [line for line in lines if line.startswith("would refuse: ")] == [
+        "would refuse: %s%s" % ("OS" if PY2 else "FileNotFound", refusal)]
     for stem, (name, _) in MASKS.items():
         if stem != "deep":
             assert any(line.endswith(" %s.jpg -> %s_0.jpg %s_180.jpg, mask %s -> %s %s" % (
                 stem, stem, stem, join(masks, name), join(masks_out, stem + "_0.png"),
                 join(masks_out, stem + "_180.png"))) for line in lines), stem
-    assert done.stderr.strip().splitlines()[-1].startswith("FileNotFoundError: [Errno 2] no mask")
+    assert done.stderr.strip().splitlines()[-1].endswith(refusal)
     assert sorted(os.listdir(tmp_dir)) == ["in", "masks"]
 
 
