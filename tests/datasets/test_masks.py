@@ -18,7 +18,7 @@ import swivel
 from support.cluster import Cluster
 from support.files import makedirs, read_bytes, write_images
 from support.hosts import PY2
-from support.object_store import running_server, Store, store_env
+from support.object_store import store_env
 from support.processes import run
 
 join = os.path.join
@@ -234,19 +234,12 @@ def test_every_mode_writes_the_files_and_lines_of_the_one_process_run(tmp_dir, r
                 cv2.imread(join(tmp_dir, "got", "masks", name), cv2.IMREAD_UNCHANGED))
 
 
-@pytest.fixture(scope="module")
-def server():
-    for started in running_server():
-        yield started
-
-
 @pytest.mark.py3_only("fsspec and s3fs")
-def test_every_folder_may_be_a_store_s_url(tmp_dir, server):
+def test_every_folder_may_be_a_store_s_url(tmp_dir, server, store):
     images, masks, _ = data_set(tmp_dir)
     expected = run("--masks", masks, "--masks-out", join(tmp_dir, "masks-out"), images,
                    join(tmp_dir, "out"), "180")
     assert (expected.returncode, expected.stderr) == (0, "")
-    store = Store(server.endpoint)
     store.upload(images, "in")
     store.upload(masks, "masks")
     got = run("--masks", store.url("masks"), "--masks-out", store.url("masks-out"),
