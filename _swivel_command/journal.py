@@ -32,6 +32,10 @@ _COPY_OPTIONS = ("angles", "random_count", "angle_range", "seed", "format", "qua
                  "border", "fill", "interpolation")
 
 
+# The record's "masks" of a run without --masks.
+_NO_MASKS = "not given"
+
+
 def _is_url(text):
     from _swivel_engine import is_url
     return is_url(text)
@@ -86,9 +90,8 @@ def _arguments(step, settings, out_dir):
     copies = ", ".join("%s=%r" % (option, getattr(settings, option, None))
                        for option in _COPY_OPTIONS
                        if getattr(settings, option, None) not in (None, 0))
-    # The masks' folders by their locations; None without --masks, as a record made before
-    # the option existed holds.
-    masks = None
+    # The masks' folders by their locations.
+    masks = _NO_MASKS
     if getattr(settings, "masks", None) is not None:
         masks_out = settings.masks_out if settings.masks_out is not None else out_dir
         masks = "%r to %r" % (_location(settings.masks), _location(masks_out))
@@ -144,16 +147,16 @@ def recall(settings, in_dir, out_dir, step):
     recorded = content["arguments"]
     given = _arguments(step, settings, out_dir)
     for key, shown in _COMPARED:
-        if recorded.get(key) != given[key]:
+        # A record made before --masks existed holds no masks.
+        then = recorded.get(key, _NO_MASKS if key == "masks" else None)
+        if then != given[key]:
             raise ValueError("refusing to resume: %s differs from the interrupted run's "
                                 "(%s now, %s then)"
-                                % (shown, _shown(given[key]), _shown(recorded.get(key))))
+                                % (shown, _shown(given[key]), _shown(then)))
     return [_unhex(name) for name in content["names"]]
 
 
 def _shown(value):
-    if value is None:
-        return "not given"
     if isinstance(value, bool):
         return "given" if value else "not given"
     return str(value)
