@@ -15,11 +15,11 @@ import pytest
 
 import boxfit
 import swivel
-from support.cluster import Cluster
+from support.cluster import Cluster, HIDING
 from support.files import makedirs, read_bytes, write_images
 from support.hosts import PY2
 from support.object_store import store_env
-from support.processes import run
+from support.processes import run, run_process
 
 join = os.path.join
 
@@ -232,6 +232,28 @@ def test_every_mode_writes_the_files_and_lines_of_the_one_process_run(tmp_dir, r
             assert np.array_equal(
                 cv2.imread(join(made[1], stem + "_0.png"), cv2.IMREAD_UNCHANGED),
                 cv2.imread(join(tmp_dir, "got", "masks", name), cv2.IMREAD_UNCHANGED))
+
+
+@pytest.mark.py3_only("Dask")
+def test_workers_that_do_not_see_the_folders_are_refused_before_anything_is_written(
+        tmpdir_factory):
+    pytest.importorskip("distributed")
+    unseen = str(tmpdir_factory.mktemp("unseen"))
+    if run_process(HIDING + [unseen, "true"]).returncode != 0:
+        pytest.skip("no mount namespaces here (unshare needs root)")
+    blind = Cluster(join(str(tmpdir_factory.mktemp("masks-blind-dask")), "cluster"), 1,
+                    hidden=unseen)
+    try:
+        images, masks, _ = data_set(unseen)
+        out = join(unseen, "out")
+        # `auto` finds that the workers would be sent the inputs' bytes.
+        done = run("--scheduler", blind.address, "--masks", masks, images, out, "180")
+    finally:
+        blind.close()
+    assert (done.returncode, done.stdout) == (1, "")
+    assert "--masks needs cluster workers that see IN_DIR, OUT_DIR and the masks' folders" in \
+        done.stderr
+    assert os.listdir(out) == []
 
 
 @pytest.mark.py3_only("fsspec and s3fs")
