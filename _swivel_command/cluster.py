@@ -249,6 +249,10 @@ class Cluster(object):
                     "machine does; beside a store's URL, it must be one they share")
         self.shared = self.with_store or self.storage == "shared" or (
             self.storage == "auto" and self._workers_share(settings, identity))
+        if settings.masks is not None and not self.shared:
+            return ("--masks needs cluster workers that see IN_DIR, OUT_DIR and the masks' "
+                    "folders (a shared file system, or a store's URL): the copies of the masks "
+                    "are not sent back")
         if settings.resume and not self.shared:
             return ("--resume needs cluster workers that see IN_DIR and OUT_DIR (a shared file "
                     "system, or a store's URL): a worker sent the inputs cannot see which "

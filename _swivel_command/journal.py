@@ -23,12 +23,17 @@ VERSION = 1
 
 # The arguments that decide the files, as a refusal names them.
 _COMPARED = (("step", "STEP"), ("recursive", "-r"), ("skip_unreadable", "--skip-unreadable"),
-             ("copies", "how the copies are turned and written"))
+             ("copies", "how the copies are turned and written"),
+             ("masks", "--masks or --masks-out"))
 
 # The settings of the options that change the copies' names or bytes: a resume of a run made
 # with any of them, without the same, would judge and write other files.
 _COPY_OPTIONS = ("angles", "random_count", "angle_range", "seed", "format", "quality", "fit",
                  "border", "fill", "interpolation")
+
+
+# The record's "masks" of a run without --masks.
+_NO_MASKS = "not given"
 
 
 def _is_url(text):
@@ -80,20 +85,27 @@ def _record_path(in_dir, out_dir):
     return os.path.join(_state_folder(), key[:32] + ".json")
 
 
-def _arguments(step, settings):
+def _arguments(step, settings, out_dir):
     # STEP is None where --angles or --random name the copies' angles instead.
     copies = ", ".join("%s=%r" % (option, getattr(settings, option, None))
                        for option in _COPY_OPTIONS
                        if getattr(settings, option, None) not in (None, 0))
+    # The masks' folders by their locations.
+    masks = _NO_MASKS
+    if getattr(settings, "masks", None) is not None:
+        masks_out = settings.masks_out if settings.masks_out is not None else out_dir
+        masks = "%r to %r" % (_location(settings.masks), _location(masks_out))
     return {"step": None if step is None else int(step), "recursive": bool(settings.recursive),
-            "skip_unreadable": bool(settings.skip_unreadable), "copies": copies or "as JPEG"}
+            "skip_unreadable": bool(settings.skip_unreadable), "copies": copies or "as JPEG",
+            "masks": masks}
 
 
 def record(settings, in_dir, out_dir, step, names):
     """Records the run before its first copy. A state folder that cannot be written costs the
     run nothing but its resume: the run itself goes on."""
     content = {"version": VERSION, "in_dir": _hex(_location(in_dir)),
-               "out_dir": _hex(_location(out_dir)), "arguments": _arguments(step, settings),
+               "out_dir": _hex(_location(out_dir)),
+               "arguments": _arguments(step, settings, out_dir),
                "names": [_hex(name) for name in names]}
     path = _record_path(in_dir, out_dir)
     try:
@@ -133,12 +145,14 @@ def recall(settings, in_dir, out_dir, step):
         raise ValueError("refusing to resume: the record %s is of another version of swivel"
                             % path)
     recorded = content["arguments"]
-    given = _arguments(step, settings)
+    given = _arguments(step, settings, out_dir)
     for key, shown in _COMPARED:
-        if recorded.get(key) != given[key]:
+        # A record made before --masks existed holds no masks.
+        then = recorded.get(key, _NO_MASKS if key == "masks" else None)
+        if then != given[key]:
             raise ValueError("refusing to resume: %s differs from the interrupted run's "
                                 "(%s now, %s then)"
-                                % (shown, _shown(given[key]), _shown(recorded.get(key))))
+                                % (shown, _shown(given[key]), _shown(then)))
     return [_unhex(name) for name in content["names"]]
 
 

@@ -102,6 +102,13 @@ class Settings(object):
         # today's JPEG; `--quality`, JPEG's or WebP's, or None for OpenCV's default.
         self.format = None
         self.quality = None
+        # `--masks`: the folder (or URL) of the inputs' masks, each turned with its image into
+        # a PNG copy under the copy's name; `--masks-out`: where those copies go (OUT_DIR
+        # without it). None without the options. Once the set-up has listed MASK_DIR:
+        # `mask_index`, each input stem's mask (`_swivel_command.masks.MaskIndex`).
+        self.masks = None
+        self.masks_out = None
+        self.mask_index = None
         # `-r`: IN_DIR is a tree; every file at any depth is an input, named by its path
         # under IN_DIR, and every folder is mirrored under OUT_DIR.
         self.recursive = recursive
@@ -326,6 +333,19 @@ def _parser():
     copies.add_argument(
         "--interpolation", metavar="METHOD", nargs="?", const=MISSING,
         help="`lanczos` (the default), `cubic`, `linear` or `nearest`")
+    masks = parser.add_argument_group("masks turned with their images")
+    masks.add_argument(
+        "--masks", metavar="MASK_DIR", nargs="?", const=MISSING,
+        help="each input's mask is the file of MASK_DIR (a folder or URL) of the\n"
+             "input's stem, any extension (with -r, its path: cats/tabby.*); it\n"
+             "is turned as its image's copies (nearest neighbours, a border of\n"
+             "0) and written as PNG under each copy's name: NAME_90.png. An\n"
+             "input without a mask, or with a mask of another size, is refused")
+    masks.add_argument(
+        "--masks-out", metavar="DIR", nargs="?", const=MISSING,
+        help="where the masks' copies go, created if missing (OUT_DIR by\n"
+             "default); needed in place and with --format png or same. Never\n"
+             "IN_DIR or MASK_DIR")
     options.add_argument(
         "-r", "--recursive", action="store_true",
         help="IN_DIR is a tree (class folders): every file at any depth is an\n"
@@ -559,7 +579,42 @@ def _settings(arguments):
         raise _UsageError("--resume and --dry-run cannot be used together")
     if settings.jobs and settings.scheduler is not None:
         raise _UsageError("--jobs and --scheduler cannot be used together")
+    _mask_options(chosen, settings)
     return settings
+
+
+def _in_place(settings):
+    """Whether the arguments name no OUT_DIR (or IN_DIR twice); False for a count that the
+    run itself refuses."""
+    arguments = settings.arguments
+    alone = 2 if settings.sweeps_by_step else 1
+    if len(arguments) == alone:
+        return True
+    return len(arguments) == alone + 1 and arguments[0] == arguments[1]
+
+
+def _mask_options(chosen, settings):
+    if chosen.masks_out is not None:
+        settings.masks_out = _value(chosen.masks_out, "--masks-out")
+        if chosen.masks is None:
+            raise _UsageError("--masks-out goes with --masks")
+    if chosen.masks is None:
+        return
+    settings.masks = _value(chosen.masks, "--masks")
+    for option, value in (("--masks", settings.masks), ("--masks-out", settings.masks_out)):
+        if value == "":
+            raise _UsageError("%s needs a folder" % option)
+    if settings.storage == "send":
+        raise _UsageError("--masks cannot be used with --storage send: the cluster's workers "
+                          "read the masks and write their copies themselves")
+    if settings.masks_out is not None:
+        return
+    if _in_place(settings):
+        raise _UsageError("in place (no OUT_DIR), --masks needs --masks-out: the masks' "
+                          "copies do not go beside the inputs")
+    if settings.format in ("png", "same"):
+        raise _UsageError("--masks with --format %s needs --masks-out: in OUT_DIR the masks' "
+                          "PNG copies could take the names of the image copies" % settings.format)
 
 
 def read_command_line():

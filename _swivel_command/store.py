@@ -159,6 +159,20 @@ def list_directory(url):
     return _calling(url, names)
 
 
+def list_files(url):
+    """The names of the objects directly under the prefix, in the store's order: its
+    sub-prefixes are no files (MASK_DIR's listing, where a mask is an object)."""
+    def names(file_system, path):
+        base = path.rstrip("/")
+        found = []
+        for info in file_system.ls(path, detail=True):
+            entry = info["name"].rstrip("/")
+            if entry != base and info.get("type") != "directory":
+                found.append(entry.rsplit("/", 1)[-1])
+        return found
+    return _calling(url, names)
+
+
 def exists(url):
     return _calling(url, lambda file_system, path: file_system.exists(path))
 

@@ -121,9 +121,25 @@ bool encoded_copy(const job &run, handle image, object (&items)[3]) {
     return encoded && host::unpack_exactly(encoded, items, 3);
 }
 
+// The encoder's bytes put in the store at `out_file`: the store puts them whole
+// (driver/whole_files.cpp has the partial name, in `folder`, for a store that cannot). False
+// with the exception set, a failure of the encoder included.
+bool put_encoded(const job &run, handle folder, handle out_file, handle encoded) {
+    object items[2];
+    if (!host::unpack_exactly(encoded, items, 2)) return false;
+    int done = host::truth(items[0]);
+    if (done < 0) return false;
+    if (!done) {
+        raise_write_failure(out_file);
+        return false;
+    }
+    object partial = folder ? partial_file_in(run, folder, out_file) : partial_file(run, out_file);
+    if (!partial) return false;
+    return static_cast<bool>(call_store("write_bytes", {out_file, items[1], partial}));
+}
+
 // cv2.imencode(".jpg", image), the bytes cv2.imwrite writes to a file of that name, put in
-// the store; the store puts them whole (driver/whole_files.cpp has the partial name, for a
-// store that cannot).
+// the store.
 bool write_to_store(const job &run, handle out_file, handle image, int plainly) {
     const driver_names &n = names();
     object imencode = run.scope.attribute_of(n.cv2, n.imencode);
@@ -136,26 +152,16 @@ bool write_to_store(const job &run, handle out_file, handle image, int plainly) 
         if (!encoded_copy(run, image, copy)) return false;
         encoded = host::call(imencode, {copy[1], copy[0], copy[2]});
     }
-    if (!encoded) return false;
-    object items[2];
-    if (!host::unpack_exactly(encoded, items, 2)) return false;
-    int done = host::truth(items[0]);
-    if (done < 0) return false;
-    if (!done) {
-        raise_write_failure(out_file);
-        return false;
-    }
-    object partial = partial_file(run, out_file);
-    if (!partial) return false;
-    return static_cast<bool>(call_store("write_bytes", {out_file, items[1], partial}));
+    return encoded && put_encoded(run, handle(), out_file, encoded);
 }
 
-// cv2.imwrite under a partial name, then the rename to `out_file`: the final name holds a
-// whole copy or nothing, whenever the run stops. `parameters` (the encoder's, with --format
-// or --quality) is passed on when it is not null.
-bool write_local(const job &run, handle imwrite, handle out_file, handle image,
+// cv2.imwrite under a partial name (in `folder`, or the output directory when it is null),
+// then the rename to `out_file`: the final name holds a whole copy or nothing, whenever the
+// run stops. `parameters` (the encoder's, with --format or --quality) is passed on when it is
+// not null.
+bool write_local(const job &run, handle folder, handle imwrite, handle out_file, handle image,
                  handle parameters) {
-    object partial = partial_file(run, out_file);
+    object partial = folder ? partial_file_in(run, folder, out_file) : partial_file(run, out_file);
     if (!partial) return false;
     object written = parameters ? host::call(imwrite, {partial, image, parameters})
                                 : host::call(imwrite, {partial, image});
@@ -192,10 +198,10 @@ bool write_image(const job &run) {
     int plainly = writes_plainly(run);
     if (plainly < 0) return false;
     if (is_url(out_file)) return write_to_store(run, out_file, rotated, plainly);
-    if (plainly) return write_local(run, imwrite, out_file, rotated, handle());
+    if (plainly) return write_local(run, handle(), imwrite, out_file, rotated, handle());
     object copy[3];
     if (!encoded_copy(run, rotated, copy)) return false;
-    return write_local(run, imwrite, out_file, copy[0], copy[2]);
+    return write_local(run, handle(), imwrite, out_file, copy[0], copy[2]);
 }
 
 bool advance(const job &run) {
@@ -208,21 +214,37 @@ bool advance(const job &run) {
     return next && run.scope.store(n.angle, next);
 }
 
+// --masks: the mask copy of the copy at the namespace's `angle`, "{name}_{angle}.png".
+bool write_mask_copy(const job &run) {
+    const driver_names &n = names();
+    object name = run.scope.lookup(n.name);
+    if (!name) return false;
+    object angle = run.scope.lookup(n.angle);
+    if (!angle) return false;
+    object mask_name = formatted(n.named_output_format, {name, angle, n.png_extension});
+    return mask_name && write_mask(run, mask_name, run.mask_copy);
+}
+
 // The steps of one copy at the namespace's `angle`, from the input's size to the progress
-// line, each failure recorded at its statement's line.
+// line, each failure recorded at its statement's line. A mask's steps go with its image's:
+// turned at the rotation, brought back at the restore, written right after the image's copy
+// and before its progress line, so that a line printed means both files exist.
 bool sweep_at_angle(job &run) {
     const driver_names &n = names();
     if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(line::sweep_input_size);
     if (!rotate(run)) return failed_at(line::sweep_rotation);
+    if (run.mask && !turn_mask(run)) return failed_at(line::sweep_rotation);
     if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) {
         return failed_at(line::sweep_output_size);
     }
     int changed = size_changed(run);
     if (changed < 0) return failed_at(line::sweep_size_test);
     if (changed && !restore_size(run)) return failed_at(line::sweep_size_restore);
+    if (changed && run.mask && !restore_mask(run)) return failed_at(line::sweep_size_restore);
     if (!name_output(run)) return failed_at(line::sweep_output_name);
     if (!join_output_path(run)) return failed_at(line::sweep_output_path);
     if (!write_image(run)) return failed_at(line::sweep_write);
+    if (run.mask && !write_mask_copy(run)) return failed_at(line::sweep_write);
     if (!print_progress(run, line::sweep_progress, false)) {
         return failed_at(line::sweep_progress);
     }
@@ -392,6 +414,24 @@ void refuse_writing_over_input(handle out_file) {
 void raise_write_failure(handle out_file) {
     host::raise_showing(PyExc_OSError, "could not write ", out_file,
                         ": the image writer reported a failure");
+}
+
+bool write_mask(const job &run, handle mask_name, handle mask) {
+    const driver_names &n = names();
+    object folder = mask_output_folder(run);
+    if (!folder) return false;
+    object join = run.path_function(n.join);
+    if (!join) return false;
+    object mask_file = host::call(join, {folder, mask_name});
+    if (!mask_file) return false;
+    if (is_url(mask_file)) {
+        object imencode = run.scope.attribute_of(n.cv2, n.imencode);
+        if (!imencode) return false;
+        object encoded = host::call(imencode, {n.png_extension, mask});
+        return encoded && put_encoded(run, folder, mask_file, encoded);
+    }
+    object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
+    return imwrite && write_local(run, folder, imwrite, mask_file, mask, handle());
 }
 
 bool run_angle_sweep(job &run) {

@@ -255,6 +255,9 @@ bool set_up(job &run) {
     if (!input_directory_exists(run)) return failed_at(line::listing);
     // A resume of other arguments is refused before the output directory is made.
     if (run.options.resume && !recall_listing(run)) return failed_at(line::listing);
+    // Where the masks' copies would go is refused, and MASK_DIR looked for, before the
+    // output directory is made.
+    if (run.options.masks && !check_mask_folders(run)) return failed_at(line::listing);
     {
         object out_dir = scope.lookup(n.out_dir);
         if (!out_dir) return failed_at(line::output_exists_test);
@@ -280,6 +283,8 @@ bool set_up(job &run) {
             return failed_at(line::listing);
         }
         if (!protect_inputs(run, leftovers)) return failed_at(line::listing);
+        // Every entry's mask found, or refused, before any run is recorded or copy made.
+        if (run.options.masks && !prepare_masks(run)) return failed_at(line::listing);
         // Recorded once the folder's lock is held, so that a run refused for the lock does
         // not replace the record of the run that holds it.
         if (!run.options.resume && !run.options.dry_run && !record_run(run)) {

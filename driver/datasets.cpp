@@ -124,6 +124,9 @@ bool read_options(job &run) {
         !read_flag(run.settings, n.resume, o.resume)) {
         return false;
     }
+    object masks = host::attribute(run.settings, n.masks);
+    if (!masks) return false;
+    o.masks = masks.ptr() != Py_None;
     object progress = host::attribute(run.settings, n.progress);
     if (!progress) return false;
     int lines = host::names_equal(progress, n.lines_mode);
@@ -213,6 +216,19 @@ int resumed_state(const job &run) {
         int made = exists_at(run, path);
         if (made < 0) return -1;
         // A copy is missing: every copy is made again, so that none is another run's.
+        if (!made) return in_place ? resume_sweep : resume_whole;
+    }
+    if (!run.options.masks) return resume_done;
+    // Done only once every mask copy exists too, the hand-over's among them.
+    object folder = mask_output_folder(run);
+    object mask_names = folder ? mask_copy_names(run, name, in_place > 0) : object();
+    object join = mask_names ? run.path_function(n.join) : object();
+    if (!join) return -1;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(mask_names.ptr()); ++k) {
+        object path = host::call(join, {folder, PyList_GET_ITEM(mask_names.ptr(), k)});
+        if (!path) return -1;
+        int made = exists_at(run, path);
+        if (made < 0) return -1;
         if (!made) return in_place ? resume_sweep : resume_whole;
     }
     return resume_done;

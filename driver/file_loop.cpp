@@ -171,21 +171,34 @@ bool check_and_read_or_skip(job &run) {
         if (!read_image(run)) return false;
         object img = run.scope.lookup(names().img);
         if (!img) return false;
-        if (img.ptr() != Py_None) return true;
+        if (img.ptr() != Py_None) return !run.options.masks || read_mask(run);
         reason = names().not_an_image;
     }
     run.skip_reason = reason;
     return true;
 }
 
+// --masks, in place: the mask is not moved with its input; its 0-degree copy, the mask as
+// read, goes to the masks' output folder under the hand-over's name with ".png".
+bool write_hand_over_mask(const job &run) {
+    const driver_names &n = names();
+    object name = run.scope.lookup(n.name);
+    if (!name) return false;
+    object mask_name = formatted(n.named_hand_over_format, {name, n.png_extension});
+    return mask_name && write_mask(run, mask_name, run.mask);
+}
+
 // A resumed entry in place whose input was handed over: the input read from its hand-over
 // name, the sweep to start above 0 degrees.
-bool prepare_resumed_sweep(const job &run) {
+bool prepare_resumed_sweep(job &run) {
     if (!name_hand_over(run)) return failed_at(line::hand_over_name);
     if (!join_output_path(run)) return failed_at(line::hand_over_path);
     object handed = run.scope.lookup(names().out_file);
     if (!handed || !run.scope.store(names().in_file, handed)) return failed_at(line::input_path);
     if (!check_entry(run) || !read_image(run)) return failed_at(line::image_read);
+    if (run.options.masks && !read_mask(run)) return failed_at(line::image_read);
+    // The hand-over's mask copy is made again with the sweep's: the entry is made again whole.
+    if (run.mask && !write_hand_over_mask(run)) return failed_at(line::hand_over);
     if (!start_angle(run, names().interval_angle)) return failed_at(line::start_angle_in_place);
     return true;
 }
@@ -207,7 +220,8 @@ bool prepare_entry(job &run) {
     if (run.options.skip_unreadable) {
         if (!check_and_read_or_skip(run)) return failed_at(line::image_read);
         if (run.skip_reason) return true;
-    } else if (!check_entry(run) || !read_image(run)) {
+    } else if (!check_entry(run) || !read_image(run) ||
+               (run.options.masks && !read_mask(run))) {
         return failed_at(line::image_read);
     }
     // The strings are compared, not the directories they name.
@@ -223,6 +237,7 @@ bool prepare_entry(job &run) {
     if (!name_hand_over(run)) return failed_at(line::hand_over_name);
     if (!join_output_path(run)) return failed_at(line::hand_over_path);
     if (!hand_over_file(run)) return failed_at(line::hand_over);
+    if (run.mask && !write_hand_over_mask(run)) return failed_at(line::hand_over);
     if (!print_progress(run, line::hand_over_progress, true)) {
         return failed_at(line::hand_over_progress);
     }
@@ -256,6 +271,8 @@ bool check_entry_at(job &run, handle i) {
 
 bool run_entry(job &run, handle i) {
     run.skip_reason.reset();
+    run.mask.reset();
+    run.mask_copy.reset();
     run.entry_done_before = false;
     run.position = host::borrow_reference(i.ptr());
     if (!run.scope.store(names().i, i)) return failed_at(line::file_range);

@@ -25,6 +25,7 @@ struct run_options {
     bool dry_run = false;          // the plan printed, nothing written
     bool resume = false;           // the interrupted run of these arguments finished
     bool quiet = false;            // --progress bar or none: no progress lines printed
+    bool masks = false;            // --masks: each copy has a mask copy beside it
 };
 
 struct job {
@@ -79,6 +80,12 @@ struct job {
 
     // Set by run_entry for an entry whose copies a resumed run found all made.
     bool entry_done_before = false;
+
+    // --masks: the entry's mask as read (an array of its image's size), set at the entry's
+    // read, and its copy at the angle in progress, set at the copy's turn and restore; both
+    // empty without --masks, and for an entry whose image read as nothing.
+    host::object mask;
+    host::object mask_copy;
 
     // Where the set-up takes the lock of a folder it works on in place; null in a worker,
     // whose command holds it.
@@ -184,6 +191,59 @@ host::object copy_angles(const job &run, bool in_place);
 // The output names of the entry `name`'s copies at copy_angles, in that order, as a new list.
 host::object copy_names(const job &run, host::handle name, bool in_place);
 
+// _swivel_command.masks.<function_name>(*arguments); a failure's exception keeps no traceback
+// of that module, as the run reports it at its own statement.
+host::object call_masks(const char *function_name, std::initializer_list<host::handle> arguments);
+
+// --masks, in the set-up before the output directory is made: the masks' output folder
+// refused where it is IN_DIR or MASK_DIR, and MASK_DIR where it is no directory.
+bool check_mask_folders(const job &run);
+
+// --masks, in the set-up once the listing is final: MASK_DIR listed once into the settings'
+// index of each entry's mask, and the first entry refused for its mask (none, or more than
+// one), but in a dry run.
+bool prepare_masks(const job &run);
+
+// --masks: where the masks' copies go (--masks-out, or the namespace's out_dir).
+host::object mask_output_folder(const job &run);
+
+// --masks: the names of the mask copies of the entry `name` in the masks' output folder, as
+// a new list: one per copy_angles, "{name}_{angle}.png", and in place the hand-over's
+// "{name}_0.png" first.
+host::object mask_copy_names(const job &run, host::handle name, bool in_place);
+
+// --masks, in the walk over the listing: the entry at `in_file` refused for its mask as the
+// set-up refuses it (a dry run's set-up leaves that to its plan).
+bool refuse_for_mask(const job &run);
+
+// --masks: the end of a plan's line that names the entry's mask and its copies, a host string.
+host::object mask_plan(const job &run, bool in_place);
+
+// --masks: the masks' output folder made, with a `-r` run's folders under it, where the
+// output directory's folders are made.
+bool make_mask_folders(const job &run);
+
+// --masks: why --skip-unreadable leaves the entry of the namespace's `name` untouched for its
+// mask (a host string), or None; empty with the exception set.
+host::object mask_skip_reason(const job &run);
+
+// --masks, at the entry's read: the mask of the namespace's `name` read into `run.mask` and
+// checked against the image `img` (its element type, its size); nothing for an image that
+// read as nothing.
+bool read_mask(job &run);
+
+// --masks: `run.mask` turned at the namespace's `angle` under the copy's fit, into
+// `run.mask_copy`.
+bool turn_mask(job &run);
+
+// --masks: `run.mask_copy` brought back to the input's size (`w_inp`, `h_inp`) by the
+// letterbox's placement, as the image's copy was.
+bool restore_mask(job &run);
+
+// --masks: `mask` written as the PNG `mask_name` in the masks' output folder, through the
+// copies' whole-file writer.
+bool write_mask(const job &run, host::handle mask_name, host::handle mask);
+
 // Lines 41 to 54: command line, output directory, listing.
 bool set_up(job &run);
 
@@ -263,6 +323,10 @@ host::object call_store(const char *function_name, std::initializer_list<host::h
 // complete, so that a run killed in the middle of a write leaves no cut-off file under a
 // final name.
 host::object partial_file(const job &run, host::handle out_file);
+
+// The same in `folder` (a path or URL at hand): a mask copy's partial name lies in the masks'
+// output folder, so that its rename stays within one file system.
+host::object partial_file_in(const job &run, host::handle folder, host::handle out_file);
 
 // 1 when the listing's `entry` is a partial name (a copy that a killed run did not finish),
 // 0 when not, -1 with the exception set.

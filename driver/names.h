@@ -31,7 +31,7 @@
     X(IMREAD_UNCHANGED, "IMREAD_UNCHANGED")                                                 \
     X(recursive, "recursive") X(skip_unreadable, "skip_unreadable")                         \
     X(dry_run, "dry_run") X(resume, "resume") X(progress, "progress")                       \
-    X(rename, "rename") X(remove, "remove") X(isdir, "isdir")
+    X(rename, "rename") X(remove, "remove") X(isdir, "isdir") X(masks, "masks")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \
@@ -42,7 +42,7 @@
     X(skip_format, "skipped {!r}: {}\n")                                                      \
     X(counts_format, "swivel: {} inputs done, {} skipped\n")                                  \
     X(plan_format, "{}/{} {} -> {}") X(plan_refusal_format, "would refuse: {}: {}")    \
-    X(plan_skip_format, "would skip {!r}: {}") X(space, " ")
+    X(plan_skip_format, "would skip {!r}: {}") X(space, " ") X(png_extension, ".png")
 
 namespace driver {
 

@@ -156,6 +156,10 @@ bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
     object i = host::make_index(index);
     if (!i) return false;
     if (!check_entry_at(run, i)) return false;
+    // An entry without its mask is the set-up's refusal; only a dry run's walk meets it.
+    if (run.options.masks && !run.skip_reason && !refuse_for_mask(run)) {
+        return failed_at(line::listing);
+    }
     object earlier = host::steal_reference(PyList_New(0));
     if (!earlier) return false;
     int state = resume_whole;
@@ -196,6 +200,12 @@ bool print_entry_plan(job &run, const listing_walk &walk, Py_ssize_t index) {
     if (!join) return false;
     object listed = host::call(join, {copies});
     if (!listed) return false;
+    if (run.options.masks) {
+        object mask = mask_plan(run, walk.in_place);
+        if (!mask) return false;
+        listed = host::steal_reference(PyNumber_Add(listed.ptr(), mask.ptr()));
+        if (!listed) return false;
+    }
     object position = host::make_index(index + 1);
     if (!position) return false;
     object num = run.scope.lookup(n.num);
@@ -257,6 +267,14 @@ bool print_plan(job &run) {
         PyErr_Fetch(&type, &value, &traceback);
         PyErr_NormalizeException(&type, &value, &traceback);
         printed = print_refusal(type, value);
+        // The run meets the set-up's refusals (an entry without its mask) before any entry's.
+        const int refused_at = runtime::state().failed_line;
+        if (first_type != nullptr && refused_at == line::listing && first_line != line::listing) {
+            Py_XDECREF(first_type);
+            Py_XDECREF(first_value);
+            Py_XDECREF(first_traceback);
+            first_type = nullptr;
+        }
         if (first_type == nullptr) {
             first_type = type;
             first_value = value;

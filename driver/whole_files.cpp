@@ -75,6 +75,16 @@ object partial_file(const job &run, handle out_file) {
     return joined(run, names().out_dir, name);
 }
 
+object partial_file_in(const job &run, handle folder, handle out_file) {
+    object extension = extension_of(out_file);
+    if (!extension) return {};
+    object name = partial_name(extension);
+    if (!name) return {};
+    object join = run.path_function(names().join);
+    if (!join) return {};
+    return host::call(join, {folder, name});
+}
+
 int is_partial_name(handle entry) {
     object prefix = host::make_text(partial_name_prefix, sizeof partial_name_prefix - 1);
     if (!prefix) return -1;

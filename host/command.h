@@ -12,10 +12,6 @@ namespace host {
 // when sys.argv is missing or holds something other than strings.
 bool read_command_line(std::vector<std::string> &arguments);
 
-// Replaces sys.argv by the arguments at `kept`, in that order: the very objects the host
-// made, so that no argument is decoded a second time. False with the exception set.
-bool keep_command_line(const std::vector<std::size_t> &kept);
-
 // Takes the command's own directory off the front of sys.path, where the host puts the
 // directory of the script it runs. It holds no module of the batch, only the script itself,
 // whose lines the host's traceback display would otherwise show under the module's file name

@@ -11,6 +11,11 @@ content was placed:
   ``(image, (scale_x, scale_y), (0, 0))``.
 
 Shrinking uses area interpolation (no aliasing); enlarging uses Lanczos interpolation.
+
+``placement(width, height, box_width, box_height)`` is where mode 1 puts content of
+``width`` x ``height`` in the box: ``(content_width, content_height, left, top)``. Whatever
+else is brought back to an image's size with it (a label mask, resized by nearest
+neighbours) lands exactly where the image's content does.
 """
 
 from __future__ import division
@@ -21,7 +26,7 @@ import operator
 import cv2
 import numpy as np
 
-__all__ = ["resize", "STRETCH", "LETTERBOX"]
+__all__ = ["resize", "placement", "STRETCH", "LETTERBOX"]
 
 STRETCH = 0
 LETTERBOX = 1
@@ -59,6 +64,18 @@ def _scaled(img, width, height):
     return cv2.resize(img, (width, height), interpolation=interpolation)
 
 
+def placement(width, height, box_width, box_height):
+    """``(content_width, content_height, left, top)``: the size that the letterbox scales
+    content of ``width`` x ``height`` to in a box of ``box_width`` x ``box_height``, its aspect
+    ratio kept, and the offset of its top-left corner, centred. The one rule of mode 1."""
+    scale = min(box_width / width, box_height / height)
+    content_width = min(box_width, max(1, _round(width * scale)))
+    content_height = min(box_height, max(1, _round(height * scale)))
+    left = (box_width - content_width) // 2
+    top = (box_height - content_height) // 2
+    return content_width, content_height, left, top
+
+
 def resize(img, width, height, mode):
     """Return ``(image, scale, offset)`` with ``image`` exactly ``width`` x ``height``.
 
@@ -79,14 +96,11 @@ def resize(img, width, height, mode):
         return image, (width / old_width, height / old_height), (0, 0)
 
     scale = min(width / old_width, height / old_height)
-    content_width = min(width, max(1, _round(old_width * scale)))
-    content_height = min(height, max(1, _round(old_height * scale)))
+    content_width, content_height, left, top = placement(old_width, old_height, width, height)
     content = _scaled(img, content_width, content_height)
     if content.ndim < img.ndim:
         # cv2.resize drops a trailing channel axis of length 1; keep the caller's layout.
         content = content.reshape(content.shape + (1,))
     canvas = np.zeros((height, width) + img.shape[2:], dtype=img.dtype)
-    left = (width - content_width) // 2
-    top = (height - content_height) // 2
     canvas[top:top + content_height, left:left + content_width] = content
     return canvas, scale, (left, top)

@@ -12,6 +12,7 @@ import tempfile
 import pytest
 
 from support.hosts import PY2
+from support.object_store import running_server, Store
 
 # A shell without job control starts background jobs, a CI run among them, with SIGINT
 # ignored, and a child inherits an ignored signal through exec: the suite takes the interrupt
@@ -62,3 +63,16 @@ def tmp_dir(tmpdir):
 def swivel():
     import swivel as module
     return module
+
+
+@pytest.fixture(scope="session")
+def server():
+    """moto's S3 server on loopback, one for the whole suite; skips where it cannot run."""
+    for started in running_server():
+        yield started
+
+
+@pytest.fixture
+def store(server):
+    """A bucket of this test's own on `server`."""
+    return Store(server.endpoint)

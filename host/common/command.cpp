@@ -72,19 +72,6 @@ bool read_command_line(std::vector<std::string> &arguments) {
     return true;
 }
 
-bool keep_command_line(const std::vector<std::size_t> &kept) {
-    PyObject *argv = command_line_list();
-    if (argv == nullptr) return false;
-    object chosen = steal_reference(PyList_New(static_cast<Py_ssize_t>(kept.size())));
-    if (!chosen) return false;
-    for (std::size_t position = 0; position < kept.size(); ++position) {
-        PyObject *argument = PyList_GET_ITEM(argv, static_cast<Py_ssize_t>(kept[position]));
-        Py_INCREF(argument);
-        PyList_SET_ITEM(chosen.ptr(), static_cast<Py_ssize_t>(position), argument);  // steals
-    }
-    return PySys_SetObject(const_cast<char *>("argv"), chosen.ptr()) == 0;
-}
-
 bool flush_standard_output() {
     PyObject *stream = PySys_GetObject(const_cast<char *>("stdout"));  // borrowed
     if (stream == nullptr || stream == Py_None) {

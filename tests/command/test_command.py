@@ -14,7 +14,7 @@ import pytest
 from support.files import (digest, folder_digests, listing_order_environment, read_bytes,
                            read_text, write_images, write_text)
 from support.hosts import HOST, refused_move
-from support.processes import COMMAND, communicate, failure, kill_quietly, run, run_process
+from support.processes import COMMAND, communicate, failure, kill_quietly, run
 
 join = os.path.join
 

@@ -20,7 +20,7 @@ import pytest
 from support.cluster import Cluster
 from support.files import makedirs, write_images, write_text
 from support.hosts import PY2
-from support.object_store import running_server, Store, store_env
+from support.object_store import Store, store_env
 from support.processes import COMMAND, communicate, find_program, kill_quietly, run
 
 join = os.path.join
@@ -245,12 +245,6 @@ def test_a_store_folder_named_dot_or_dot_dot_is_refused_before_anything_is_writt
     assert store.objects("out") == {}
 
 
-@pytest.fixture(scope="module")
-def server():
-    for started in running_server():
-        yield started
-
-
 # --skip-unreadable
 
 def make_fifo(path):
@@ -330,6 +324,7 @@ def test_progress_none_and_bar_write_the_files_of_progress_lines(tmp_dir):
     lines = run(images, join(tmp_dir, "lines"), 90)
     quiet = run("--progress", "none", images, join(tmp_dir, "none"), 90)
     bar = run("--progress", "bar", images, join(tmp_dir, "bar"), 90)
+    assert (lines.returncode, lines.stderr) == (0, "")
     assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, "", "")
     assert (bar.returncode, bar.stdout) == (0, "")
     # Where standard error is no terminal: plain status lines, the last one at the end.

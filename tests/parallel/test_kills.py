@@ -14,7 +14,7 @@ import pytest
 from support.cluster import Cluster
 from support.ends import PARTIAL_PREFIX, alive, children, cut_off_copies
 from support.files import folder_digests, write_images, write_text
-from support.processes import COMMAND, communicate, kill_quietly, run
+from support.processes import COMMAND, communicate, run
 from support.standins import boxfit_stand_in
 
 join = os.path.join

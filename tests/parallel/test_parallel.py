@@ -19,7 +19,7 @@ from support.files import (digest, folder_digests, listing_order_environment, ma
                            read_bytes, write_images, write_text)
 from support.ends import PARTIAL_PREFIX, alive, children
 from support.hosts import HOST, PY2, refused_move
-from support.processes import (COMMAND, communicate, failure, free_port, kill_quietly, run,
+from support.processes import (COMMAND, communicate, failure, free_port, run,
                                run_process, RunningCommand, to_text)
 from support.standins import boxfit_stand_in
 

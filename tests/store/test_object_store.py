@@ -8,37 +8,21 @@ store themselves."""
 from __future__ import absolute_import, division, print_function
 
 import os
-import signal
 import socket
-import subprocess
-import sys
 import threading
-import time
 
 import pytest
 
 from support.cluster import Cluster
-from support.object_store import KEYS, MotoServer, running_server, store_env, Store
+from support.object_store import KEYS, running_server, store_env
 from support.files import write_images, write_text
 from support.hosts import PY2
-from support.processes import (failure, find_program, free_port, kill_quietly, run,
-                               RunningCommand)
+from support.processes import failure, free_port, run, RunningCommand
 
 join = os.path.join
 
 # Names the store's URLs and requests must quote, in one listing with a plain one.
 NAMES = ["plain.png", "with space.png", "100% done.jpg", u"grüße.png"]
-
-
-@pytest.fixture(scope="session")
-def server():
-    for started in running_server():
-        yield started
-
-
-@pytest.fixture
-def store(server):
-    return Store(server.endpoint)
 
 
 def local_files(directory):

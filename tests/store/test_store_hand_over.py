@@ -9,23 +9,12 @@ import os
 import pytest
 
 from support.files import read_bytes, write_images
-from support.object_store import running_server, store_env, Store
+from support.object_store import store_env
 from support.processes import failure, run
 
 join = os.path.join
 
 MODES = {"one process": [], "jobs": ["--jobs", "2"]}
-
-
-@pytest.fixture(scope="module")
-def server():
-    for started in running_server():
-        yield started
-
-
-@pytest.fixture
-def store(server):
-    return Store(server.endpoint)
 
 
 def put(store, key, data):
