@@ -74,6 +74,9 @@ def check_folders(settings, in_dir, out_dir):
         if _same_folder(folder, other):
             raise ValueError("refusing to write the masks' copies into %s: it is %s, where "
                              "they %s" % (shown, what, harm))
+    if _same_folder(out_dir, settings.masks):
+        raise ValueError("refusing to write the copies into %r (OUT_DIR): it is MASK_DIR, "
+                         "where they would replace masks" % out_dir)
     if _is_url(settings.masks):
         from _swivel_command.store import require_directory
         require_directory(settings.masks)

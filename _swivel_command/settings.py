@@ -255,6 +255,14 @@ class _Layout(argparse.RawTextHelpFormatter):
         return argparse.RawTextHelpFormatter._format_args(self, action, default_metavar)
 
 
+def _valued(group, flags, metavar, text):
+    """An option that takes a value. Given last without it, it is MISSING rather than
+    argparse's own error, so that the command can say which option needs one, in its form."""
+    if isinstance(flags, str):
+        flags = (flags,)
+    group.add_argument(*flags, metavar=metavar, nargs="?", const=MISSING, help=text)
+
+
 def _parser():
     # Laid out for 80 columns whatever the terminal: the texts are broken by hand for that.
     parser = _Parser(prog="swivel", usage=USAGE, description=DESCRIPTION, epilog=EPILOG,
@@ -262,90 +270,75 @@ def _parser():
     # A group of its own: argparse's default title differs between releases.
     options = parser.add_argument_group("options")
     options.add_argument("-h", "--help", action="help", help="print this help and exit")
-    options.add_argument(
-        "-j", "--jobs", metavar="N", nargs="?", const=MISSING,
-        help="process the files in N worker processes on this machine, each\n"
-             "with one OpenCV thread; `auto` is one per core this process may\n"
-             "use")
-    options.add_argument(
-        "--scheduler", metavar="ADDRESS", nargs="?", const=MISSING,
-        help="process the files on the Dask cluster whose scheduler listens at\n"
-             "ADDRESS (for instance tcp://10.0.0.5:8786). The workers need\n"
-             'swivel installed. Needs Dask: pip install "swivel[dask]"')
-    options.add_argument(
-        "--storage", metavar="MODE", nargs="?", const=MISSING,
-        help="with --scheduler: `shared` when the workers see IN_DIR and\n"
-             "OUT_DIR at the same paths (they read and write the files, this\n"
-             "command sends names), `send` when they don't (this command sends\n"
-             "the inputs and writes the copies), `auto` (the default) to find\n"
-             "out by asking every worker before the run. A store's URL is\n"
-             "always read and written by the workers; `send` takes local\n"
-             "directories only")
+    _valued(options, ("-j", "--jobs"), "N",
+        "process the files in N worker processes on this machine, each\n"
+        "with one OpenCV thread; `auto` is one per core this process may\n"
+        "use")
+    _valued(options, "--scheduler", "ADDRESS",
+        "process the files on the Dask cluster whose scheduler listens at\n"
+        "ADDRESS (for instance tcp://10.0.0.5:8786). The workers need\n"
+        'swivel installed. Needs Dask: pip install "swivel[dask]"')
+    _valued(options, "--storage", "MODE",
+        "with --scheduler: `shared` when the workers see IN_DIR and\n"
+        "OUT_DIR at the same paths (they read and write the files, this\n"
+        "command sends names), `send` when they don't (this command sends\n"
+        "the inputs and writes the copies), `auto` (the default) to find\n"
+        "out by asking every worker before the run. A store's URL is\n"
+        "always read and written by the workers; `send` takes local\n"
+        "directories only")
     angles = parser.add_argument_group("angles in place of STEP (then IN_DIR [OUT_DIR] alone)")
-    angles.add_argument(
-        "--angles", metavar="LIST", nargs="?", const=MISSING,
-        help="the angles of every input's copies, in degrees, separated by\n"
-             "commas (for instance -15,-7.5,7.5,15); each names its copy as\n"
-             "written: NAME_-7.5.jpg. In place, the input is its own copy at 0")
-    angles.add_argument(
-        "--random", metavar="N", nargs="?", const=MISSING,
-        help="N angles for each input, drawn in the --range by a generator keyed\n"
-             "by --seed and the input's name: the same files in every mode and\n"
-             "at every rerun. Each is a whole number of hundredths of a degree\n"
-             "and names its copy with two decimals: NAME_-3.27.jpg")
-    angles.add_argument(
-        "--range", metavar="MIN:MAX", nargs="?", const=MISSING,
-        help="with --random, the angles' range in degrees, MAX excluded (for\n"
-             "instance -15:15)")
-    angles.add_argument(
-        "--seed", metavar="S", nargs="?", const=MISSING,
-        help="with --random, the generator's seed, a whole number (0 by default)")
+    _valued(angles, "--angles", "LIST",
+        "the angles of every input's copies, in degrees, separated by\n"
+        "commas (for instance -15,-7.5,7.5,15); each names its copy as\n"
+        "written: NAME_-7.5.jpg. In place, the input is its own copy at 0")
+    _valued(angles, "--random", "N",
+        "N angles for each input, drawn in the --range by a generator keyed\n"
+        "by --seed and the input's name: the same files in every mode and\n"
+        "at every rerun. Each is a whole number of hundredths of a degree\n"
+        "and names its copy with two decimals: NAME_-3.27.jpg")
+    _valued(angles, "--range", "MIN:MAX",
+        "with --random, the angles' range in degrees, MAX excluded (for\n"
+        "instance -15:15)")
+    _valued(angles, "--seed", "S",
+        "with --random, the generator's seed, a whole number (0 by default)")
     formats = parser.add_argument_group("how each copy is written")
-    formats.add_argument(
-        "--format", metavar="FORMAT", nargs="?", const=MISSING,
-        help="`jpg` (the default), `png`, `webp`, `tiff`, or `same` as each\n"
-             "input: NAME_ANGLE.png and so on. With any but jpg the inputs are\n"
-             "read as they are, so that 16 bits and alpha stay where the format\n"
-             "holds them (png, tiff; webp holds alpha in 8 bits); a 16-bit copy\n"
-             "is brought to 8 bits for jpg and webp, and jpg drops the alpha")
-    formats.add_argument(
-        "--quality", metavar="N", nargs="?", const=MISSING,
-        help="the quality of jpg or webp copies, 1 to 100 (OpenCV's default: 95\n"
-             "for jpg)")
+    _valued(formats, "--format", "FORMAT",
+        "`jpg` (the default), `png`, `webp`, `tiff`, or `same` as each\n"
+        "input: NAME_ANGLE.png and so on. With any but jpg the inputs are\n"
+        "read as they are, so that 16 bits and alpha stay where the format\n"
+        "holds them (png, tiff; webp holds alpha in 8 bits); a 16-bit copy\n"
+        "is brought to 8 bits for jpg and webp, and jpg drops the alpha")
+    _valued(formats, "--quality", "N",
+        "the quality of jpg or webp copies, 1 to 100 (OpenCV's default: 95\n"
+        "for jpg)")
     copies = parser.add_argument_group("how each copy is turned (swivel.rotate)")
-    copies.add_argument(
-        "--fit", metavar="FIT", nargs="?", const=MISSING,
-        help="`expand` (the default): the canvas that holds the whole turned\n"
-             "image, brought back to the input's size with a border around it;\n"
-             "`same`: the input's size, turned about its centre; `inside`: the\n"
-             "largest rectangle of the input's proportions that holds only image\n"
-             "pixels, brought back to the input's size (no border at all)")
-    copies.add_argument(
-        "--border", metavar="BORDER", nargs="?", const=MISSING,
-        help="what fills the canvas beyond the turned image: `constant` (the\n"
-             "default, the colour of --fill), `replicate` (the edge pixels\n"
-             "repeated) or `reflect` (the image mirrored at its edge)")
-    copies.add_argument(
-        "--fill", metavar="VALUE", nargs="?", const=MISSING,
-        help="the constant border's colour: one number for every channel, or one\n"
-             "per channel in the image's order, B,G,R for a colour image (for\n"
-             "instance 0,0,255 for red); 0 by default")
-    copies.add_argument(
-        "--interpolation", metavar="METHOD", nargs="?", const=MISSING,
-        help="`lanczos` (the default), `cubic`, `linear` or `nearest`")
+    _valued(copies, "--fit", "FIT",
+        "`expand` (the default): the canvas that holds the whole turned\n"
+        "image, brought back to the input's size with a border around it;\n"
+        "`same`: the input's size, turned about its centre; `inside`: the\n"
+        "largest rectangle of the input's proportions that holds only image\n"
+        "pixels, brought back to the input's size (no border at all)")
+    _valued(copies, "--border", "BORDER",
+        "what fills the canvas beyond the turned image: `constant` (the\n"
+        "default, the colour of --fill), `replicate` (the edge pixels\n"
+        "repeated) or `reflect` (the image mirrored at its edge)")
+    _valued(copies, "--fill", "VALUE",
+        "the constant border's colour: one number for every channel, or one\n"
+        "per channel in the image's order, B,G,R for a colour image (for\n"
+        "instance 0,0,255 for red); 0 by default")
+    _valued(copies, "--interpolation", "METHOD",
+        "`lanczos` (the default), `cubic`, `linear` or `nearest`")
     masks = parser.add_argument_group("masks turned with their images")
-    masks.add_argument(
-        "--masks", metavar="MASK_DIR", nargs="?", const=MISSING,
-        help="each input's mask is the file of MASK_DIR (a folder or URL) of the\n"
-             "input's stem, any extension (with -r, its path: cats/tabby.*); it\n"
-             "is turned as its image's copies (nearest neighbours, a border of\n"
-             "0) and written as PNG under each copy's name: NAME_90.png. An\n"
-             "input without a mask, or with a mask of another size, is refused")
-    masks.add_argument(
-        "--masks-out", metavar="DIR", nargs="?", const=MISSING,
-        help="where the masks' copies go, created if missing (OUT_DIR by\n"
-             "default); needed in place and with --format png or same. Never\n"
-             "IN_DIR or MASK_DIR")
+    _valued(masks, "--masks", "MASK_DIR",
+        "each input's mask is the file of MASK_DIR (a folder or URL) of the\n"
+        "input's stem, any extension (with -r, its path: cats/tabby.*); it\n"
+        "is turned as its image's copies (nearest neighbours, a border of\n"
+        "0) and written as PNG under each copy's name: NAME_90.png. An\n"
+        "input without a mask, or with a mask of another size, is refused")
+    _valued(masks, "--masks-out", "DIR",
+        "where the masks' copies go, created if missing (OUT_DIR by\n"
+        "default); needed in place and with --format png or same. Never\n"
+        "IN_DIR or MASK_DIR")
     options.add_argument(
         "-r", "--recursive", action="store_true",
         help="IN_DIR is a tree (class folders): every file at any depth is an\n"
@@ -365,11 +358,10 @@ def _parser():
              "an input whose copies all exist is not read again, and in place a\n"
              "file the run made is never taken for an input. Refused when the\n"
              "arguments or the copy options differ from the interrupted run's")
-    options.add_argument(
-        "--progress", metavar="MODE", nargs="?", const=MISSING,
-        help="`lines` (the default): one line per copy on standard output;\n"
-             "`bar`: one status line on standard error, redrawn in place (a\n"
-             "plain line every few seconds when it is no terminal); `none`")
+    _valued(options, "--progress", "MODE",
+        "`lines` (the default): one line per copy on standard output;\n"
+        "`bar`: one status line on standard error, redrawn in place (a\n"
+        "plain line every few seconds when it is no terminal); `none`")
     options.add_argument(
         "--dry-run", action="store_true",
         help="print each input with the copies it would write, and every\n"

@@ -221,7 +221,7 @@ bool write_mask_copy(const job &run) {
     if (!name) return false;
     object angle = run.scope.lookup(n.angle);
     if (!angle) return false;
-    object mask_name = formatted(n.named_output_format, {name, angle, n.png_extension});
+    object mask_name = mask_copy_name(name, angle);
     return mask_name && write_mask(run, mask_name, run.mask_copy);
 }
 

@@ -181,10 +181,9 @@ bool check_and_read_or_skip(job &run) {
 // --masks, in place: the mask is not moved with its input; its 0-degree copy, the mask as
 // read, goes to the masks' output folder under the hand-over's name with ".png".
 bool write_hand_over_mask(const job &run) {
-    const driver_names &n = names();
-    object name = run.scope.lookup(n.name);
+    object name = run.scope.lookup(names().name);
     if (!name) return false;
-    object mask_name = formatted(n.named_hand_over_format, {name, n.png_extension});
+    object mask_name = mask_hand_over_name(name);
     return mask_name && write_mask(run, mask_name, run.mask);
 }
 

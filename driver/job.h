@@ -207,6 +207,11 @@ bool prepare_masks(const job &run);
 // --masks: where the masks' copies go (--masks-out, or the namespace's out_dir).
 host::object mask_output_folder(const job &run);
 
+// --masks: the name of the mask copy of the entry `name`'s copy at `angle`, "{name}_{angle}.png",
+// and of its hand-over's in place, "{name}_0.png": the copy's own name with ".png".
+host::object mask_copy_name(host::handle name, host::handle angle);
+host::object mask_hand_over_name(host::handle name);
+
 // --masks: the names of the mask copies of the entry `name` in the masks' output folder, as
 // a new list: one per copy_angles, "{name}_{angle}.png", and in place the hand-over's
 // "{name}_0.png" first.

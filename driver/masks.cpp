@@ -31,18 +31,24 @@ object mask_output_folder(const job &run) {
     return call_masks("output_folder", {run.settings, out_dir});
 }
 
+object mask_copy_name(handle name, handle angle) {
+    return formatted(names().named_output_format, {name, angle, names().png_extension});
+}
+
+object mask_hand_over_name(handle name) {
+    return formatted(names().named_hand_over_format, {name, names().png_extension});
+}
+
 object mask_copy_names(const job &run, handle name, bool in_place) {
-    const driver_names &n = names();
     object angles = copy_angles(run, in_place);
     if (!angles) return {};
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(angles.ptr()); ++k) {
-        handle angle = PyList_GET_ITEM(angles.ptr(), k);
-        object mask_name = formatted(n.named_output_format, {name, angle, n.png_extension});
+        object mask_name = mask_copy_name(name, PyList_GET_ITEM(angles.ptr(), k));
         // The list's reference to the angle is released for the name's.
         if (!mask_name || PyList_SetItem(angles.ptr(), k, mask_name.release()) < 0) return {};
     }
     if (!in_place) return angles;
-    object hand_over = formatted(n.named_hand_over_format, {name, n.png_extension});
+    object hand_over = mask_hand_over_name(name);
     if (!hand_over || PyList_Insert(angles.ptr(), 0, hand_over.ptr()) < 0) return {};
     return angles;
 }

@@ -318,6 +318,9 @@ REFUSALS = [
     (as_made, ["OUT=MASKS"], 1, "ValueError: refusing to write the masks' copies into 'MASKS' "
                                 "(OUT_DIR, as no --masks-out is given): it is MASK_DIR, where "
                                 "they would replace masks"),
+    (as_made, ["OUT=MASKS", "--masks-out", "MASKS_OUT"], 1,
+     "ValueError: refusing to write the copies into 'MASKS' (OUT_DIR): it is MASK_DIR, where "
+     "they would replace masks"),
     (as_made, ["IN_PLACE"], 2, "swivel: error: in place (no OUT_DIR), --masks needs "
                                "--masks-out: the masks' copies do not go beside the inputs"),
     (as_made, ["--format", "png"], 2, "swivel: error: --masks with --format png needs "
@@ -342,7 +345,8 @@ def test_a_refusal_comes_before_anything_of_its_input_is_written(tmp_dir, mode, 
     images, masks, _ = data_set(tmp_dir)
     spoil(images, masks)
     out = masks if "OUT=MASKS" in options else join(tmp_dir, "out")
-    folders = {"IN": images, "MASKS": masks, "OUT": out}
+    folders = {"IN": images, "MASKS": masks, "OUT": out,
+               "MASKS_OUT": join(tmp_dir, "masks-out")}
     argv = (["--jobs", "2"] if mode == "jobs" else []) + ["--masks", masks] + [
         "/".join(folders.get(part, part) for part in option.split("/"))
         for option in options if option not in ("OUT=MASKS", "IN_PLACE")]
