@@ -230,6 +230,13 @@ object border_value(handle fill, long channels, bool &zero) {
             PyErr_Format(PyExc_TypeError, "%s%.200s", expected.c_str(), type_name(fill));
             return {};
         }
+        // A list comes back as the caller's own, and reading an entry as a number runs the
+        // entry's code, which may empty that list or drop the entry being read: the entries
+        // are read from a tuple of their own, which holds each of them until the end.
+        if (items.ptr() == fill.ptr() && PyList_Check(items.ptr()) &&
+            !(items = host::steal_reference(PyList_AsTuple(items.ptr())))) {
+            return {};
+        }
         Py_ssize_t count = PySequence_Fast_GET_SIZE(items.ptr());
         if (count != 1 && count != channels) {
             PyErr_Format(PyExc_ValueError,

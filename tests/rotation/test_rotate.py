@@ -145,6 +145,37 @@ def test_a_single_fill_covers_every_channel_and_a_list_gives_one_per_channel():
     assert swivel.rotate(img[:, :, 0], 45, fill=[250])[0, 0] == 250
 
 
+class EmptiesItsList(object):
+    """A fill entry that, read as a number, empties the list holding it (dropping itself and
+    the entries after it), then answers `answer`."""
+
+    def __init__(self, owner, answer):
+        self.owner = owner
+        self.answer = answer
+
+    def __float__(self):
+        del self.owner[:]
+        return self.answer
+
+
+@pytest.mark.parametrize("answer, message", [
+    (1.0, None),
+    ("one", "rotate() argument 'fill' must be a real number, not EmptiesItsList"),
+])
+def test_a_fill_list_emptied_by_its_own_entry_is_read_as_it_was_handed_in(answer, message):
+    img = np.full((20, 30, 3), 100, np.uint8)
+    fill = [None, 2, 3]
+    fill[0] = EmptiesItsList(fill, answer)  # the list's reference is the entry's only one
+    if message is None:
+        assert swivel.rotate(img, 45, fill=fill)[0, 0].tolist() == [1, 2, 3]
+    else:
+        with pytest.raises(TypeError) as caught:
+            swivel.rotate(img, 45, fill=fill)
+        assert str(caught.value) == message
+        assert [entry[2] for entry in module_entries(caught, "swivel.rotate")] == [36]
+    assert fill == []
+
+
 @pytest.mark.parametrize("dtype, fill", [(np.uint8, 255), (np.uint16, 65535), (np.int16, -7),
                                          (np.float32, 0.25), (np.float64, -1.5)])
 @pytest.mark.parametrize("channels", [(), (1,), (3,), (4,)], ids=["2-D", "1", "3", "4"])

@@ -1,4 +1,5 @@
-"""Coverage-guided fuzzing of swivel.rotate_image, boxfit.resize and trimmer.crop_rect_center.
+"""Coverage-guided fuzzing of swivel.rotate_image, swivel.rotate, boxfit.resize and
+trimmer.crop_rect_center.
 
 `make fuzz` runs this under atheris with the module built for libFuzzer and AddressSanitizer
 (the sanitizer's runtime preloaded). Every input is decoded into one call with hostile
@@ -446,13 +447,19 @@ def fill(r, array):
         array.reshape(-1).view(np.uint8)[...] = np.resize(raw, array.nbytes)
 
 
-def make_array(r):
-    """Arrays of every dtype, layout, size and channel count that NumPy can make, small."""
-    dtype = np.dtype(r.pick(DTYPES))
-    ndim = r.pick([0, 1, 2, 2, 3, 3, 3, 3, 4, 5])
-    shape = [r.int_in(0, MAX_SIDE) if k < 2 else r.pick([0, 1, 2, 3, 3, 4, 4, 5, 512, 513,
-                                                         r.int_in(0, 600)])
-             for k in range(ndim)]
+def any_channels(r):
+    return r.pick([0, 1, 2, 3, 3, 4, 4, 5, 512, 513, r.int_in(0, 600)])
+
+
+ANY_NDIMS = (0, 1, 2, 2, 3, 3, 3, 3, 4, 5)
+
+
+def make_array(r, dtypes=DTYPES, ndims=ANY_NDIMS, channels=any_channels):
+    """Arrays of every dtype, layout, size and channel count that NumPy can make, small; a
+    caller may narrow the dtypes, the number of axes and the size of the axes past two."""
+    dtype = np.dtype(r.pick(dtypes))
+    ndim = r.pick(ndims)
+    shape = [r.int_in(0, MAX_SIDE) if k < 2 else channels(r) for k in range(ndim)]
     if dtype.subdtype is not None:
         # NumPy makes an array of a subarray type one of its element type with the subarray's
         # axes appended: the layouts below work on that shape.
@@ -609,7 +616,11 @@ def bounded(values):
             isinstance(scale, Hostile):
         # Stand-in images never reach the canvas; hostile numbers are clipped small.
         return True
-    measured = canvas_bytes(img, angle, scale)
+    return small_canvas(canvas_bytes(img, angle, scale))
+
+
+def small_canvas(measured):
+    """True for the (bytes, width, height) of a canvas within the limits, or for None."""
     if measured is None:
         return True
     size, width, height = measured
@@ -620,13 +631,21 @@ def bounded(values):
         abs(height) <= MAX_CANVAS_SIDE
 
 
-def rotate_case(r):
-    positional, keywords = make_rotate_call(r)
-    values = dict(zip(PARAMETERS, positional))
+def named_values(parameters, positional, keywords):
+    """The value each parameter would be bound to: by position, else by a keyword's text. A str
+    and a bytes keyword of one text bind one parameter, where rotate_image keeps the later."""
+    values = {}
     for key, value in keywords.items():
         if isinstance(key, (str, bytes)):
             text = key.decode("latin-1") if isinstance(key, bytes) else str(key)
-            values.setdefault(text, value)
+            values[text] = value
+    values.update(zip(parameters, positional))
+    return values
+
+
+def rotate_case(r):
+    positional, keywords = make_rotate_call(r)
+    values = named_values(PARAMETERS, positional, keywords)
     if not bounded(values):
         return None
     through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
@@ -638,6 +657,317 @@ def rotate_case(r):
         return swivel.rotate_image(*positional, **keywords)
 
     return call, list(positional) + list(keywords.values()) + list(keywords)
+
+
+TURN_PARAMETERS = ("img", "angle", "scale", "fit", "border", "fill", "interpolation")
+TURN_CHOICES = {
+    "fit": ("expand", "same", "inside"),
+    "border": ("constant", "replicate", "reflect"),
+    "interpolation": ("lanczos", "cubic", "linear", "nearest"),
+}
+# Texts that name no choice of the parameter: near misses, other parameters' choices, texts
+# that no ASCII comparison can match, and one long enough to be cut in a message.
+WRONG_TEXTS = ["", "Expand", "SAME", " inside", "same ", "expand\x00", "same\x00x", "lanczos4",
+               "crop", "wrap", "area", "\u00e9", "\ud800", "\u017fame", "k" * 300] + \
+    [text for texts in TURN_CHOICES.values() for text in texts]
+# The element types rotate takes, by name, native and byte-swapped (whose name is the same).
+TURN_DTYPES = [np.uint8, np.uint16, np.int16, np.float32, np.float64, np.dtype(">u2"),
+               np.dtype(">i2"), np.dtype(">f4"), np.dtype(">f8")]
+
+
+class ChoiceText(str):
+    """A choice of another str type: with `mode` 1 its comparison says equal to anything, its
+    hash is 0 and its repr is no string; with 2 each raises `error`. Only its text counts."""
+
+    mode = 0
+    error = ValueError
+
+    def __eq__(self, other):
+        if self.mode == 2:
+            raise self.error("choice comparison")
+        return True if self.mode == 1 else str.__eq__(self, other)
+
+    def __ne__(self, other):
+        return not self.__eq__(other)
+
+    def __hash__(self):
+        if self.mode == 2:
+            raise self.error("choice hash")
+        return 0 if self.mode == 1 else str.__hash__(self)
+
+    def __repr__(self):
+        if self.mode == 2:
+            raise self.error("choice repr")
+        return 5 if self.mode == 1 else str.__repr__(self)
+
+
+class LyingList(list):
+    """A list whose own length and iteration tell other things than its entries: `length` is
+    what __len__ answers (an error type is raised), `yields` what __iter__ gives, ending in
+    `end` (an error type, or None to stop)."""
+
+    length = 0
+    yields = ()
+    end = None
+
+    def __len__(self):
+        if isinstance(self.length, type):
+            raise self.length("length")
+        return self.length
+
+    def __iter__(self):
+        for item in self.yields:
+            yield item
+        if self.end is not None:
+            raise self.end("iteration")
+
+
+class LyingSequence(object):
+    """A sequence by its subscript alone: entries `items`, then `end` raised (IndexError ends
+    it), with a __len__ that answers `length` or raises it."""
+
+    def __init__(self, items, length, end):
+        self.items = items
+        self.length = length
+        self.end = end
+
+    def __len__(self):
+        if isinstance(self.length, type):
+            raise self.length("length")
+        return self.length
+
+    def __getitem__(self, index):
+        if isinstance(index, int) and 0 <= index < len(self.items):
+            return self.items[index]
+        raise self.end("subscript")
+
+
+class Meddler(object):
+    """A fill entry that, read as a number, changes the list that holds it (empties it, cuts it
+    after itself, grows it, or replaces every entry, itself among them) and then answers
+    `answer`: a float, something that is no float, or an error type to raise."""
+
+    def __init__(self, owner, action, answer):
+        self.owner = owner
+        self.action = action
+        self.answer = answer
+
+    def __float__(self):
+        owner = self.owner
+        if self.action == 0:
+            del owner[:]
+        elif self.action == 1:
+            position = [k for k, item in enumerate(owner) if item is self]
+            del owner[(position[0] if position else 0) + 1:]
+        elif self.action == 2:
+            owner.extend([0.5] * 8)
+        else:
+            owner[:] = [float(k) for k in range(len(owner))]
+        if isinstance(self.answer, type):
+            raise self.answer("meddler")
+        return self.answer
+
+
+def meddled(value):
+    # A list holding meddlers: the entries it drops took their references to it along.
+    return type(value) is list and any(isinstance(item, Meddler) for item in value)
+
+
+def fill_item(r):
+    kind = r.int_in(0, 5)
+    if kind <= 1:
+        return r.int_in(0, 255)
+    if kind == 2:
+        return r.small_real()
+    if kind == 3:
+        return hostile_number(r)
+    return make_number(r)
+
+
+def make_fill(r):
+    """A number, a sequence of 0 to 6 of them (whose entries may raise, or whose length and
+    iteration lie, or that change under the reading), an array or a text."""
+    kind = r.int_in(0, 11)
+    if kind <= 2:
+        return make_number(r)
+    items = [fill_item(r) for _ in range(r.pick([0, 1, 1, 1, 2, 3, 3, 4, 4, 5, 6]))]
+    if kind <= 5:
+        return tuple(items) if r.flag() else items
+    if kind == 6:
+        value = LyingList(items)
+        value.length = r.pick([0, 1, 3, 4, -1, 2 ** 62, 2 ** 70, "3", TypeError, Bail])
+        value.yields = r.pick([items, items[:1], items * 2, [fill_item(r)], ()])
+        value.end = r.pick([None, None] + list(ERRORS))
+        return value
+    if kind == 7:
+        return LyingSequence(items, r.pick([0, 1, 3, 4, 5, -1, 2 ** 62, None, OverflowError]),
+                             r.pick([IndexError, IndexError, StopIteration] + list(ERRORS)))
+    if kind == 8:
+        owner = list(items)
+        for _ in range(r.int_in(1, 3)):
+            owner.insert(r.int_in(0, len(owner)),
+                         Meddler(owner, r.int_in(0, 3),
+                                 r.pick([1.0, 0.0, 7.5, "not a float", None] + list(ERRORS))))
+        return owner
+    if kind == 9:
+        if r.flag():
+            return make_array(r)
+        dtype = r.pick([np.float64, np.float32, np.uint8, np.int64, object])
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                return np.array([x for x in items if type(x) in (int, float)], dtype)
+        except (OverflowError, ValueError):
+            return np.zeros(len(items), dtype)
+    if kind == 10:
+        return r.pick(["", "0", "255", "\u0661", b"", b"\x00\x01\x02", bytearray(b"\x07\x08\x09"),
+                       memoryview(b"\x01"), np.str_("1"), KeyText("0"), range(3), {0: 1},
+                       {1.0}, iter([1.0]), None])
+    return r.int_in(0, 255)
+
+
+def make_choice(r, name):
+    """fit, border or interpolation: its texts as str, bytes and str subclasses, wrong texts,
+    other bytes-like values and values that are no strings."""
+    text = r.pick(TURN_CHOICES[name])
+    kind = r.int_in(0, 11)
+    if kind <= 4:
+        return text
+    if kind == 5:
+        return text.encode("ascii")
+    if kind == 6:
+        value = ChoiceText(text if r.flag() else r.pick(WRONG_TEXTS))
+        value.mode = r.int_in(0, 2)
+        value.error = r.pick(ERRORS)
+        return value
+    if kind == 7:
+        return np.str_(text)
+    if kind <= 9:
+        return r.pick(WRONG_TEXTS)
+    if kind == 10:
+        return r.pick([b"\xff", b"", text.encode("utf-16-le"), bytearray(text.encode("ascii")),
+                       memoryview(text.encode("ascii")), [text], (text,), {text: 1},
+                       iter([text]), None])
+    return make_number(r)
+
+
+def turn_channels(r):
+    return r.pick([1, 1, 2, 3, 3, 4, 4, 5])
+
+
+def make_turn_image(r):
+    # Mostly arrays that rotate takes, in every layout; the rest as rotate_image gets them.
+    if r.int_in(0, 2):
+        return make_array(r, TURN_DTYPES, (2, 2, 3, 3, 3), turn_channels)
+    return make_image(r)
+
+
+def make_turn_value(r, name):
+    if name == "img":
+        return make_turn_image(r)
+    if name in TURN_CHOICES:
+        return make_choice(r, name)
+    if name == "fill":
+        return make_fill(r)
+    if name == "scale" and r.flag():
+        return r.fdp.ConsumeFloatInRange(0.05, 4.0)
+    return make_number(r)
+
+
+def make_turn_call(r):
+    """Positional arguments (two are taken: more, up to every parameter, are refused), then
+    keywords as for rotate_image's calls, rotate_image's own names among the unknown."""
+    positional = [make_turn_value(r, TURN_PARAMETERS[k])
+                  for k in range(r.pick([0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 7]))]
+    keywords = {}
+    for _ in range(r.pick([0, 0, 1, 1, 2, 2, 3, 4, 5, 6])):
+        kind = r.int_in(0, 9)
+        if kind <= 5:
+            name = r.pick(TURN_PARAMETERS)
+            keywords[make_key(r, name)] = make_turn_value(r, name)
+        elif kind == 6:
+            keywords[make_key(r, r.pick(["crop", "bogus", "Fit", "fill_", "", "fit\x00",
+                                         "\u00e9", "\ud800", "k" * r.int_in(190, 260)]))] = 1
+        elif kind == 7:
+            keywords[r.pick([7, 2.5, (1,), None, b"\xff\xfe"])] = 1
+        else:
+            # The parameters not given by position, so that more calls get past binding.
+            for name in TURN_PARAMETERS[len(positional):]:
+                keywords.setdefault(name, make_turn_value(r, name))
+    for key in keywords:
+        if isinstance(key, KeyText) and key.hostile:
+            key.armed = True
+    return positional, keywords
+
+
+def real_value(value):
+    """The float that rotate reads from an angle or a scale, or None when it reads none (the
+    call then fails before any canvas). float() takes more than rotate does, never less."""
+    if isinstance(value, Hostile):
+        # What its __float__ answers, read without spending its budget.
+        return value.value
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return float(value)
+    except (Exception, Bail):
+        return None
+
+
+def choice_text(value):
+    """The text rotate compares a choice by: a str's own characters or a bytes' bytes."""
+    if isinstance(value, str):
+        return str.__str__(value)
+    if isinstance(value, bytes):
+        return bytes(value).decode("latin-1")
+    return None
+
+
+def input_canvas_bytes(img):
+    """The canvas of fit "same" and "inside": the input's height and width as its shape reads,
+    with the channels and element size of the array that OpenCV is handed."""
+    try:
+        h, w = img.shape[:2]
+        real = np.asarray(img)
+        channels = int(np.prod(real.shape[2:]))
+        return abs(int(w)) * abs(int(h)) * max(1, channels) * real.dtype.itemsize, int(w), int(h)
+    except (Exception, Bail):
+        return None
+
+
+def turn_bounded(values):
+    """True when a call of rotate with these values can only ask for a small canvas: the one of
+    rotate_image from the floats read for "expand", the input's size otherwise."""
+    img = values.get("img")
+    if not isinstance(img, np.ndarray):
+        return True
+    angle, scale = real_value(values.get("angle")), real_value(values.get("scale", 1.0))
+    if angle is None or scale is None or not math.isfinite(angle) or \
+            not (0 < scale < float("inf")):
+        return True
+    if choice_text(values.get("fit", "expand")) in ("same", "inside"):
+        return small_canvas(input_canvas_bytes(img))
+    return small_canvas(canvas_bytes(img, angle, scale))
+
+
+def turn_case(r):
+    positional, keywords = make_turn_call(r)
+    values = named_values(TURN_PARAMETERS, positional, keywords)
+    if not turn_bounded(values):
+        return None
+    through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
+                                    for key in keywords)
+
+    def call():
+        if through_c:
+            return call_through_c(swivel.rotate, positional, keywords)
+        return swivel.rotate(*positional, **keywords)
+
+    arguments = list(positional) + list(keywords.values()) + list(keywords)
+    # A plain sequence's entries too: a fill entry read and kept would show there.
+    entries = [item for value in arguments if type(value) in (tuple, list) and not meddled(value)
+               for item in value]
+    return call, [value for value in arguments if not meddled(value)] + entries
 
 
 def size_value(r):
@@ -730,8 +1060,10 @@ def counts_of(values):
 
 def TestOneInput(data):
     r = Reader(data)
+    # New cases go at the end, so that a seed's last byte (the choice) keeps its case.
     case = r.pick([rotate_case, rotate_case, rotate_case, rotate_case, rotate_case,
-                   boxfit_case, trimmer_case])(r)
+                   boxfit_case, trimmer_case, turn_case, turn_case, turn_case, turn_case,
+                   turn_case])(r)
     if case is None:
         return
     call, arguments = case
