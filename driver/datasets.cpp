@@ -146,15 +146,9 @@ bool recall_listing(job &run) {
     object out_dir = in_dir ? run.scope.lookup(n.out_dir) : object();
     object step = out_dir ? run.scope.lookup(n.interval_angle) : object();
     if (!step) return false;
-    object recalled = call_command_module("journal", "recall", {run.settings, in_dir, out_dir, step});
-    if (!recalled) {
-        // The refusal is the run's own, at its listing: the record's code is no part of it.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        Py_XDECREF(traceback);
-        PyErr_Restore(type, value, nullptr);
-        return false;
-    }
+    // The refusal is the run's own, at its listing: the record's code is no part of it.
+    object recalled = call_command_step("journal", "recall", {run.settings, in_dir, out_dir, step});
+    if (!recalled) return false;
     object entries = host::steal_reference(PySequence_List(recalled.ptr()));
     if (!entries) return false;
     run.recalled_names = entries;
@@ -242,6 +236,18 @@ object call_command_module(const char *module_name, const char *function_name,
     object function = host::steal_reference(PyObject_GetAttrString(module.ptr(), function_name));
     if (!function) return {};
     return host::call(function, arguments);
+}
+
+object call_command_step(const char *module_name, const char *function_name,
+                         std::initializer_list<handle> arguments) {
+    object done = call_command_module(module_name, function_name, arguments);
+    if (!done) {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        Py_XDECREF(traceback);
+        PyErr_Restore(type, value, nullptr);
+    }
+    return done;
 }
 
 object list_tree(job &run) {

@@ -110,6 +110,11 @@ bool read_options(job &run);
 host::object call_command_module(const char *module_name, const char *function_name,
                                  std::initializer_list<host::handle> arguments);
 
+// The same for a step whose refusal is the run's own, reported at the statement that takes
+// the step: a failure's exception keeps no traceback of the module's code.
+host::object call_command_step(const char *module_name, const char *function_name,
+                               std::initializer_list<host::handle> arguments);
+
 // The listing of a `-r` run: its entries (paths under in_dir, in the tree's order), its
 // folders kept in `run.folders`.
 host::object list_tree(job &run);
@@ -191,8 +196,7 @@ host::object copy_angles(const job &run, bool in_place);
 // The output names of the entry `name`'s copies at copy_angles, in that order, as a new list.
 host::object copy_names(const job &run, host::handle name, bool in_place);
 
-// _swivel_command.masks.<function_name>(*arguments); a failure's exception keeps no traceback
-// of that module, as the run reports it at its own statement.
+// call_command_step of _swivel_command.masks.<function_name>(*arguments).
 host::object call_masks(const char *function_name, std::initializer_list<host::handle> arguments);
 
 // --masks, in the set-up before the output directory is made: the masks' output folder

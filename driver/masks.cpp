@@ -13,16 +13,8 @@ using host::object;
 }  // namespace
 
 object call_masks(const char *function_name, std::initializer_list<handle> arguments) {
-    object done = call_command_module("masks", function_name, arguments);
-    if (!done) {
-        // A refusal or failure of a mask is the run's own, at the statement whose step it is:
-        // the helper's code is no part of its traceback.
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        Py_XDECREF(traceback);
-        PyErr_Restore(type, value, nullptr);
-    }
-    return done;
+    // A refusal or failure of a mask is the run's own, at the statement whose step it is.
+    return call_command_step("masks", function_name, arguments);
 }
 
 object mask_output_folder(const job &run) {

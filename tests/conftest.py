@@ -11,6 +11,7 @@ import tempfile
 
 import pytest
 
+from support.cluster import Cluster
 from support.hosts import PY2
 from support.object_store import running_server, Store
 
@@ -76,3 +77,13 @@ def server():
 def store(server):
     """A bucket of this test's own on `server`."""
     return Store(server.endpoint)
+
+
+@pytest.fixture(scope="session")
+def cluster(tmpdir_factory):
+    """A Dask cluster of two single-threaded workers that see this machine's files, one for
+    the whole suite; a suite that needs workers of another kind makes its own."""
+    pytest.importorskip("distributed")
+    started = Cluster(os.path.join(str(tmpdir_factory.mktemp("dask")), "cluster"), 2)
+    yield started
+    started.close()

@@ -10,44 +10,18 @@ import random
 import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import time
 
 import pytest
 
-from support.cluster import Cluster
-from support.files import makedirs, write_images, write_text
+from support.files import host_text, makedirs, tree, write_images, write_text
 from support.hosts import PY2
 from support.object_store import Store, store_env
 from support.processes import COMMAND, communicate, find_program, kill_quietly, run
 
 join = os.path.join
-
-
-def text(name):
-    """A file name as the host's listing gives it: bytes on 2.7."""
-    return name.encode("utf-8") if PY2 else name
-
-
-def tree(root):
-    """Every folder, file (by its bytes) and link under `root`, by its path under it."""
-    found = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            path = join(folder, name)
-            relative = os.path.relpath(path, root)
-            if os.path.islink(path):
-                found[relative] = ("link", os.readlink(path))
-            elif os.path.isdir(path):
-                found[relative] = ("folder",)
-            elif not stat.S_ISREG(os.lstat(path).st_mode):  # never opened: a FIFO would block
-                found[relative] = ("kind", stat.S_IFMT(os.lstat(path).st_mode))
-            else:
-                with open(path, "rb") as stream:
-                    found[relative] = ("file", stream.read())
-    return found
 
 
 def walk_order(root):
@@ -69,14 +43,14 @@ def walk_order(root):
 
 # Each layout: what it holds, and the options its run needs.
 def flat(root):
-    write_images(root, [text(n) for n in ("a.png", "b.png", "c.jpg")], size=(6, 8))
+    write_images(root, [host_text(n) for n in ("a.png", "b.png", "c.jpg")], size=(6, 8))
 
 
 def class_folders(root):
-    write_images(root, [text("top.png")], size=(6, 8))
-    write_images(join(root, "cats"), [text("tabby.png"), text("siamese.png")], size=(6, 8))
-    write_images(join(root, "cats", "big"), [text("lion.png")], size=(6, 8))
-    write_images(join(root, "dogs"), [text("rex.png")], size=(6, 8))
+    write_images(root, [host_text("top.png")], size=(6, 8))
+    write_images(join(root, "cats"), [host_text("tabby.png"), host_text("siamese.png")], size=(6, 8))
+    write_images(join(root, "cats", "big"), [host_text("lion.png")], size=(6, 8))
+    write_images(join(root, "dogs"), [host_text("rex.png")], size=(6, 8))
 
 
 def stray_files(root):
@@ -87,19 +61,19 @@ def stray_files(root):
 
 
 def empty_class_folder(root):
-    write_images(join(root, "cats"), [text("tabby.png")], size=(6, 8))
+    write_images(join(root, "cats"), [host_text("tabby.png")], size=(6, 8))
     makedirs(join(root, "empty"))
 
 
 def link_to_a_folder(root):
-    write_images(join(root, "cats"), [text("tabby.png")], size=(6, 8))
+    write_images(join(root, "cats"), [host_text("tabby.png")], size=(6, 8))
     os.symlink("cats", join(root, "alias"))
 
 
 def names_that_need_quoting(root):
-    write_images(join(root, text("with space")), [text("100% done.png"), text("it's.png")],
+    write_images(join(root, host_text("with space")), [host_text("100% done.png"), host_text("it's.png")],
                  size=(6, 8))
-    write_images(join(root, text(u"grüße")), [text(u"café.png")], size=(6, 8))
+    write_images(join(root, host_text(u"grüße")), [host_text(u"café.png")], size=(6, 8))
 
 
 LAYOUTS = {
@@ -110,14 +84,6 @@ LAYOUTS = {
     "a link to a folder": (link_to_a_folder, []),
     "names that need quoting": (names_that_need_quoting, []),
 }
-
-
-@pytest.fixture(scope="module")
-def cluster(tmpdir_factory):
-    pytest.importorskip("distributed")
-    started = Cluster(join(str(tmpdir_factory.mktemp("datasets-dask")), "cluster"), 2)
-    yield started
-    started.close()
 
 
 def mode_options(mode, request):
@@ -167,7 +133,7 @@ def test_class_folders_run_on_workers_sent_the_inputs_as_in_one_process(tmp_dir,
 
 def test_a_resume_on_workers_sent_the_inputs_is_refused_before_anything_is_written(
         tmp_dir, request):
-    images = write_images(join(tmp_dir, "in"), [text("a.png")], size=(6, 8))
+    images = write_images(join(tmp_dir, "in"), [host_text("a.png")], size=(6, 8))
     assert run(images, join(tmp_dir, "first"), 90).returncode == 0
     refused = run(*(mode_options("dask, inputs sent", request) +
                     ["--resume", images, join(tmp_dir, "first"), 90]))
@@ -200,7 +166,7 @@ def test_a_refusal_anywhere_in_the_tree_comes_before_anything_is_written(tmp_dir
     train = join(tmp_dir, "train")
     class_folders(train)
     # Both hand over to dogs/rex_0.jpg.
-    write_images(join(train, "dogs"), [text("rex.jpg")], size=(6, 8))
+    write_images(join(train, "dogs"), [host_text("rex.jpg")], size=(6, 8))
     before = tree(train)
     got = run(*(mode_options(mode, request) + ["-r", train, 90]))
     assert got.returncode == 1
@@ -254,7 +220,7 @@ def make_fifo(path):
 @pytest.mark.parametrize("in_place", [False, True], ids=["to OUT_DIR", "in place"])
 @pytest.mark.parametrize("mode", ["one process", "jobs"])
 def test_stray_entries_are_skipped_named_and_left_untouched(tmp_dir, request, mode, in_place):
-    images = write_images(join(tmp_dir, "train"), [text("a.png"), text("b.png")], size=(6, 8))
+    images = write_images(join(tmp_dir, "train"), [host_text("a.png"), host_text("b.png")], size=(6, 8))
     write_text(join(images, "labels.csv"), "file,label\n")
     make_fifo(join(images, "pipe"))
     reasons = {"labels.csv": "not an image",
@@ -280,7 +246,7 @@ def test_stray_entries_are_skipped_named_and_left_untouched(tmp_dir, request, mo
 
 
 def test_a_refusal_that_protects_data_still_ends_a_skipping_run(tmp_dir):
-    images = write_images(join(tmp_dir, "train"), [text("cat.png"), text("cat.jpg")],
+    images = write_images(join(tmp_dir, "train"), [host_text("cat.png"), host_text("cat.jpg")],
                           size=(6, 8))
     write_text(join(images, "labels.csv"), "file,label\n")
     got = run("--jobs", "2", "--skip-unreadable", images, 90)
@@ -295,7 +261,7 @@ def test_a_refusal_that_protects_data_still_ends_a_skipping_run(tmp_dir):
 def test_a_dry_run_prints_the_plan_and_its_refusals_and_makes_nothing(tmp_dir, mode):
     train = join(tmp_dir, "train")
     class_folders(train)
-    write_images(join(train, "dogs"), [text("rex.jpg")], size=(6, 8))
+    write_images(join(train, "dogs"), [host_text("rex.jpg")], size=(6, 8))
     before = tree(train)
     # The plan is the command's alone: no worker starts and no scheduler is reached.
     options = {"one process": [], "jobs": ["--jobs", "2"],
@@ -320,7 +286,7 @@ def test_a_dry_run_prints_the_plan_and_its_refusals_and_makes_nothing(tmp_dir, m
 # --progress
 
 def test_progress_none_and_bar_write_the_files_of_progress_lines(tmp_dir):
-    images = write_images(join(tmp_dir, "in"), [text("a.png"), text("b.png")], size=(6, 8))
+    images = write_images(join(tmp_dir, "in"), [host_text("a.png"), host_text("b.png")], size=(6, 8))
     lines = run(images, join(tmp_dir, "lines"), 90)
     quiet = run("--progress", "none", images, join(tmp_dir, "none"), 90)
     bar = run("--progress", "bar", images, join(tmp_dir, "bar"), 90)
@@ -338,7 +304,7 @@ TMUX = find_program("tmux")
 
 @pytest.mark.skipif(TMUX is None, reason="tmux is not installed")
 def test_the_bar_is_one_line_redrawn_in_a_terminal(tmp_dir):
-    images = write_images(join(tmp_dir, "in"), [text("p%02d.png" % k) for k in range(40)],
+    images = write_images(join(tmp_dir, "in"), [host_text("p%02d.png" % k) for k in range(40)],
                           size=(6, 8))
     socket_name = "swivel-test-%d" % os.getpid()
     script = join(tmp_dir, "run.sh")
@@ -406,7 +372,7 @@ def test_a_killed_run_resumed_ends_with_the_files_of_an_uninterrupted_run(
     if where == "store" and PY2:
         pytest.skip("fsspec and s3fs do not run on 2.7")
     count, step = (60, 10) if where == "local" else (16, 60)
-    names = [text("p%02d.png" % k) for k in range(count)]
+    names = [host_text("p%02d.png" % k) for k in range(count)]
     reference = write_images(join(tmp_dir, "reference"), names, size=(6, 8))
     images = write_images(join(tmp_dir, "images"), names, size=(6, 8))
     expected = run(*arguments(reference, join(tmp_dir, "reference-out"), in_place, step))
@@ -435,7 +401,7 @@ def test_a_killed_run_resumed_ends_with_the_files_of_an_uninterrupted_run(
 
 
 def test_a_resume_of_a_finished_run_reads_no_input_and_writes_nothing(tmp_dir):
-    images = write_images(join(tmp_dir, "in"), [text("a.png"), text("b.png")], size=(6, 8))
+    images = write_images(join(tmp_dir, "in"), [host_text("a.png"), host_text("b.png")], size=(6, 8))
     out = join(tmp_dir, "out")
     assert run(images, out, 90).returncode == 0
     before = tree(out)
@@ -453,7 +419,7 @@ def test_a_resume_of_a_finished_run_reads_no_input_and_writes_nothing(tmp_dir):
 ])
 def test_a_resume_with_other_arguments_is_refused_naming_the_difference(tmp_dir, changed,
                                                                        difference):
-    images = write_images(join(tmp_dir, "in"), [text("a.png")], size=(6, 8))
+    images = write_images(join(tmp_dir, "in"), [host_text("a.png")], size=(6, 8))
     out = join(tmp_dir, "out")
     assert run(images, out, 90).returncode == 0
     shutil.rmtree(out)
@@ -466,15 +432,15 @@ def test_a_resume_with_other_arguments_is_refused_naming_the_difference(tmp_dir,
 
 
 def test_a_resume_of_a_run_never_recorded_is_refused(tmp_dir):
-    images = write_images(join(tmp_dir, "in"), [text("a.png")], size=(6, 8))
+    images = write_images(join(tmp_dir, "in"), [host_text("a.png")], size=(6, 8))
     refused = run("--resume", images, 90)
     assert refused.returncode == 1
     assert "refusing to resume: no run from" in refused.stderr
-    assert os.listdir(images) == [text("a.png")]
+    assert os.listdir(images) == [host_text("a.png")]
 
 
 def test_a_resume_in_place_makes_only_the_missing_copies_from_the_handed_over_input(tmp_dir):
-    names = [text("a.png"), text("b.png")]
+    names = [host_text("a.png"), host_text("b.png")]
     reference = write_images(join(tmp_dir, "reference"), names, size=(6, 8))
     images = write_images(join(tmp_dir, "images"), names, size=(6, 8))
     assert run(reference, 90).returncode == 0

@@ -7,7 +7,6 @@ before anything of it is written."""
 from __future__ import absolute_import, division, print_function
 
 import os
-import stat
 
 import cv2
 import numpy as np
@@ -16,7 +15,7 @@ import pytest
 import boxfit
 import swivel
 from support.cluster import Cluster, HIDING
-from support.files import makedirs, read_bytes, write_images
+from support.files import host_text, makedirs, read_bytes, tree, write_images
 from support.hosts import PY2
 from support.object_store import store_env
 from support.processes import run, run_process
@@ -25,25 +24,6 @@ join = os.path.join
 
 # Label values that no interpolation between them could give back as one another's.
 LABELS = np.array([0, 3, 77, 200], np.uint8)
-
-
-def text(name):
-    """A file name as the host's listing gives it: bytes on 2.7."""
-    return name.encode("utf-8") if PY2 else name
-
-
-def tree(root):
-    """Every folder and file (by its bytes) under `root`, by its path under it."""
-    found = {}
-    for folder, folders, files in os.walk(root):
-        for name in folders + files:
-            path = join(folder, name)
-            relative = os.path.relpath(path, root)
-            if os.path.isdir(path):
-                found[relative] = ("folder",)
-            elif stat.S_ISREG(os.lstat(path).st_mode):
-                found[relative] = ("file", read_bytes(path))
-    return found
 
 
 def labels(seed, shape, dtype=np.uint8, values=LABELS):
@@ -161,18 +141,10 @@ def test_rotate_s_expand_canvas_is_rotate_image_s(size, angle):
 
 # Every mode on three layouts: two directories, in place (the masks' copies in --masks-out),
 # and class folders (-r).
-@pytest.fixture(scope="module")
-def cluster(tmpdir_factory):
-    pytest.importorskip("distributed")
-    started = Cluster(join(str(tmpdir_factory.mktemp("masks-dask")), "cluster"), 2)
-    yield started
-    started.close()
-
-
 def class_folders(root):
     """train/{cats,dogs}/*.jpg, and their masks under masks/ in the same folders."""
     for folder, stems in (("cats", ["tabby", "tom"]), ("dogs", ["rex"])):
-        write_images(join(root, "train", folder), [text(s + ".jpg") for s in stems], size=(18, 24))
+        write_images(join(root, "train", folder), [host_text(s + ".jpg") for s in stems], size=(18, 24))
         for k, stem in enumerate(stems):
             write(join(root, "masks", folder, stem + ".png"), labels(k, (18, 24)))
     return join(root, "train"), join(root, "masks")

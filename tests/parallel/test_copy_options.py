@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 
 import swivel
-from support.cluster import Cluster
 from support.files import read_bytes, write_images
 from support.processes import run
 
@@ -25,14 +24,6 @@ def outcome(arguments):
 
 def outputs(directory):
     return dict((name, read_bytes(join(directory, name))) for name in os.listdir(directory))
-
-
-@pytest.fixture(scope="module")
-def cluster(tmpdir_factory):
-    pytest.importorskip("distributed")
-    started = Cluster(join(str(tmpdir_factory.mktemp("dask")), "cluster"), 2)
-    yield started
-    started.close()
 
 
 MODES = ["jobs", pytest.param("dask", marks=pytest.mark.py3_only(reason="Dask"))]

@@ -12,6 +12,8 @@ import stat
 import cv2
 import numpy as np
 
+from support.hosts import PY2
+
 def makedirs(directory):
     """Creates `directory` with its parents; an existing one is fine."""
     try:
@@ -130,3 +132,27 @@ def listing_order_environment(folder, names):
     makedirs(folder)
     write_text(os.path.join(folder, "sitecustomize.py"), LISTING_ORDER)
     return dict(os.environ, PYTHONPATH=folder, SWIVEL_TEST_LISTING=os.pathsep.join(names))
+
+
+def host_text(name):
+    """A file name as the host's listing gives it: bytes on 2.7."""
+    return name.encode("utf-8") if PY2 else name
+
+
+def tree(root):
+    """Every folder, file (by its bytes) and link under `root`, by its path under it."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            if os.path.islink(path):
+                found[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[relative] = ("folder",)
+            elif not stat.S_ISREG(os.lstat(path).st_mode):  # never opened: a FIFO would block
+                found[relative] = ("kind", stat.S_IFMT(os.lstat(path).st_mode))
+            else:
+                with open(path, "rb") as stream:
+                    found[relative] = ("file", stream.read())
+    return found
