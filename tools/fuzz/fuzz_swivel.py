@@ -563,30 +563,36 @@ def make_key(r, name):
     return key
 
 
-def make_rotate_call(r):
-    """Positional arguments, then keywords: known, unknown, repeated, bytes, other str types
-    and keys that are no strings (these only from C)."""
-    positional = [make_value(r, PARAMETERS[k] if k < 4 else "angle")
-                  for k in range(r.pick([0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6]))]
+def make_call(r, parameters, make, positional_counts, keyword_counts, unknown):
+    """Positional arguments, then keywords: known, unknown (from `unknown`), repeated, bytes,
+    other str types and keys that are no strings (these only from C). A positional argument
+    past the parameters is another angle."""
+    positional = [make(r, parameters[k] if k < len(parameters) else "angle")
+                  for k in range(r.pick(positional_counts))]
     keywords = {}
-    for _ in range(r.pick([0, 0, 0, 1, 1, 2, 3, 4])):
+    for _ in range(r.pick(keyword_counts)):
         kind = r.int_in(0, 9)
         if kind <= 5:
-            name = r.pick(PARAMETERS)
-            keywords[make_key(r, name)] = make_value(r, name)
+            name = r.pick(parameters)
+            keywords[make_key(r, name)] = make(r, name)
         elif kind == 6:
-            keywords[make_key(r, r.pick(["bogus", "image", "Img", "_", "", "img\x00",
-                                         "\u00e9", "\ud800", "k" * r.int_in(190, 260)]))] = 1
+            keywords[make_key(r, r.pick(unknown + ["\u00e9", "\ud800",
+                                                   "k" * r.int_in(190, 260)]))] = 1
         elif kind == 7:
             keywords[r.pick([7, 2.5, (1,), None, b"\xff\xfe"])] = 1
         else:
-            # The three missing parameters, so that more calls get past binding.
-            for name in PARAMETERS[len(positional):]:
-                keywords.setdefault(name, make_value(r, name))
+            # The parameters not given by position, so that more calls get past binding.
+            for name in parameters[len(positional):]:
+                keywords.setdefault(name, make(r, name))
     for key in keywords:
         if isinstance(key, KeyText) and key.hostile:
             key.armed = True
     return positional, keywords
+
+
+def make_rotate_call(r):
+    return make_call(r, PARAMETERS, make_value, [0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6],
+                     [0, 0, 0, 1, 1, 2, 3, 4], ["bogus", "image", "Img", "_", "", "img\x00"])
 
 
 def canvas_bytes(img, angle, scale):
@@ -875,29 +881,11 @@ def make_turn_value(r, name):
 
 
 def make_turn_call(r):
-    """Positional arguments (two are taken: more, up to every parameter, are refused), then
-    keywords as for rotate_image's calls, rotate_image's own names among the unknown."""
-    positional = [make_turn_value(r, TURN_PARAMETERS[k])
-                  for k in range(r.pick([0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 7]))]
-    keywords = {}
-    for _ in range(r.pick([0, 0, 1, 1, 2, 2, 3, 4, 5, 6])):
-        kind = r.int_in(0, 9)
-        if kind <= 5:
-            name = r.pick(TURN_PARAMETERS)
-            keywords[make_key(r, name)] = make_turn_value(r, name)
-        elif kind == 6:
-            keywords[make_key(r, r.pick(["crop", "bogus", "Fit", "fill_", "", "fit\x00",
-                                         "\u00e9", "\ud800", "k" * r.int_in(190, 260)]))] = 1
-        elif kind == 7:
-            keywords[r.pick([7, 2.5, (1,), None, b"\xff\xfe"])] = 1
-        else:
-            # The parameters not given by position, so that more calls get past binding.
-            for name in TURN_PARAMETERS[len(positional):]:
-                keywords.setdefault(name, make_turn_value(r, name))
-    for key in keywords:
-        if isinstance(key, KeyText) and key.hostile:
-            key.armed = True
-    return positional, keywords
+    """rotate's calls: two parameters are taken by position (more, up to every parameter, are
+    refused), rotate_image's own names among the unknown keywords."""
+    return make_call(r, TURN_PARAMETERS, make_turn_value, [0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 7],
+                     [0, 0, 1, 1, 2, 2, 3, 4, 5, 6],
+                     ["crop", "bogus", "Fit", "fill_", "", "fit\x00"])
 
 
 def real_value(value):
