@@ -25,10 +25,14 @@ namespace line = runtime::source_line;
 struct simulated_directory {
     object present;      // in place: the listing as hand-overs change it; else empty
     object last_writer;  // dict: stem -> the last entry of that stem so far
+    // dict: an entry of the listing -> the position of the earlier entry whose cut hand-over
+    // (a store's) ends in it: that entry compares the two objects' bytes and removes its
+    // source, so the later entry, whose own hand-over moves the object away, waits for it.
+    object finishing;
 };
 
-// The hand-over of the entry: refused when its destination will be occupied by then.
-bool check_hand_over(const job &run, simulated_directory &directory, handle entry) {
+// The hand-over of the entry at `i`: refused when its destination will be occupied by then.
+bool check_hand_over(const job &run, simulated_directory &directory, handle entry, handle i) {
     const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return failed_at(line::hand_over_name);
@@ -48,6 +52,10 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
             int finished = held ? host::truth(held) : -1;
             if (finished < 0) return failed_at(line::hand_over);
             taken = !finished;
+            if (finished &&
+                PyDict_SetItem(directory.finishing.ptr(), destination.ptr(), i.ptr()) < 0) {
+                return failed_at(line::hand_over);
+            }
         }
         if (taken) {
             host::raise_file_exists(in_file, out_file);
@@ -141,7 +149,8 @@ bool start_walk(job &run, listing_walk &walk) {
     walk.entries = host::steal_reference(PySequence_List(listing.ptr()));
     if (!walk.entries) return failed_at(line::file_range);
     walk.directory.last_writer = host::steal_reference(PyDict_New());
-    if (!walk.directory.last_writer) return false;
+    walk.directory.finishing = host::steal_reference(PyDict_New());
+    if (!walk.directory.last_writer || !walk.directory.finishing) return false;
     if (walk.in_place) {
         walk.directory.present = host::steal_reference(PySet_New(walk.entries.ptr()));
         if (!walk.directory.present) return false;
@@ -170,9 +179,15 @@ bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
         !note_handed_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
         return false;
     }
+    if (walk.in_place) {
+        PyObject *finisher =  // borrowed
+            host::find_in_dict(walk.directory.finishing, PyList_GET_ITEM(walk.entries.ptr(), index));
+        if (finisher == nullptr && PyErr_Occurred()) return failed_at(line::hand_over);
+        if (finisher != nullptr && PyList_Append(earlier.ptr(), finisher) < 0) return false;
+    }
     if (!run.skip_reason && state != resume_done) {
         if (walk.in_place && state != resume_sweep &&
-            !check_hand_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
+            !check_hand_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index), i)) {
             return false;
         }
         if (run.protected_names &&

@@ -36,6 +36,20 @@ def test_a_hand_over_cut_between_copy_and_removal_is_finished(tmp_dir, server, s
     assert objects["q_0.jpg"] == read_bytes(join(images, "q.png"))
 
 
+def test_workers_finish_each_cut_hand_over_before_its_copy_is_handed_on(tmp_dir, server, store):
+    # The finished copy pk_0.jpg is itself an input, next in the listing: its own hand-over
+    # moves it away, which a worker could do while another still compares it with pk.png.
+    names = ["p%02d.png" % k for k in range(12)]
+    images = write_images(join(tmp_dir, "in"), names, size=(6, 8))
+    store.upload(images, "in")
+    for name in names:
+        put(store, "in/%s_0.jpg" % name[:-4], read_bytes(join(images, name)))
+    done = run("--jobs", "2", store.url("in"), 360, env=store_env(server.endpoint))
+    assert (done.returncode, done.stderr) == (0, "")
+    assert store.objects("in") == dict(("%s_0_0.jpg" % name[:-4], read_bytes(join(images, name)))
+                                       for name in names)
+
+
 @pytest.mark.parametrize("mode", sorted(MODES))
 def test_a_hand_over_onto_other_bytes_is_refused_naming_both(tmp_dir, server, store, mode):
     images = write_images(join(tmp_dir, "in"), ["p.png"])
