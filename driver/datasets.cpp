@@ -167,8 +167,9 @@ bool record_run(job &run) {
     object step = out_dir ? run.scope.lookup(n.interval_angle) : object();
     object entries = step ? run.scope.lookup(n.names) : object();
     if (!entries) return false;
+    // A refusal (a folder holding a recorded run's copies) is the run's own, at its listing.
     return static_cast<bool>(
-        call_command_module("journal", "record", {run.settings, in_dir, out_dir, step, entries}));
+        call_command_step("journal", "record", {run.settings, in_dir, out_dir, step, entries}));
 }
 
 int resumed_state(const job &run) {
@@ -301,6 +302,14 @@ bool finish_run(job &run, bool succeeded) {
     }
     if (!call_meter(run, "close", {})) return false;
     run.meter.reset();
+    if (run.settings && !run.options.dry_run) {
+        object in_dir = run.scope.lookup(names().in_dir);
+        object out_dir = in_dir ? run.scope.lookup(names().out_dir) : object();
+        if (!out_dir ||
+            !call_command_module("journal", "finished", {run.settings, in_dir, out_dir})) {
+            return false;
+        }
+    }
     if (!run.options.skip_unreadable) return true;
     object done = host::make_index(run.done_count);
     if (!done) return false;
