@@ -211,6 +211,27 @@ def test_a_store_folder_named_dot_or_dot_dot_is_refused_before_anything_is_writt
     assert store.objects("out") == {}
 
 
+@pytest.mark.py3_only("fsspec and s3fs")
+@pytest.mark.parametrize("key,options,prefix", [
+    ("in//y.png", [], "in//"),
+    ("in//y.png", ["-r"], "in//"),
+    ("in//cats/w.png", ["-r"], "in//"),
+    ("in/cats//v.png", ["-r"], "in/cats//"),
+])
+def test_a_store_key_with_an_empty_segment_is_refused_by_its_key(tmp_dir, server, key, options,
+                                                                  prefix):
+    store = Store(server.endpoint)
+    for name in ("in/a.png", "in/cats/u.png", key):
+        store.client.put_object(Bucket=store.bucket, Key=name, Body=b"not read")
+    got = run(*(options + [store.url("in"), store.url("out"), 180]),
+              env=store_env(server.endpoint))
+    assert (got.returncode, got.stdout) == (1, "")
+    assert got.stderr.strip().splitlines()[-1] == (
+        "ValueError: refusing the keys under %r: an empty segment ('//') names no file or "
+        "folder; rename them" % store.url(prefix))
+    assert store.objects("out") == {}
+
+
 # --skip-unreadable
 
 def make_fifo(path):
