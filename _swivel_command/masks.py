@@ -24,6 +24,12 @@ ELEMENT_TYPES = ("uint8", "uint16")
 # How a partial name begins (driver/names.h): a killed run's unfinished file is no mask.
 _PARTIAL_PREFIX = ".swivel-partial-"
 
+# The extensions of the images OpenCV reads: only these are masks, so that a sidecar beside a
+# mask (a.json, a.txt, a.xml) is neither a second mask nor a mask of its own.
+IMAGE_EXTENSIONS = frozenset((".png", ".jpg", ".jpeg", ".jpe", ".jp2", ".bmp", ".dib", ".tif",
+                              ".tiff", ".webp", ".pbm", ".pgm", ".ppm", ".pxm", ".pnm", ".pfm",
+                              ".sr", ".ras", ".exr", ".hdr", ".pic", ".avif", ".gif"))
+
 
 def _is_url(text):
     from _swivel_engine import is_url  # the engine's own rule, written once
@@ -101,7 +107,7 @@ def make_folders(settings, out_dir, folders):
 
 
 def _mask_names(settings):
-    """The files of MASK_DIR (with -r, of its tree, by their paths under it), in its order."""
+    """The images of MASK_DIR (with -r, of its tree, by their paths under it), in its order."""
     mask_dir = settings.masks
     if settings.recursive:
         from _swivel_command.datasets import list_tree
@@ -112,7 +118,8 @@ def _mask_names(settings):
     else:
         names = [name for name in os.listdir(mask_dir)
                  if not os.path.isdir(_join(mask_dir, name))]
-    return [name for name in names if not os.path.basename(name).startswith(_PARTIAL_PREFIX)]
+    return [name for name in names if not os.path.basename(name).startswith(_PARTIAL_PREFIX)
+            and os.path.splitext(name)[1].lower() in IMAGE_EXTENSIONS]
 
 
 def index(settings, entries):

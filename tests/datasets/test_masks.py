@@ -15,7 +15,7 @@ import pytest
 import boxfit
 import swivel
 from support.cluster import Cluster, HIDING
-from support.files import host_text, makedirs, read_bytes, tree, write_images
+from support.files import host_text, makedirs, read_bytes, tree, write_images, write_text
 from support.hosts import PY2
 from support.object_store import store_env
 from support.processes import run, run_process
@@ -80,6 +80,27 @@ def test_the_masks_copies_take_only_values_of_their_mask(tmp_dir, fit):
             border = (0,) * (1 if copy.ndim == 2 else copy.shape[2])
             assert values(copy) <= values(mask) | set([border])
             assert len(values(copy)) > 1
+
+
+@pytest.mark.parametrize("options", [[], ["--skip-unreadable"]], ids=["", "--skip-unreadable"])
+def test_a_sidecar_beside_a_mask_is_no_mask(tmp_dir, options):
+    images, masks, made = data_set(tmp_dir)
+    for extension in (".json", ".txt", ".xml"):
+        write_text(join(masks, "gray" + extension), "{}")
+    # An input whose only file in MASK_DIR is a sidecar has no mask.
+    write_images(images, ["lone.jpg"], size=(24, 36))
+    write_text(join(masks, "lone.json"), "{}")
+    done = run(*(options + ["--masks", masks, images, join(tmp_dir, "out"), "180"]))
+    if not options:
+        assert done.returncode == 1
+        assert done.stderr.strip().splitlines()[-1].endswith(
+            "no mask for %r: nothing in MASK_DIR matches %r" % (join(images, "lone.jpg"),
+                                                                join(masks, "lone.*")))
+        return
+    assert done.returncode == 0, done.stderr
+    assert np.array_equal(cv2.imread(join(tmp_dir, "out", "gray_0.png"), cv2.IMREAD_UNCHANGED),
+                          made["gray"])
+    assert "lone.jpg" in done.stderr and not os.path.exists(join(tmp_dir, "out", "lone_0.jpg"))
 
 
 # A gray label image that is its own mask: where the copy keeps the input's size (`same`,
