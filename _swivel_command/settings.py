@@ -11,6 +11,7 @@ from __future__ import absolute_import, print_function
 
 import argparse
 import copy
+import decimal
 import hashlib
 import math
 import os
@@ -442,12 +443,16 @@ def _whole_number(given, option, signed):
 def _angle_list(given):
     text = _value(given, "--angles")
     items = text.split(",")
-    for index, item in enumerate(items):
+    seen = {}  # each angle by its value: 90 and +90, 1 and 01, 0 and -0 make one copy
+    for item in items:
         if not _NUMBER.match(item):
             raise _UsageError("--angles needs angles in degrees separated by commas, such as "
                               "-15,-7.5,7.5,15, not '%s'" % text)
-        if item in items[:index]:
-            raise _UsageError("--angles names %s twice" % item)
+        value = decimal.Decimal(item)
+        if value in seen:
+            shown = item if seen[value] == item else "%s (as %s)" % (item, seen[value])
+            raise _UsageError("--angles names %s twice" % shown)
+        seen[value] = item
     return tuple(items)
 
 

@@ -227,6 +227,10 @@ def test_random_angles_are_the_same_at_every_rerun_and_follow_the_seed(tmp_dir):
     (["--angles", "5,x"], "--angles needs angles in degrees separated by commas, such as "
                           "-15,-7.5,7.5,15, not '5,x'"),
     (["--angles", "5,-5,5"], "--angles names 5 twice"),
+    (["--angles", "90,+90"], "--angles names +90 (as 90) twice"),
+    (["--angles", "5,5.0"], "--angles names 5.0 (as 5) twice"),
+    (["--angles", "1,01"], "--angles names 01 (as 1) twice"),
+    (["--angles", "0,-0"], "--angles names -0 (as 0) twice"),
     (["--angles", "5"], "with --angles or --random, the arguments are IN_DIR [OUT_DIR], "
                         "without STEP"),
     (["--random", "2"], "--random needs --range MIN:MAX"),
