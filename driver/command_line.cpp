@@ -70,24 +70,48 @@ bool input_directory_exists(const job &run) {
     return static_cast<bool>(names);
 }
 
-// One run at a time in place on a folder: a second one would take the first one's copies for
-// inputs, or find its hand-over's destination taken. Refused before anything is moved.
-bool lock_folder(job &run, handle real_folder, handle in_dir) {
-    if (run.lock == nullptr) return true;
+// The OSError(EBUSY) that refuses a run for another run's lock on `folder`.
+bool refuse_busy(const char *refusal, handle folder) {
+    object error = host::steal_reference(
+        PyObject_CallFunction(PyExc_OSError, "isO", EBUSY, refusal, folder.ptr()));
+    if (error) PyErr_SetObject(PyExc_OSError, error.ptr());
+    return false;
+}
+
+// 1 when this run holds the lock of `real_folder` (`shown` in a refusal), 0 when another run
+// holds it, -1 with the exception set.
+int take_lock(job &run, handle real_folder, handle shown) {
     object path = host::file_system_path(real_folder);
-    if (!path) return false;
+    if (!path) return -1;
     int taken = run.lock->take(host::bytes_characters(path));
-    if (taken < 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, in_dir.ptr());
-        return false;
-    }
-    if (taken == 0) {
-        object error = host::steal_reference(PyObject_CallFunction(
-            PyExc_OSError, "isO", EBUSY,
-            "refusing to work in place: another run of swivel is working in this folder",
-            in_dir.ptr()));
-        if (error) PyErr_SetObject(PyExc_OSError, error.ptr());
-        return false;
+    if (taken < 0) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, shown.ptr());
+    return taken;
+}
+
+// One run at a time in place on a folder: a second one would take the first one's copies for
+// inputs, or find its hand-over's destination taken. With -r the run holds every folder of
+// its tree, which a run in place inside it or above it would also write in. Refused before
+// anything is moved; `refusal` says what the refused run is. `with_tree`: the tree's folders
+// too (the output directory of a resume has only its own).
+bool lock_folder(job &run, handle real_folder, handle in_dir, const char *refusal,
+                 bool with_tree) {
+    if (run.lock == nullptr) return true;
+    int taken = take_lock(run, real_folder, in_dir);
+    if (taken <= 0) return taken == 0 ? refuse_busy(refusal, in_dir) : false;
+    if (!with_tree || !run.folders) return true;
+    object join = run.path_function(names().join);
+    if (!join) return false;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(run.folders.ptr()); ++k) {
+        handle folder = PyList_GET_ITEM(run.folders.ptr(), k);
+        object real = host::call(join, {real_folder, folder});
+        object shown = real ? host::call(join, {in_dir, folder}) : object();
+        if (!shown) return false;
+        taken = take_lock(run, real, shown);
+        if (taken < 0) return false;
+        if (taken == 0) {
+            return refuse_busy("refusing to work in place: another run of swivel is working in "
+                               "this folder of the tree", shown);
+        }
     }
     return true;
 }
@@ -107,7 +131,12 @@ bool remove_leftovers(const job &run, handle leftovers) {
 // A resume with an output directory: the partial names there are a killed run's unfinished
 // copies, removed once this run holds the output directory's lock.
 bool clear_output_leftovers(job &run, handle real_out, handle out_dir) {
-    if (!lock_folder(run, real_out, out_dir)) return false;
+    if (!lock_folder(run, real_out, out_dir,
+                     "refusing to resume: another run of swivel is working in this output "
+                     "directory",
+                     false)) {
+        return false;
+    }
     object listdir = run.scope.attribute_of(names().os, names().listdir);
     if (!listdir) return false;
     object listing = host::call(listdir, {out_dir});
@@ -169,7 +198,10 @@ bool protect_inputs(job &run, handle leftovers) {
     if (same < 0) return false;
     if (!same) return !run.options.resume || clear_output_leftovers(run, real_out, out_dir);
     // A dry run removes nothing, not even a killed run's partial files.
-    return lock_folder(run, real_in, in_dir) &&
+    return lock_folder(run, real_in, in_dir,
+                       "refusing to work in place: another run of swivel is working in this "
+                       "folder",
+                       true) &&
            (run.options.dry_run || remove_leftovers(run, leftovers)) && protect_listing(run);
 }
 
