@@ -304,6 +304,31 @@ def test_a_dry_run_prints_the_plan_and_its_refusals_and_makes_nothing(tmp_dir, m
     assert tree(train) == before
 
 
+PARTIAL = host_text(".swivel-partial-4242-1f-1.jpg")
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["to OUT_DIR", "in place"])
+@pytest.mark.parametrize("mode", MODES + ["dry run"])
+def test_a_killed_runs_partial_file_in_a_class_folder_is_no_input(tmp_dir, request, mode,
+                                                                   in_place):
+    train = join(tmp_dir, "train")
+    class_folders(train)
+    for folder in ("cats", join("cats", "big")):
+        write_text(join(train, folder, PARTIAL), "half a JPEG")
+    options = ["--dry-run"] if mode == "dry run" else mode_options(mode, request)
+    done = run(*(options + ["-r"] + arguments(train, join(tmp_dir, "out"), in_place)))
+    assert (done.returncode, done.stderr) == (0, "")
+    # Five inputs, none of them a partial file: neither planned nor copied.
+    assert len(done.stdout.splitlines()) == (5 if mode == "dry run" else 10)
+    assert all(line.startswith(tuple("%d/5 " % k for k in range(1, 6)))
+               for line in done.stdout.splitlines())
+    assert "partial" not in done.stdout
+    # In place a real run removes them, as it does at the top; else they are let be.
+    gone = in_place and mode != "dry run"
+    for folder in ("cats", join("cats", "big")):
+        assert os.path.exists(join(train, folder, PARTIAL)) == (not gone)
+
+
 # --progress
 
 def test_progress_none_and_bar_write_the_files_of_progress_lines(tmp_dir):
