@@ -80,6 +80,14 @@ def check_folders(settings, in_dir, out_dir):
         if _same_folder(folder, other):
             raise ValueError("refusing to write the masks' copies into %s: it is %s, where "
                              "they %s" % (shown, what, harm))
+    if settings.recursive:
+        # A tree's mask copies keep its folders' paths: where either tree holds the other, a
+        # copy could land on an input, and the next run would list the copies as inputs.
+        from _swivel_command.datasets import path_below
+        if path_below(folder, in_dir) is not None or path_below(in_dir, folder) is not None:
+            raise ValueError("refusing to write the masks' copies into %s: with -r it and "
+                             "IN_DIR's tree overlap, where they would be taken for inputs"
+                             % shown)
     if _same_folder(out_dir, settings.masks):
         raise ValueError("refusing to write the copies into %r (OUT_DIR): it is MASK_DIR, "
                          "where they would replace masks" % out_dir)

@@ -214,16 +214,30 @@ def make_directory(url):
     return True
 
 
+def _canonical(text):
+    from _swivel_engine import is_url  # the engine's own rule, which sent the statement here
+    if not is_url(text):
+        return None
+    file_system, path = _file_system(text)
+    return (text.split("://", 1)[0], path.rstrip("/"))
+
+
 def same_location(first, second):
     """Whether two directories, either a URL, are one: compared by their canonical URLs."""
-    from _swivel_engine import is_url  # the engine's own rule, which sent the statement here
+    return _canonical(first) is not None and _canonical(first) == _canonical(second)
 
-    def canonical(text):
-        if not is_url(text):
-            return None
-        file_system, path = _file_system(text)
-        return (text.split("://", 1)[0], path.rstrip("/"))
-    return canonical(first) is not None and canonical(first) == canonical(second)
+
+def path_below(inner, outer):
+    """The path of the directory `inner` under the directory `outer` ("" for the same one), by
+    their canonical URLs; None where `inner` does not lie in `outer`'s tree."""
+    inner, outer = _canonical(inner), _canonical(outer)
+    if inner is None or outer is None or inner[0] != outer[0]:
+        return None
+    if inner[1] == outer[1]:
+        return ""
+    if inner[1].startswith(outer[1] + "/"):
+        return inner[1][len(outer[1]) + 1:]
+    return None
 
 
 def read_bytes(url):

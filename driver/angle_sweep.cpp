@@ -191,7 +191,8 @@ bool write_image(const job &run) {
         int unread = still_unread(run, out_name, run.position);
         if (unread < 0) return false;
         if (unread) {
-            refuse_writing_over_input(out_file);
+            object position = protected_input(run, out_name);
+            if (position) refuse_writing_over_input(out_file, position);
             return false;
         }
     }
@@ -406,7 +407,17 @@ bool join_output_path(const job &run) {
     return out_file && run.scope.store(n.out_file, out_file);
 }
 
-void refuse_writing_over_input(handle out_file) {
+void refuse_writing_over_input(handle out_file, handle position) {
+    // An input that no hand-over moves says its own refusal, naming both of its paths
+    // (datasets.Stays).
+    object refusal = host::steal_reference(
+        PyObject_CallMethod(position.ptr(), "refusal", "O", out_file.ptr()));
+    if (refusal) {
+        PyErr_SetObject(host::file_exists_error_type(), refusal.ptr());
+        return;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return;
+    PyErr_Clear();
     host::raise_showing(host::file_exists_error_type(), "refusing to write ", out_file,
                         ": it is an input of this run");
 }

@@ -152,42 +152,36 @@ bool clear_output_leftovers(job &run, handle real_out, handle out_dir) {
     return true;
 }
 
-// The listing's entries, each mapped to its position: the sweep refuses to write over one
-// whose turn has not come.
+// The inputs that lie where the copies go, each mapped to the position after which a copy may
+// land on it (datasets.protected_inputs): in place every entry, the sweep refusing to write
+// over one whose turn has not come; where the trees overlap otherwise, the inputs there,
+// which no copy may replace. Most runs protect none.
 bool protect_listing(job &run) {
-    object listing = run.scope.lookup(names().names);
+    const driver_names &n = names();
+    object in_dir = run.scope.lookup(n.in_dir);
+    object out_dir = in_dir ? run.scope.lookup(n.out_dir) : object();
+    object listing = out_dir ? run.scope.lookup(n.names) : object();
     if (!listing) return false;
-    object entries = host::steal_reference(PySequence_Fast(listing.ptr(), "the listing"));
-    if (!entries) return false;
-    run.protected_names = host::steal_reference(PyDict_New());
-    if (!run.protected_names) return false;
-    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(entries.ptr()); ++k) {
-        object position = host::make_index(k);
-        if (!position || PyDict_SetItem(run.protected_names.ptr(),
-                                        PySequence_Fast_GET_ITEM(entries.ptr(), k),
-                                        position.ptr()) < 0) {
-            return false;
-        }
-    }
+    int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
+    if (in_place < 0) return false;
+    object protected_names = call_command_module(
+        "datasets", "protected_inputs",
+        {in_dir, out_dir, listing, in_place ? Py_True : Py_False});
+    if (!protected_names) return false;
+    if (protected_names.ptr() != Py_None) run.protected_names = protected_names;
     return true;
 }
 
-// When the output directory is the input directory by its real path (for a store, by its
-// canonical URL), the listing's entries
-// are the inputs that the sweep must not write over.
+// Where the output directory is the input directory by its real path (for a store, by its
+// canonical URL), the folder is locked and a killed run's partial files removed; every run's
+// inputs that lie where copies go are protected.
 bool protect_inputs(job &run, handle leftovers) {
     const driver_names &n = names();
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return false;
     object out_dir = run.scope.lookup(n.out_dir);
     if (!out_dir) return false;
-    if (is_url(in_dir) || is_url(out_dir)) {
-        object same = call_store("same_location", {in_dir, out_dir});
-        if (!same) return false;
-        int equal = host::truth(same);
-        if (equal < 0) return false;
-        return !equal || protect_listing(run);
-    }
+    if (is_url(in_dir) || is_url(out_dir)) return protect_listing(run);
     object realpath = run.path_function(n.realpath);
     if (!realpath) return false;
     object real_in = run.scope.call_with_names(realpath, {n.in_dir});
@@ -196,7 +190,10 @@ bool protect_inputs(job &run, handle leftovers) {
     if (!real_out) return false;
     int same = PyObject_RichCompareBool(real_in.ptr(), real_out.ptr(), Py_EQ);
     if (same < 0) return false;
-    if (!same) return !run.options.resume || clear_output_leftovers(run, real_out, out_dir);
+    if (!same) {
+        return (!run.options.resume || clear_output_leftovers(run, real_out, out_dir)) &&
+               protect_listing(run);
+    }
     // A dry run removes nothing, not even a killed run's partial files.
     return lock_folder(run, real_in, in_dir,
                        "refusing to work in place: another run of swivel is working in this "

@@ -313,8 +313,9 @@ int still_unread(const job &run, host::handle out_name, host::handle i);
 // Lines 62 and 79: out_file = os.path.join(out_dir, out_name).
 bool join_output_path(const job &run);
 
-// Refuses to write `out_file`: it would replace an input of this run that is still unread.
-void refuse_writing_over_input(host::handle out_file);
+// Refuses to write `out_file`: it would replace the input of this run protected at
+// `position` (protected_input), one still unread or one that no hand-over moves.
+void refuse_writing_over_input(host::handle out_file, host::handle position);
 
 // Raises the error of a write that failed, for `out_file`.
 void raise_write_failure(host::handle out_file);

@@ -54,6 +54,13 @@ bool run_main_program(batch_call *call) {
     if (run.options.dry_run) return print_plan(run);
     const bool parallel = call != nullptr && call->runner;
     if (parallel && !(call->waits = check_before_writing(run))) return false;
+    // Inputs that no hand-over moves, lying where copies go: the run in one process, too,
+    // refuses a copy that would land on one before it writes anything.
+    if (!parallel && run.protected_names) {
+        int in_place = run.compare_names(names().in_dir, names().out_dir, Py_EQ);
+        if (in_place < 0) return runtime::failed_at(runtime::source_line::case_test);
+        if (!in_place && !check_before_writing(run)) return false;
+    }
     // The folders of a tree, once the parallel modes' refusals have passed.
     if (!make_mirrored_folders(run) || !make_mask_folders(run)) {
         return runtime::failed_at(runtime::source_line::output_creation);

@@ -191,7 +191,7 @@ def test_sweep_never_writes_over_an_input_of_the_run(tmp_dir):
     before = read_bytes(join(images, "cat_180.jpg"))
     # cat_180.jpg is still unread when cat.png's sweep comes to its name.
     order = listing_order_environment(join(tmp_dir, "order"), ["cat.png", "cat_180.jpg"])
-    process = run(images, images + os.sep, 180, env=order)
+    process = run(images, 180, env=order)
     assert process.returncode == 1
     entries, last = failure(process.stderr)
     assert entries == ['File "swivel", line 80, in init swivel']
@@ -240,14 +240,6 @@ def test_the_command_runs_in_the_interpreter_of_its_environment(tmp_dir):
     process = run("--help", env=dict(os.environ, PYTHONPATH=site, PATH=os.devnull))
     assert process.returncode == 0, process.stderr
     assert read_text(reported) == sys.prefix
-
-
-def test_a_second_in_place_run_takes_the_first_runs_outputs_as_inputs(cat):
-    assert run(cat, 180).returncode == 0
-    process = run(cat, 180)
-    assert process.returncode == 0, process.stderr
-    assert sorted(os.listdir(cat)) == ["cat_0_0.jpg", "cat_0_180.jpg", "cat_180_0.jpg",
-                                       "cat_180_180.jpg"]
 
 
 def test_inputs_sharing_a_stem_write_over_each_others_outputs(tmp_dir):

@@ -304,6 +304,63 @@ def test_a_dry_run_prints_the_plan_and_its_refusals_and_makes_nothing(tmp_dir, m
     assert tree(train) == before
 
 
+# Trees that overlap, each making a copy land on an input: (the folders made under the test's
+# own, the arguments, the input landed on, the path its copy is refused at). x.png's copy at 0
+# degrees is x_0.jpg.
+def out_in_a_class_folder(root):
+    write_images(join(root, "in"), [host_text("x.png")], size=(6, 8))
+    write_images(join(root, "in", "cats"), [host_text("x_0.jpg")], size=(6, 8))
+    return ["-r", join(root, "in"), join(root, "in", "cats")], \
+        join(root, "in", "cats", "x_0.jpg"), join(root, "in", "cats", "x_0.jpg")
+
+
+def in_in_a_class_folder(root):
+    write_images(join(root, "io", "cats", "cats"), [host_text("x.png")], size=(6, 8))
+    write_images(join(root, "io", "cats"), [host_text("x_0.jpg")], size=(6, 8))
+    return ["-r", join(root, "io", "cats"), join(root, "io")], \
+        join(root, "io", "cats", "x_0.jpg"), join(root, "io", "cats", "x_0.jpg")
+
+
+def out_through_a_link(root):
+    arguments, landed, _ = out_in_a_class_folder(root)
+    os.symlink(join(root, "in", "cats"), join(root, "link"))
+    return arguments[:2] + [join(root, "link")], landed, join(root, "link", "x_0.jpg")
+
+
+OVERLAPS = {"OUT_DIR in a class folder": out_in_a_class_folder,
+            "IN_DIR in a class folder of OUT_DIR": in_in_a_class_folder,
+            "OUT_DIR through a link": out_through_a_link}
+
+
+def overlap_refusal(copy, landed):
+    return ("refusing to write %r: it is the input %r of this run (OUT_DIR and IN_DIR "
+            "overlap), which no copy replaces" % (copy, landed))
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("case", sorted(OVERLAPS))
+def test_a_copy_that_would_land_on_an_input_is_refused_before_anything_is_written(
+        tmp_dir, request, case, mode):
+    arguments, landed, copy = OVERLAPS[case](tmp_dir)
+    before = tree(tmp_dir)
+    done = run(*(mode_options(mode, request) + arguments + [180]))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.strip().splitlines()[-1].endswith(overlap_refusal(copy, landed))
+    assert tree(tmp_dir) == before
+
+
+@pytest.mark.py3_only("fsspec and s3fs")
+def test_a_copy_that_would_land_on_an_input_of_a_store_is_refused(tmp_dir, server):
+    store = Store(server.endpoint)
+    for key in ("in/x.png", "in/cats/x_0.jpg"):
+        store.client.put_object(Bucket=store.bucket, Key=key, Body=b"not read")
+    done = run("-r", store.url("in"), store.url("in/cats"), 180, env=store_env(server.endpoint))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.strip().splitlines()[-1].endswith(overlap_refusal(
+        store.url("in/cats/x_0.jpg"), store.url("in/cats/x_0.jpg")))
+    assert sorted(store.objects("in")) == ["cats/x_0.jpg", "x.png"]
+
+
 PARTIAL = host_text(".swivel-partial-4242-1f-1.jpg")
 
 

@@ -227,6 +227,21 @@ def test_every_mode_writes_the_files_and_lines_of_the_one_process_run(tmp_dir, r
                 cv2.imread(join(tmp_dir, "got", "masks", name), cv2.IMREAD_UNCHANGED))
 
 
+@pytest.mark.parametrize("mode", [[], ["--jobs", "2"]], ids=["one process", "jobs"])
+@pytest.mark.parametrize("inside", ["cats", join("cats", "big")])
+def test_mask_copies_into_the_tree_of_a_recursive_run_are_refused(tmp_dir, mode, inside):
+    train, masks = class_folders(tmp_dir)
+    masks_out = join(train, inside)
+    before = tree(tmp_dir)
+    done = run(*(mode + ["-r", "--masks", masks, "--masks-out", masks_out, train,
+                         join(tmp_dir, "out"), "180"]))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.strip().splitlines()[-1] == (
+        "ValueError: refusing to write the masks' copies into %r (--masks-out): with -r it and "
+        "IN_DIR's tree overlap, where they would be taken for inputs" % masks_out)
+    assert tree(tmp_dir) == before
+
+
 @pytest.mark.py3_only("Dask")
 def test_workers_that_do_not_see_the_folders_are_refused_before_anything_is_written(
         tmpdir_factory):
