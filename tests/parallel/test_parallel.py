@@ -270,9 +270,11 @@ def occupied_hand_over(images, out):
 
 
 def over_an_input(images, out):
+    # The folder named two ways: no hand-over moves the input that a copy would replace.
     return [images, images + "/", 180], 80, (
-        "%s: refusing to write '%s/cat_180.jpg': it is an input of this run"
-        % (HOST["existing file"], images))
+        "%s: refusing to write '%s/cat_180.jpg': it is the input '%s/cat_180.jpg' of this run "
+        "(OUT_DIR and IN_DIR overlap), which no copy replaces"
+        % (HOST["existing file"], images, images))
 
 
 def refused_kind(entry, kind):
@@ -309,7 +311,7 @@ def test_refusals_before_anything_is_written(tmp_dir, request, mode, names, make
     before = sorted(os.listdir(images))
     contents = dict((name, digest(join(images, name))) for name in names)
     arguments, line, message = case(images, join(tmp_dir, "out"))
-    # An output over an input is refused only while that input is unread: listed after.
+    # An output over an input, listed after the entry whose copy it would be.
     env = listing_order_environment(join(tmp_dir, "order"), names) if case is over_an_input \
         else None
     status, out, err = outcome(option_for(mode, request) + arguments, env=env)
