@@ -163,6 +163,48 @@ def test_an_entry_that_is_no_image_ends_the_run_at_line_70(tmp_dir, in_place):
         assert read_text(join(images, "notes_0.jpg")) == "not an image"
 
 
+def run_with_a_terminal_for_errors(argv):
+    """The command with its standard error on a terminal (a pseudo-terminal of the test's
+    own): (status, standard output, what the terminal showed)."""
+    import pty
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen([COMMAND] + argv, stdout=subprocess.PIPE, stderr=slave,
+                                   close_fds=True, universal_newlines=True)
+        os.close(slave)
+        slave = None
+        out, _ = communicate(process, 60)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    return process.returncode, out, shown.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+@pytest.mark.parametrize("options", [[], ["--jobs", "2"]], ids=["one process", "jobs"])
+def test_an_entry_that_is_no_image_is_named_on_a_terminal_before_the_exception(tmp_dir,
+                                                                                options):
+    images = join(tmp_dir, "imgs")
+    os.mkdir(images)
+    write_text(join(images, "broken.jpg"), "not an image")
+    status, _, shown = run_with_a_terminal_for_errors(
+        options + [images, join(tmp_dir, "out"), "90"])
+    assert status == 1
+    lines = [line for line in shown.splitlines() if not line.startswith("[ WARN:")]
+    assert lines[0] == ("swivel: no image could be read from %r; --skip-unreadable passes "
+                        "over such files and goes on" % join(images, "broken.jpg"))
+    assert lines[-1] == "ValueError: need more than 0 values to unpack"
+
+
 def test_help_prints_usage_and_exits_zero():
     for option in ("-h", "--help"):
         process = run(option)
@@ -212,10 +254,21 @@ def test_a_failed_write_is_an_error_without_a_progress_line(cat, tmp_dir):
     assert last.startswith("OSError: could not write ") and "cat_0.jpg" in last
 
 
-def test_an_interrupt_ends_the_run_with_status_130(tmp_dir):
+@pytest.mark.parametrize("options,said", [
+    ([], "swivel: interrupted; the same command with --resume finishes the run\n"),
+    (["--resume"], "swivel: interrupted; the same command again finishes the run\n"),
+], ids=["a run", "a resume"])
+def test_an_interrupt_ends_the_run_with_status_130_saying_how_to_finish_it(tmp_dir, options,
+                                                                         said):
     images = write_images(join(tmp_dir, "imgs"), ["{}.png".format(k) for k in range(40)],
                           size=(240, 320))
-    process = subprocess.Popen([COMMAND, images, join(tmp_dir, "out"), "1"],
+    if options:
+        # A run to resume: recorded, and stopped by its first input's failure.
+        write_text(join(images, "0.png"), "no image")
+        first = listing_order_environment(join(tmp_dir, "order"), ["0.png"])
+        assert run(images, join(tmp_dir, "out"), "1", env=first).returncode == 1
+        write_images(images, ["0.png"], size=(240, 320))
+    process = subprocess.Popen([COMMAND] + options + [images, join(tmp_dir, "out"), "1"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True,
                                universal_newlines=True)
     try:
@@ -226,7 +279,7 @@ def test_an_interrupt_ends_the_run_with_status_130(tmp_dir):
     finally:
         kill_quietly(process)
     assert process.returncode == 130
-    assert "Traceback" not in stderr
+    assert stderr == said
 
 
 def test_the_command_runs_in_the_interpreter_of_its_environment(tmp_dir):
