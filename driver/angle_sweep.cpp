@@ -232,7 +232,10 @@ bool write_mask_copy(const job &run) {
 // and before its progress line, so that a line printed means both files exist.
 bool sweep_at_angle(job &run) {
     const driver_names &n = names();
-    if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(line::sweep_input_size);
+    if (!store_shape(run, n.img, n.h_inp, n.w_inp)) {
+        note_no_image(run);
+        return failed_at(line::sweep_input_size);
+    }
     if (!rotate(run)) return failed_at(line::sweep_rotation);
     if (run.mask && !turn_mask(run)) return failed_at(line::sweep_rotation);
     if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) {

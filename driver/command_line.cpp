@@ -239,6 +239,16 @@ object list_input_directory(job &run) {
 
 }  // namespace
 
+void discard_output_directory(const job &run) {
+    if (!run.made_output_directory) return;
+    host::error_scope kept;
+    // rmdir removes only an empty folder: whatever lies there by then stays.
+    object out_dir = run.scope.lookup(names().out_dir);
+    object rmdir = out_dir ? run.scope.attribute_of(names().os, host::intern_name("rmdir"))
+                           : object();
+    if (!rmdir || !host::call(rmdir, {out_dir})) PyErr_Clear();
+}
+
 bool set_up(job &run) {
     const driver_names &n = names();
     const host::name_scope &scope = run.scope;
@@ -293,8 +303,9 @@ bool set_up(job &run) {
         int present = output_exists(run, out_dir);
         if (present < 0) return failed_at(line::output_exists_test);
         // A dry run makes nothing: its plan names the copies of a directory still to make.
-        if (!present && !run.options.dry_run && !make_output_directory(run, out_dir)) {
-            return failed_at(line::output_creation);
+        if (!present && !run.options.dry_run) {
+            if (!make_output_directory(run, out_dir)) return failed_at(line::output_creation);
+            run.made_output_directory = !is_url(out_dir);
         }
     }
 

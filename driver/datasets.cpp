@@ -9,6 +9,7 @@
 #include "host/strings.h"
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace driver {
@@ -267,6 +268,20 @@ bool make_mirrored_folders(const job &run) {
     object out_dir = run.scope.lookup(names().out_dir);
     return out_dir &&
            call_command_module("datasets", "make_folders", {out_dir, run.folders});
+}
+
+void note_no_image(const job &run) {
+    // A hint for the person at a terminal; what a script reads on a pipe stays the run's
+    // own exception alone, in every mode alike.
+    if (!::isatty(STDERR_FILENO)) return;
+    host::error_scope kept;
+    object img = run.scope.lookup(names().img);
+    object in_file = img && img.ptr() == Py_None ? run.scope.lookup(names().in_file) : object();
+    static const char hint[] = "swivel: no image could be read from {!r}; --skip-unreadable "
+                               "passes over such files and goes on\n";
+    object format = in_file ? host::make_text(hint, sizeof hint - 1) : object();
+    object text = format ? formatted(format, {in_file}) : object();
+    if (!text || !write_message(run, text)) PyErr_Clear();
 }
 
 bool count_entry(job &run, handle in_file, handle reason) {

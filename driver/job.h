@@ -91,6 +91,10 @@ struct job {
     // whose command holds it.
     folder_lock *lock = nullptr;
 
+    // Whether the set-up made the output directory: a run refused before its first copy
+    // removes it again (discard_output_directory), leaving nothing behind.
+    bool made_output_directory = false;
+
     // os.path.<function>, `os` looked up and `path` fetched anew.
     host::object path_function(host::handle function_name) const;
 
@@ -154,6 +158,14 @@ bool start_meter(job &run);
 // The end of the command's run: the meter's last status, then, for a run that succeeded
 // with --skip-unreadable, the closing line of the counts. A pending exception is kept.
 bool finish_run(job &run, bool succeeded);
+
+// The output directory that this run made, removed where it is still empty; the pending
+// exception kept.
+void discard_output_directory(const job &run);
+
+// Where the entry's image could not be read (`img` is None) and standard error is a terminal:
+// one line naming the file and --skip-unreadable, before the run's own exception.
+void note_no_image(const job &run);
 
 // format_text.format(*values), for the texts of runtime/state.h.
 host::object formatted(host::handle format_text, std::initializer_list<host::handle> values);
