@@ -14,6 +14,13 @@ import time
 REDRAW_SECONDS = 0.1  # a terminal's bar at most this often: drawing costs the command's CPU
 PLAIN_SECONDS = 5.0   # the status line where standard error is no terminal
 
+# The time left is shown once the rate has settled, and from the recent rate: the first
+# inputs cost the start of the workers and the first reads, and an estimate from them is far
+# off (2:49 and then 0:44 for a run of 12 s). Shown after STEADY_SECONDS, from the inputs done
+# over the last WINDOW_SECONDS (at least half of them measured).
+STEADY_SECONDS = 3.0
+WINDOW_SECONDS = 5.0
+
 
 def _clock(seconds):
     seconds = int(round(seconds))
@@ -33,6 +40,7 @@ class Meter(object):
         self.terminal = bool(isatty and isatty())
         self.drawn = None  # when the status was last shown; None: not yet
         self.showing = False  # a terminal's bar stands on the current line
+        self.samples = []  # (time, inputs done) at each status within the last window
 
     def copied(self, text):
         """A progress line's copies (consecutive lines of one statement come joined)."""
@@ -66,13 +74,26 @@ class Meter(object):
         self.showing = False
         self.stream.flush()
 
+    def _steady_left(self, now):
+        """The seconds left at the recent rate, or None while it has not settled."""
+        self.samples.append((now, self.done))
+        while len(self.samples) > 2 and now - self.samples[1][0] >= WINDOW_SECONDS:
+            self.samples.pop(0)
+        then, done_then = self.samples[0]
+        if (now - self.started < STEADY_SECONDS or now - then < WINDOW_SECONDS / 2 or
+                self.done == done_then):
+            return None
+        return (self.total - self.done) * (now - then) / (self.done - done_then)
+
     def status(self):
-        elapsed = max(self.clock() - self.started, 1e-9)
+        now = self.clock()
+        elapsed = max(now - self.started, 1e-9)
         rate = self.done / elapsed
         if self.done >= self.total:
             left = _clock(0)
         elif self.done:
-            left = _clock((self.total - self.done) / rate)
+            seconds = self._steady_left(now)
+            left = "?" if seconds is None else _clock(seconds)
         else:
             left = "?"
         return ("%d/%d inputs | %d copies | %.1f inputs/s | %s left | %d skipped"

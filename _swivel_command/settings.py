@@ -609,6 +609,9 @@ def _mask_options(chosen, settings):
     if _in_place(settings):
         raise _UsageError("in place (no OUT_DIR), --masks needs --masks-out: the masks' "
                           "copies do not go beside the inputs")
+    if settings.recursive:
+        raise _UsageError("with -r, --masks needs --masks-out: in OUT_DIR's class folders the "
+                          "masks' copies would be counted as images")
     if settings.format in ("png", "same"):
         raise _UsageError("--masks with --format %s needs --masks-out: in OUT_DIR the masks' "
                           "PNG copies could take the names of the image copies" % settings.format)

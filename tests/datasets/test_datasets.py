@@ -402,6 +402,40 @@ def test_progress_none_and_bar_write_the_files_of_progress_lines(tmp_dir):
     assert tree(join(tmp_dir, "none")) == tree(join(tmp_dir, "bar")) == tree(join(tmp_dir, "lines"))
 
 
+class Screen(object):
+    """A terminal's standard error, as the bar sees it."""
+
+    def __init__(self):
+        self.written = []
+
+    def write(self, text):
+        self.written.append(text)
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        return True
+
+
+def test_the_bar_shows_the_time_left_only_once_the_rate_has_settled():
+    from _swivel_command.progress import Meter
+    now = [0.0]
+    meter = Meter(100, stream=Screen(), clock=lambda: now[0])
+    shown = []
+    # The first input costs the workers' start, 2 s; then 0.1 s each: 11.9 s in all.
+    for done in range(1, 100):
+        now[0] += 2.0 if done == 1 else 0.1
+        meter.entry_done()
+        shown.append((now[0], meter.status().split(" | ")[3]))
+    assert all(left == "? left" for when, left in shown if when < 3.0)
+    settled = [(when, left) for when, left in shown if left != "? left"]
+    assert settled and settled[0][0] < 6.0
+    for when, left in settled:
+        minutes, seconds = left.split(" ")[0].split(":")[1:]
+        assert abs(int(minutes) * 60 + int(seconds) - (11.9 - when)) <= 1, (when, left)
+
+
 TMUX = find_program("tmux")
 
 

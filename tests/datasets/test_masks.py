@@ -191,6 +191,10 @@ def layout_arguments(layout, root):
         return options + ["--masks", masks, "--masks-out", masks_out, images, "180"], \
             [images, masks_out]
     out = join(root, "out")
+    if layout == "class folders":
+        masks_out = join(root, "masks-out")
+        return options + ["--masks", masks, "--masks-out", masks_out, images, out, "180"], \
+            [out, masks_out]
     return options + ["--masks", masks, images, out, "180"], [out]
 
 
@@ -331,6 +335,8 @@ REFUSALS = [
      "they would replace masks"),
     (as_made, ["IN_PLACE"], 2, "swivel: error: in place (no OUT_DIR), --masks needs "
                                "--masks-out: the masks' copies do not go beside the inputs"),
+    (as_made, ["-r"], 2, "swivel: error: with -r, --masks needs --masks-out: in OUT_DIR's "
+                         "class folders the masks' copies would be counted as images"),
     (as_made, ["--format", "png"], 2, "swivel: error: --masks with --format png needs "
                                       "--masks-out: in OUT_DIR the masks' PNG copies could "
                                       "take the names of the image copies"),
@@ -370,7 +376,8 @@ def test_a_refusal_comes_before_anything_of_its_input_is_written(tmp_dir, mode, 
     made = dict((name, kind) for name, kind in tree(tmp_dir).items() if name not in before)
     assert not any("deep" in name for name in made)
     if spoil not in (smaller_mask, float_mask):
-        assert [name for name, kind in made.items() if kind[0] == "file"] == []
+        # A refusal leaves nothing behind, not even the output directory it made.
+        assert made == {}
 
 
 @pytest.mark.parametrize("mode", ["one process", "jobs"])

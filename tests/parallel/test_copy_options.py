@@ -311,6 +311,25 @@ def test_a_resume_makes_only_the_missing_copies_of_these_names(tmp_dir, options,
     assert got == wanted
 
 
+@pytest.mark.parametrize("then,now,difference", [
+    (["--angles", "10,20"], ["--angles", "10,30"],
+     "--angles differs from the interrupted run's (('10', '30') now, ('10', '20') then)"),
+    (["--angles", "10,20"], ["--angles", "10,20", "--format", "png"],
+     "--format differs from the interrupted run's ('png' now, not given then)"),
+    (["--angles", "10,20", "--fit", "same"], ["--angles", "10,20"],
+     "--fit differs from the interrupted run's (not given now, 'same' then)"),
+], ids=["--angles", "--format added", "--fit left out"])
+def test_a_resume_with_other_copy_options_names_the_option_and_both_values(tmp_dir, then, now,
+                                                                          difference):
+    images = write_images(join(tmp_dir, "in"), ["a.png"], size=(6, 8))
+    out = join(tmp_dir, "out")
+    assert run(*(then + [images, out])).returncode == 0
+    refused = run(*(["--resume"] + now + [images, out]))
+    assert (refused.returncode, refused.stdout) == (1, "")
+    assert refused.stderr.strip().splitlines()[-1] == (
+        "ValueError: refusing to resume: " + difference)
+
+
 def test_help_describes_the_options():
     status, out, _ = outcome(["--help"])
     assert status == 0
