@@ -28,6 +28,8 @@ import sys
 import tempfile
 import time
 
+from _swivel_command.urls import is_url
+
 VERSION = 1
 
 # How long, and how many, records the state folder keeps (see the module's docstring).
@@ -67,15 +69,10 @@ class Damaged(ValueError):
     """A record that is not one swivel wrote for these directories."""
 
 
-def _is_url(text):
-    from _swivel_engine import is_url
-    return is_url(text)
-
-
 def _location(directory):
     """The directory as the record knows it: a URL as it is (without a trailing slash), a
     local path by its real path."""
-    if _is_url(directory):
+    if is_url(directory):
         return directory.rstrip("/")
     return os.path.realpath(directory)
 
@@ -361,13 +358,13 @@ def _current_listing(settings, in_dir, out_dir):
     if settings.recursive:
         from _swivel_command.datasets import list_tree
         entries = list_tree(in_dir)[0]
-    elif _is_url(in_dir):
+    elif is_url(in_dir):
         from _swivel_command.store import list_directory
         entries = list_directory(in_dir)
     else:
         entries = os.listdir(in_dir)
     inside = None
-    if not _is_url(in_dir):
+    if not is_url(in_dir):
         relative = os.path.relpath(_location(out_dir), _location(in_dir))
         if relative != os.curdir and not relative.startswith(os.pardir):
             inside = relative + os.sep
