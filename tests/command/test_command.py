@@ -14,7 +14,8 @@ import pytest
 from support.files import (digest, folder_digests, listing_order_environment, read_bytes,
                            read_text, write_images, write_text)
 from support.hosts import HOST, refused_move
-from support.processes import COMMAND, communicate, failure, kill_quietly, run
+from support.processes import (COMMAND, communicate, failure, kill_quietly, run,
+                               run_with_errors_on_a_terminal)
 
 join = os.path.join
 
@@ -163,40 +164,13 @@ def test_an_entry_that_is_no_image_ends_the_run_at_line_70(tmp_dir, in_place):
         assert read_text(join(images, "notes_0.jpg")) == "not an image"
 
 
-def run_with_a_terminal_for_errors(argv):
-    """The command with its standard error on a terminal (a pseudo-terminal of the test's
-    own): (status, standard output, what the terminal showed)."""
-    import pty
-    master, slave = pty.openpty()
-    try:
-        process = subprocess.Popen([COMMAND] + argv, stdout=subprocess.PIPE, stderr=slave,
-                                   close_fds=True, universal_newlines=True)
-        os.close(slave)
-        slave = None
-        out, _ = communicate(process, 60)
-        shown = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO: the terminal's last writer has gone
-                break
-            if not chunk:
-                break
-            shown += chunk
-    finally:
-        if slave is not None:
-            os.close(slave)
-        os.close(master)
-    return process.returncode, out, shown.decode("utf-8", "replace").replace("\r\n", "\n")
-
-
 @pytest.mark.parametrize("options", [[], ["--jobs", "2"]], ids=["one process", "jobs"])
 def test_an_entry_that_is_no_image_is_named_on_a_terminal_before_the_exception(tmp_dir,
                                                                                 options):
     images = join(tmp_dir, "imgs")
     os.mkdir(images)
     write_text(join(images, "broken.jpg"), "not an image")
-    status, _, shown = run_with_a_terminal_for_errors(
+    status, _, shown = run_with_errors_on_a_terminal(
         options + [images, join(tmp_dir, "out"), "90"])
     assert status == 1
     lines = [line for line in shown.splitlines() if not line.startswith("[ WARN:")]

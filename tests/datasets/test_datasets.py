@@ -16,10 +16,12 @@ import time
 
 import pytest
 
-from support.files import host_text, makedirs, tree, write_images, write_text
+from support.files import (host_text, listing_order_environment, makedirs, tree, write_images,
+                           write_text)
 from support.hosts import PY2
 from support.object_store import Store, store_env
-from support.processes import COMMAND, communicate, find_program, kill_quietly, run
+from support.processes import (COMMAND, communicate, find_program, kill_quietly, run,
+                               run_with_errors_on_a_terminal)
 
 join = os.path.join
 
@@ -434,6 +436,27 @@ def test_the_bar_shows_the_time_left_only_once_the_rate_has_settled():
     for when, left in settled:
         minutes, seconds = left.split(" ")[0].split(":")[1:]
         assert abs(int(minutes) * 60 + int(seconds) - (11.9 - when)) <= 1, (when, left)
+
+
+@pytest.mark.parametrize("mode", ["one process", "jobs"])
+def test_what_others_write_on_the_bar_s_terminal_stands_on_a_line_of_its_own(tmp_dir, mode):
+    images = write_images(join(tmp_dir, "in"), [host_text("a.png"), host_text("b.jpg")],
+                          size=(60, 80))
+    with open(join(images, "b.jpg"), "rb") as whole:
+        data = whole.read()
+    with open(join(images, "b.jpg"), "wb") as cut:  # OpenCV decodes it, and says so
+        cut.write(data[:len(data) // 2])
+    env = listing_order_environment(join(tmp_dir, "order"), ["a.png", "b.jpg"])
+    options = ["--jobs", "2"] if mode == "jobs" else []
+    status, out, shown = run_with_errors_on_a_terminal(
+        options + ["--progress", "bar", images, join(tmp_dir, "out"), 90], env=env)
+    assert (status, out) == (0, "")
+    warned = shown.split("Premature end of JPEG file")
+    assert len(warned) == 2, shown
+    # Where the bar stood, it was cleared first; below, the bar again, and the last status.
+    assert warned[0] == "" or warned[0].endswith(("\r\x1b[K", "\n")), repr(shown)
+    assert warned[1].startswith("\n\r"), repr(shown)
+    assert shown.endswith("0 skipped\x1b[K\n")
 
 
 TMUX = find_program("tmux")
