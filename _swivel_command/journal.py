@@ -202,7 +202,7 @@ def _prune(folder, kept_path, now):
 _COPY_STEM = re.compile(r"^(.*)_[+-]?[0-9]+(\.[0-9]+)?$")
 
 
-def _refuse_copies_of_copies(settings, in_dir, path, names):
+def _refuse_copies_of_copies(in_dir, path, names):
     """In place, a folder that holds files named as the copies of a recorded run's inputs
     holds that run's copies: taken as inputs, they would be copied again."""
     try:
@@ -241,7 +241,7 @@ def record(settings, in_dir, out_dir, step, names):
     that holds a recorded run's copies is refused instead."""
     path = _record_path(in_dir, out_dir)
     if _in_place(in_dir, out_dir):
-        _refuse_copies_of_copies(settings, in_dir, path, names)
+        _refuse_copies_of_copies(in_dir, path, names)
     content = {"version": VERSION, "in_dir": _hex(_location(in_dir)),
                "out_dir": _hex(_location(out_dir)),
                "arguments": _arguments(step, settings, out_dir),

@@ -14,7 +14,6 @@ import time
 import pytest
 
 from support.files import host_text, makedirs, tree, write_images, write_text
-from support.hosts import PY2
 from support.processes import run
 
 join = os.path.join
