@@ -236,12 +236,14 @@ def _refuse_copies_of_copies(in_dir, path, names):
 
 
 def record(settings, in_dir, out_dir, step, names):
-    """Records the run before its first copy. A state folder that cannot be written costs the
-    run nothing but its resume: the run itself goes on, with one warning. In place, a folder
-    that holds a recorded run's copies is refused instead."""
+    """Records the run before its first copy (a dry run, not). A state folder that cannot be
+    written costs the run nothing but its resume: the run itself goes on, with one warning. In
+    place, a folder that holds a recorded run's copies is refused instead."""
     path = _record_path(in_dir, out_dir)
     if _in_place(in_dir, out_dir):
         _refuse_copies_of_copies(in_dir, path, names)
+    if getattr(settings, "dry_run", False):
+        return True  # a plan is no run: nothing to resume
     content = {"version": VERSION, "in_dir": _hex(_location(in_dir)),
                "out_dir": _hex(_location(out_dir)),
                "arguments": _arguments(step, settings, out_dir),

@@ -21,7 +21,8 @@ bool register_features(job &run) {
         features.add(std::move(resumed));
     }
     if (o.masks) features.add(masks_feature());
-    if (run.settings && !o.resume && !o.dry_run) features.add(run_record_feature());
+    // A dry run's record writes nothing, but refuses what the run would (a folder of copies).
+    if (run.settings && !o.resume) features.add(run_record_feature());
     return true;
 }
 

@@ -179,7 +179,8 @@ def interrupted_in_place(tmp_dir):
     return images, env
 
 
-@pytest.mark.parametrize("mode", [[], ["--jobs", "2"]], ids=["one process", "jobs"])
+@pytest.mark.parametrize("mode", [[], ["--jobs", "2"], ["--dry-run"]],
+                         ids=["one process", "jobs", "dry run"])
 @pytest.mark.parametrize("made,refusal", [
     (finished_in_place, "a finished run of swivel ('{}' among them, recorded in {}), which would "
                         "be copied again; move the copies out, or remove that record to take "
@@ -199,6 +200,6 @@ def test_a_folder_holding_a_recorded_runs_copies_is_not_copied_again(tmp_dir, mo
     assert last == "ValueError: refusing to work in place: %s holds the copies of %s" % (
         images, refusal.format(copy, only_record(tmp_dir)))
     assert tree(images) == before
-    if made is interrupted_in_place:
+    if made is interrupted_in_place and "--dry-run" not in mode:
         assert run(*(mode + ["--resume", "-r", images, "90"]), env=env).returncode == 0
         assert len(tree(images)) == 9  # the folder, two inputs, six copies
