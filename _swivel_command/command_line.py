@@ -323,7 +323,9 @@ def _looks_like_option(argument):
     return argument.startswith("-") and len(argument) > 1 and not argument[1].isdigit()
 
 
-def _settings(arguments):
+def parse(arguments):
+    """The settings of the command line `arguments` (without the program name); raises
+    UsageError or MissingExtra."""
     # `--` is taken here, before argparse, whose handling of it differs between releases:
     # everything after it is an argument of the run.
     after = []
@@ -358,7 +360,7 @@ def read_command_line():
     """The settings of sys.argv, which keeps the program name and the arguments that are not
     options; or the exit status, once the help or a usage error has been written."""
     try:
-        settings = _settings(sys.argv[1:])
+        settings = parse(sys.argv[1:])
     except _Finished as finished:  # the help, written by argparse
         return finished.status
     except UsageError as error:
