@@ -213,9 +213,12 @@ class MissingExtra(Exception):
     said in one line that names the extra, as a wrong command line is."""
 
     def __init__(self, what, extra):
-        Exception.__init__(self, '%s needs the %s extra: pip install "swivel[%s]"'
-                           % (what, extra, extra))
+        # The extras hold libraries of 3.9 and later only: on 2.7 installing one adds nothing.
+        Exception.__init__(self, '%s needs the %s extra: pip install "swivel[%s]"%s'
+                           % (what, extra, extra, ON_OLD_HOSTS if sys.version_info[0] < 3 else ""))
 
+
+ON_OLD_HOSTS = " (Python 3.9 or later)"
 
 # The protocols of a store whose clients an extra brings (pyproject.toml's extras).
 _STORE_EXTRAS = {"s3": "s3", "s3a": "s3"}

@@ -9,6 +9,7 @@ import os
 import pytest
 
 from support.files import write_images, write_text
+from support.hosts import PY2
 from support.processes import run
 
 join = os.path.join
@@ -20,7 +21,8 @@ S3 = pytest.mark.py3_only(reason="the s3 extra")
 
 @pytest.mark.parametrize("hidden, arguments, said", [
     ("distributed", ["--scheduler", "tcp://127.0.0.1:8786", "{in}", "{out}", "90"],
-     'swivel: --scheduler needs the dask extra: pip install "swivel[dask]"\n'),
+     'swivel: --scheduler needs the dask extra: pip install "swivel[dask]"%s\n'
+     % (" (Python 3.9 or later)" if PY2 else "")),
     pytest.param("s3fs", ["{in}", "s3://bucket/copies", "90"],
                  'swivel: s3:// needs the s3 extra: pip install "swivel[s3]"\n', marks=S3),
     pytest.param("s3fs", ["--masks", "s3://bucket/masks", "{in}", "{out}", "90"],
