@@ -30,14 +30,6 @@ public:
     bool copy_made(handle, handle, int, bool) override { return true; }
 };
 
-// meter.<method>(*arguments) of the command's `_swivel_command.progress.Meter`; nothing
-// before the meter is made or once it is closed.
-bool call_meter(handle meter, const char *method, std::initializer_list<handle> arguments) {
-    if (!meter) return true;
-    object function = host::steal_reference(PyObject_GetAttrString(meter.ptr(), method));
-    return function && host::call(function, arguments);
-}
-
 // --progress bar: the command's `_swivel_command.progress.Meter`, made at the start.
 class progress_bar : public progress_reporter {
 public:
@@ -48,29 +40,35 @@ public:
         return static_cast<bool>(meter_);
     }
     bool copy_made(handle text, handle, int, bool) override {
-        return call_meter(meter_, "copied", {text});
+        return call("copied", {text});
     }
     // Through the meter, so that the line stands on its own beside the bar.
     bool message(handle text) override {
         if (!meter_) return progress_reporter::message(text);
-        return call_meter(meter_, "message", {text});
+        return call("message", {text});
     }
     bool entry_finished(bool skipped) override {
-        return skipped ? call_meter(meter_, "entry_skipped", {})
-                       : call_meter(meter_, "entry_done", {});
+        return call(skipped ? "entry_skipped" : "entry_done", {});
     }
     bool finish(bool succeeded) override {
         if (!succeeded) {
             host::error_scope kept;
-            if (!call_meter(meter_, "close", {})) PyErr_Clear();
+            if (!call("close", {})) PyErr_Clear();
             return false;
         }
-        if (!call_meter(meter_, "close", {})) return false;
+        if (!call("close", {})) return false;
         meter_.reset();
         return true;
     }
 
 private:
+    // meter.<method>(*arguments); nothing before the meter is made or once it is closed.
+    bool call(const char *method, std::initializer_list<handle> arguments) {
+        if (!meter_) return true;
+        object function = host::steal_reference(PyObject_GetAttrString(meter_.ptr(), method));
+        return function && host::call(function, arguments);
+    }
+
     object meter_;
 };
 
