@@ -26,9 +26,11 @@ using host::handle;
 using host::object;
 namespace warp = rotation::warp;
 
-// OpenCV's INTER_LANCZOS4. No border mode is passed, so OpenCV's default, a constant zero
-// border, is the one to reproduce.
+// OpenCV's INTER_LANCZOS4, and its BORDER_CONSTANT, BORDER_REPLICATE and BORDER_REFLECT.
+// Where no border mode is passed, OpenCV's default, a constant zero border, is the one to
+// reproduce.
 constexpr long lanczos4 = 4;
+constexpr long opencv_borders[] = {0, 1, 2};
 // A side past int16 coordinates, or a canvas past a gigabyte, is left to OpenCV.
 constexpr long longest_side = 32767;
 constexpr long long most_target_bytes = 1LL << 30;
@@ -38,12 +40,18 @@ constexpr const char *report_module = "_swivel_warp";
 
 enum class decision { untried, kernel, opencv };
 
+// The kernels the probe vouches for apart, by the form of the call: OpenCV's default border
+// (no border keywords), and the constant, replicate and reflect borders passed as keywords.
+enum kernel_kind { default_border, constant_border, replicate_border, reflect_border, kind_count };
+constexpr const char *kind_names[kind_count] = {"default", "constant", "replicate", "reflect"};
+
 // The process's decision, made at the first call the kernel could take, and what the kernel's
 // calls need from NumPy and OpenCV. One per process (each extension that carries the module's
 // code keeps its own and probes once): the probe's verdict is a fact about this process's
 // OpenCV. The references are never released, as no static object may release one.
 struct kernel_choice {
-    decision made = decision::untried;
+    decision made = decision::untried;        // the process's: its environment, its CPU
+    decision kinds[kind_count] = {};          // each kernel's probe
     warp::kernel_path path = warp::kernel_path::scalar;
     const void *opencv_code = nullptr;  // the C function of the warpAffine that was probed
     PyObject *ndarray = nullptr;        // numpy.ndarray, numpy.empty, its two dtypes
@@ -188,7 +196,7 @@ bool plan_warp(const double (&forward)[6], int width, int height, warp::warp_pla
 
 // The warp itself on `threads` threads, with the interpreter's lock released as OpenCV
 // releases it.
-void run_kernel(const warp::source_image &source, const warp::warp_plan &plan, const warp::target_image &target,
+void run_kernel(const warp::warp_source &source, const warp::warp_plan &plan, const warp::target_image &target,
                 warp::kernel_path path, int threads) {
     host::unlocked_scope unlocked;
     if (threads == 1) {
@@ -207,10 +215,76 @@ int threads_for(long opencv_threads, long long pixels) {
     return threads < 1 ? 1 : static_cast<int>(threads > 64 ? 64 : threads);
 }
 
+// How the warp statement passes the border: not at all (`mode` and `value` empty, the names
+// being ("flags",)), or as the keywords borderMode and borderValue after flags.
+struct border_call {
+    handle keyword_names;
+    handle flags;
+    handle mode;
+    handle value;
+};
+
+object call_opencv(handle warp, handle img, handle matrix, handle size, const border_call &call) {
+    if (!call.mode) {
+        return host::call_with_keyword(warp, {img, matrix, size}, call.keyword_names, call.flags);
+    }
+    return host::call_with_keywords(warp, {img, matrix, size}, call.keyword_names,
+                                    {call.flags, call.mode, call.value});
+}
+
+// OpenCV's saturate_cast<uchar> of a border value: rounded to nearest, ties to even, then
+// clamped. Only finite values within int's range are taken: past it the rounding of OpenCV's
+// builds differs.
+bool fill_byte(double value, std::uint8_t &out) {
+    if (!(value > -2147483648.0 && value < 2147483647.0)) {
+        return false;
+    }
+    const double rounded = std::nearbyint(value);
+    out = static_cast<std::uint8_t>(rounded < 0 ? 0 : (rounded > 255 ? 255 : rounded));
+    return true;
+}
+
+// The kernel's border for the call's: the kind and rule, or false where the kernel has none
+// (another mode, a border value that is not a tuple of four exact floats).
+bool read_border(const border_call &call, kernel_kind &kind, warp::border_rule &rule) {
+    if (!call.mode) {
+        kind = default_border;
+        return true;
+    }
+    long mode = 0;
+    if (!host::exact_integer_value(call.mode, mode)) {
+        return false;
+    }
+    if (mode == opencv_borders[0]) {
+        kind = constant_border;
+        rule.mode = warp::border_mode::constant;
+    } else if (mode == opencv_borders[1]) {
+        kind = replicate_border;
+        rule.mode = warp::border_mode::replicate;
+    } else if (mode == opencv_borders[2]) {
+        kind = reflect_border;
+        rule.mode = warp::border_mode::reflect;
+    } else {
+        return false;
+    }
+    PyObject *value = call.value.ptr();
+    if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) != 4) {
+        return false;
+    }
+    for (int k = 0; k < 4; ++k) {
+        PyObject *item = PyTuple_GET_ITEM(value, k);
+        if (!PyFloat_CheckExact(item) || !fill_byte(PyFloat_AS_DOUBLE(item), rule.fill[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The probe: small fixed warps, each made by OpenCV and by the kernel. The first four reach
 // every kernel of the table with all taps inside (an inverse scale of 33/32 steps each
 // fraction by one per pixel), pixels at the border and pixels wholly outside, for each channel
-// count; the others turn and scale, one of them an image under 8 pixels on a side.
+// count; the others turn and scale, some of them images under 8 pixels on a side whose taps
+// reach many sides past the edge, where reflect repeats.
 struct probe_case {
     int width, height, channels;
     double angle_degrees, scale;
@@ -220,8 +294,12 @@ struct probe_case {
 constexpr probe_case probe_cases[] = {
     {44, 42, 1, 0, 0, 60, 58},   {44, 42, 2, 0, 0, 60, 58},   {44, 42, 3, 0, 0, 60, 58},
     {44, 42, 4, 0, 0, 60, 58},   {5, 6, 3, 33, 1.4, 10, 9},   {23, 17, 4, 37, 0.9, 30, 28},
-    {7, 3, 2, 200, 2.5, 16, 12}, {12, 9, 1, 90, 1.0, 9, 12},
+    {7, 3, 2, 200, 2.5, 16, 12}, {12, 9, 1, 90, 1.0, 9, 12},  {3, 2, 3, 15, 0.3, 20, 18},
+    {1, 4, 1, 10, 1.0, 9, 9},
 };
+
+// The fill of the probe's constant border: ties to even, values past a byte's ends.
+constexpr double probe_fill[4] = {2.5, 300.0, -3.0, 127.5};
 
 void probe_matrix(const probe_case &p, double (&m)[6]) {
     if (p.scale == 0) {
@@ -284,8 +362,33 @@ bool same_bytes(handle result, const std::vector<std::uint8_t> &expected, const 
     return true;
 }
 
-// False on any difference, and on any failure of OpenCV's call (its exception cleared).
-bool probe_matches(const kernel_choice &c, handle opencv_warp, handle keyword_names, handle flags) {
+// The kernel's bytes for one warp of `pixels`, on the calling thread; false where it does not
+// take the warp.
+bool kernel_bytes(const kernel_choice &c, const std::vector<std::uint8_t> &pixels, const probe_case &p,
+                  const double (&forward)[6], const warp::border_rule &rule, std::vector<std::uint8_t> &ours) {
+    const warp::source_image image{pixels.data(), p.width, p.height, p.channels,
+                                   static_cast<std::ptrdiff_t>(p.width) * p.channels};
+    const warp::target_image target{ours.data(), p.target_width, p.target_height,
+                                    static_cast<std::ptrdiff_t>(p.target_width) * p.channels};
+    warp::warp_plan plan;
+    warp::warp_source source;
+    if (!plan_warp(forward, p.target_width, p.target_height, plan)) {
+        return false;
+    }
+    try {
+        if (!warp::make_warp_source(image, plan, rule, source)) {
+            return false;
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    run_kernel(source, plan, target, c.path, 1);
+    return true;
+}
+
+// False on any difference, and on any failure of OpenCV's call (its exception cleared). The
+// call is made in the statement's form, with the probe's own fill.
+bool probe_matches(const kernel_choice &c, handle opencv_warp, border_call call, const warp::border_rule &rule) {
     std::uint32_t seed = 2463534242u;
     for (const probe_case &p : probe_cases) {
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(p.width) * p.height * p.channels);
@@ -302,36 +405,27 @@ bool probe_matches(const kernel_choice &c, handle opencv_warp, handle keyword_na
         object w = matrix ? host::make_integer(p.target_width) : object();
         object h = w ? host::make_integer(p.target_height) : object();
         object size = h ? host::make_tuple({w, h}) : object();
-        object result = size ? host::call_with_keyword(opencv_warp, {source, matrix, size}, keyword_names, flags)
-                             : object();
+        object result = size ? call_opencv(opencv_warp, source, matrix, size, call) : object();
         if (!result) {
             PyErr_Clear();
             return false;
         }
         std::vector<std::uint8_t> ours(static_cast<std::size_t>(p.target_width) * p.target_height * p.channels);
-        const warp::source_image image{pixels.data(), p.width, p.height, p.channels,
-                                       static_cast<std::ptrdiff_t>(p.width) * p.channels};
-        const warp::target_image target{ours.data(), p.target_width, p.target_height,
-                                        static_cast<std::ptrdiff_t>(p.target_width) * p.channels};
-        warp::warp_plan plan;
-        if (!plan_warp(forward, p.target_width, p.target_height, plan)) {
-            return false;
-        }
-        run_kernel(image, plan, target, c.path, 1);
-        if (!same_bytes(result, ours, p)) {
+        if (!kernel_bytes(c, pixels, p, forward, rule, ours) || !same_bytes(result, ours, p)) {
             return false;
         }
     }
     return true;
 }
 
-// Shows the decision in the report module: `path` ("avx2", "scalar" or "opencv") and `reason`.
-void report(const char *path, const char *reason) {
+// Shows a decision in the report module: `name` ("path", or a kernel's kind) becomes `path`
+// ("avx2", "scalar" or "opencv"), and `reason` the reason, where one is given.
+void report(const char *name, const char *path, const char *reason) {
     object module = host::shared_module(report_module);
     object path_text = module ? host::make_text(path, std::strlen(path)) : object();
-    object reason_text = path_text ? host::make_text(reason, std::strlen(reason)) : object();
-    if (!reason_text || !host::set_module_attribute(module, "path", path_text) ||
-        !host::set_module_attribute(module, "reason", reason_text)) {
+    object reason_text = path_text && reason ? host::make_text(reason, std::strlen(reason)) : object();
+    if (!path_text || !host::set_module_attribute(module, name, path_text) ||
+        (reason && (!reason_text || !host::set_module_attribute(module, "reason", reason_text)))) {
         PyErr_Clear();
     }
 }
@@ -351,7 +445,7 @@ bool fetch_collaborators(kernel_choice &c) {
     if (!complete || !opencv_function_code(found[4], "getNumThreads")) {
         PyErr_Clear();
         c.made = decision::opencv;
-        report("opencv", "NumPy's ndarray or OpenCV's getNumThreads could not be found");
+        report("path", "opencv", "NumPy's ndarray or OpenCV's getNumThreads could not be found");
         return false;
     }
     c.ndarray = found[0].release();
@@ -362,32 +456,69 @@ bool fetch_collaborators(kernel_choice &c) {
     return true;
 }
 
+// One kernel's probe, at the first call that kernel could take: its verdict, shown under the
+// kind's name in the report module.
+void probe_kind(kernel_choice &c, kernel_kind kind, handle opencv_warp, const border_call &call) {
+    warp::border_rule rule;
+    object fill;
+    border_call probe_call = call;
+    if (kind != default_border) {
+        object values[4];
+        for (int k = 0; k < 4; ++k) {
+            if (!(values[k] = host::make_float(probe_fill[k]))) break;
+        }
+        if (values[3]) fill = host::make_tuple({values[0], values[1], values[2], values[3]});
+        if (!fill) {
+            PyErr_Clear();
+            c.kinds[kind] = decision::opencv;
+            report(kind_names[kind], "opencv", nullptr);
+            return;
+        }
+        probe_call.value = fill;
+        kernel_kind same_kind;
+        read_border(probe_call, same_kind, rule);
+    }
+    const bool matched = probe_matches(c, opencv_warp, probe_call, rule);
+    c.kinds[kind] = matched ? decision::kernel : decision::opencv;
+    report(kind_names[kind], matched ? warp::path_name(c.path) : "opencv", nullptr);
+}
+
 // The first decision of the process: SWIVEL_WARP=opencv keeps every call OpenCV's, =scalar
-// runs the kernel without vector instructions; otherwise the AVX2 path where the CPU has it
-// and the probe matches OpenCV's bytes, and OpenCV everywhere else.
-void decide(kernel_choice &c, const void *code, handle opencv_warp, handle keyword_names, handle flags) {
+// runs the kernels without vector instructions; otherwise the AVX2 path where the CPU has it
+// and the probe of OpenCV's default border matches OpenCV's bytes, and OpenCV everywhere
+// else. That probe is made in the form of rotate_image's call, whatever the first call's.
+void decide(kernel_choice &c, const void *code, handle opencv_warp, handle flags) {
     const char *wanted = std::getenv("SWIVEL_WARP");
     const bool want_opencv = wanted && std::strcmp(wanted, "opencv") == 0;
     const bool want_scalar = wanted && std::strcmp(wanted, "scalar") == 0;
     c.made = decision::opencv;
     if (want_opencv) {
-        report("opencv", "SWIVEL_WARP=opencv");
+        report("path", "opencv", "SWIVEL_WARP=opencv");
         return;
     }
     c.path = want_scalar ? warp::kernel_path::scalar : warp::fastest_path();
     if (c.path == warp::kernel_path::scalar && !want_scalar) {
         // The scalar path is exact but no faster than OpenCV's own scalar code.
-        report("opencv", "this CPU has no AVX2, and the scalar kernel is no faster than OpenCV");
+        report("path", "opencv", "this CPU has no AVX2, and the scalar kernel is no faster than OpenCV");
         return;
     }
     warp::prepare_tables();
-    if (!probe_matches(c, opencv_warp, keyword_names, flags)) {
-        report("opencv", "the probe's bytes differed from cv2.warpAffine's, or its call failed");
+    object flags_name = host::intern_name("flags");
+    object names = flags_name ? host::make_tuple({flags_name}) : object();
+    if (!names) {
+        PyErr_Clear();
+        report("path", "opencv", "the probe's call could not be made");
+        return;
+    }
+    c.made = decision::kernel;
+    probe_kind(c, default_border, opencv_warp, border_call{names, flags, handle(), handle()});
+    if (c.kinds[default_border] != decision::kernel) {
+        c.made = decision::opencv;
+        report("path", "opencv", "the probe's bytes differed from cv2.warpAffine's, or its call failed");
         return;
     }
     c.opencv_code = code;
-    c.made = decision::kernel;
-    report(warp::path_name(c.path), "the probe matched cv2.warpAffine");
+    report("path", warp::path_name(c.path), "the probe matched cv2.warpAffine");
 }
 
 // The threads OpenCV would use, as cv2.getNumThreads() says; 0 when it cannot say.
@@ -401,35 +532,66 @@ long opencv_threads(const kernel_choice &c) {
     return host::exact_integer_value(count, value) && value >= 1 ? value : 0;
 }
 
+// The kernel's answer to the call, or empty (no exception) where the call is OpenCV's to make.
+object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img, handle matrix, handle size,
+                     const border_call &call) {
+    kernel_kind kind = default_border;
+    warp::border_rule rule;
+    long threads = 0;
+    if (!is_lanczos4(call.flags) || !read_border(call, kind, rule) || c.kinds[kind] == decision::opencv ||
+        !(c.thread_count || fetch_collaborators(c)) || !(threads = opencv_threads(c))) {
+        return {};
+    }
+    array_source source;
+    double forward[6];
+    int width = 0, height = 0;
+    if (!read_image(c, img, source) || !read_matrix(c, matrix, forward) ||
+        !read_size(size, source.image.channels, width, height)) {
+        return {};
+    }
+    if (c.made == decision::untried) {
+        decide(c, code, warp, call.flags);
+    }
+    if (c.made == decision::kernel && c.kinds[kind] == decision::untried) {
+        probe_kind(c, kind, warp, call);
+    }
+    host::buffer_view view;
+    warp::warp_plan plan;
+    warp::warp_source from;
+    object result;
+    if (c.made != decision::kernel || c.kinds[kind] != decision::kernel || code != c.opencv_code ||
+        !plan_warp(forward, width, height, plan)) {
+        return {};
+    }
+    try {
+        if (!warp::make_warp_source(source.image, plan, rule, from)) {
+            return {};
+        }
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+    if (!(result = new_target(c, width, height, source.image.channels, view))) {
+        return {};
+    }
+    const warp::target_image target{static_cast<std::uint8_t *>(view.data()), width, height, view.stride(0)};
+    run_kernel(from, plan, target, c.path, threads_for(threads, static_cast<long long>(width) * height));
+    return result;
+}
+
 }  // namespace
 
-object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle keyword_names, handle flags) {
+object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle keyword_names, handle flags,
+                     handle border_mode, handle border_value) {
     kernel_choice &c = process_choice();
+    const border_call call{keyword_names, flags, border_mode, border_value};
     const void *code = c.made == decision::opencv ? nullptr : opencv_function_code(warp, "warpAffine");
-    long threads = 0;
-    if (code && is_lanczos4(flags) && (c.thread_count || fetch_collaborators(c)) && (threads = opencv_threads(c))) {
-        array_source source;
-        double forward[6];
-        int width = 0, height = 0;
-        if (read_image(c, img, source) && read_matrix(c, matrix, forward) &&
-            read_size(size, source.image.channels, width, height)) {
-            if (c.made == decision::untried) {
-                decide(c, code, warp, keyword_names, flags);
-            }
-            host::buffer_view view;
-            warp::warp_plan plan;
-            object result;
-            if (c.made == decision::kernel && code == c.opencv_code && plan_warp(forward, width, height, plan) &&
-                (result = new_target(c, width, height, source.image.channels, view))) {
-                const warp::target_image target{static_cast<std::uint8_t *>(view.data()), width, height,
-                                                view.stride(0)};
-                run_kernel(source.image, plan, target, c.path,
-                           threads_for(threads, static_cast<long long>(width) * height));
-                return result;
-            }
+    if (code) {
+        object answer = kernel_answer(c, code, warp, img, matrix, size, call);
+        if (answer) {
+            return answer;
         }
     }
-    return host::call_with_keyword(warp, {img, matrix, size}, keyword_names, flags);
+    return call_opencv(warp, img, matrix, size, call);
 }
 
 }  // namespace rotation

@@ -430,9 +430,16 @@ object warp(call_frame &frame, handle img, const input_image &input, const choic
         v.cv2, chosen.fit == fit_inside ? v.BORDER_REPLICATE
                                         : v.*border_texts[chosen.border].constant);
     if (!border_mode) return {};
-    im_result = host::call_with_keywords(warp_function, {img, canvas.rot_mat, size},
-                                         v.warp_keywords,
-                                         {flags, border_mode, chosen.border_value});
+    if (chosen.interpolation == interpolation_lanczos) {
+        // The same call, which swivel's kernel answers for each border where it gives
+        // OpenCV's bytes.
+        im_result = warp_lanczos4(warp_function, img, canvas.rot_mat, size, v.warp_keywords, flags,
+                                  border_mode, chosen.border_value);
+    } else {
+        im_result = host::call_with_keywords(warp_function, {img, canvas.rot_mat, size},
+                                             v.warp_keywords,
+                                             {flags, border_mode, chosen.border_value});
+    }
     return with_channel_axis(std::move(im_result), input, canvas);
 }
 

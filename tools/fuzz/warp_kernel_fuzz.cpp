@@ -1,11 +1,14 @@
-// libFuzzer target of the warp kernel alone: any image, matrix and canvas, every path and the threads against the scalar path.
+// libFuzzer target of the warp kernel alone: any image, matrix, canvas and border, every path and the threads against the scalar path.
 //
 // Built by `make fuzz` with clang's -fsanitize=fuzzer,address,undefined. The source and the
 // target are allocated to their exact extents, so that AddressSanitizer reports any read or
-// write past them; the AVX2 path, where the CPU has it, must give the scalar path's bytes.
+// write past them; the AVX2 path, where the CPU has it, must give the scalar path's bytes, and
+// both must give those of a plain reading of OpenCV's remapLanczos4 for the pixels past the
+// edge (its borderInterpolate for every tap, its fill * 2^15 + (sample - fill) * weight sum).
 // Coordinates past int's range, which the module leaves to OpenCV, are warped too: the
 // kernel must stay inside its buffers whatever the matrix.
 #include "rotation/warp_kernel.h"
+#include "rotation/warp_parts.h"
 #include "rotation/warp_threads.h"
 
 #include <cstddef>
@@ -46,6 +49,56 @@ struct reader {
     }
 };
 
+// OpenCV's borderInterpolate, in its own words.
+int interpolate(int p, int len, rotation::warp::border_mode mode) {
+    using rotation::warp::border_mode;
+    if (static_cast<unsigned>(p) < static_cast<unsigned>(len)) return p;
+    if (mode == border_mode::replicate) return p < 0 ? 0 : len - 1;
+    if (mode == border_mode::constant) return -1;
+    if (len == 1) return 0;
+    do {
+        if (p < 0) p = -p - 1;
+        else p = len - 1 - (p - len);
+    } while (static_cast<unsigned>(p) >= static_cast<unsigned>(len));
+    return p;
+}
+
+// remapLanczos4's pixel loop over the kernel's coordinates and weights, written as OpenCV
+// writes it, without the kernel's shortcuts: the reference for the pixels past the edge.
+void plain_warp(const rotation::warp::source_image &source, const rotation::warp::warp_plan &plan,
+                const rotation::warp::border_rule &border, int width, int height, std::uint8_t *out) {
+    using namespace rotation::warp;
+    const int cn = source.channels;
+    for (int y = 0; y < height; ++y) {
+        const parts::row_terms row = parts::terms_of_row(plan, y);
+        for (int x = 0; x < width; ++x, out += cn) {
+            const parts::tap_origin o = parts::origin_of(plan, row, x);
+            const std::int16_t(*w)[8] = parts::coefficient_tables().kernels[o.kernel].weights;
+            if (border.mode == border_mode::constant && parts::is_outside(source, o)) {
+                for (int k = 0; k < cn; ++k) out[k] = border.fill[k];
+                continue;
+            }
+            int xs[8], ys[8];
+            for (int i = 0; i < 8; ++i) {
+                xs[i] = interpolate(o.x + i, source.width, border.mode);
+                ys[i] = interpolate(o.y + i, source.height, border.mode);
+            }
+            for (int k = 0; k < cn; ++k) {
+                const int cv = border.fill[k];
+                int sum = cv * (1 << 15);
+                for (int r = 0; r < 8; ++r) {
+                    if (ys[r] < 0) continue;
+                    const std::uint8_t *s = source.data + static_cast<std::ptrdiff_t>(ys[r]) * source.row_stride;
+                    for (int c = 0; c < 8; ++c) {
+                        if (xs[c] >= 0) sum += (s[xs[c] * cn + k] - cv) * w[r][c];
+                    }
+                }
+                out[k] = parts::to_sample(sum);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -69,7 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < source_bytes; ++i) pixels[i] = static_cast<std::uint8_t>(in.byte() * 151 + i);
     source.data = pixels;
 
+    border_rule border;
+    border.mode = static_cast<border_mode>(in.between(0, 2));
+    for (std::uint8_t &value : border.fill) value = static_cast<std::uint8_t>(in.byte());
+
     const warp_plan plan = make_plan(forward, target_width, target_height);
+    warp_source from;
+    if (!make_warp_source(source, plan, border, from)) {
+        std::free(pixels);
+        return 0;
+    }
     const std::size_t target_bytes = static_cast<std::size_t>(target_width) * target_height * source.channels;
     std::vector<std::uint8_t *> outputs;
     for (kernel_path path : {kernel_path::scalar, fastest_path()}) {
@@ -78,17 +140,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                   static_cast<std::ptrdiff_t>(target_width) * source.channels};
         // Two halves, as two threads would warp them.
         const int middle = target_height / 2;
-        warp_rows(source, plan, target, 0, middle, path);
-        warp_rows(source, plan, target, middle, target_height, path);
+        warp_rows(from, plan, target, 0, middle, path);
+        warp_rows(from, plan, target, middle, target_height, path);
         outputs.push_back(bytes);
     }
     // And spread over threads as the module spreads a warp where OpenCV runs several.
     std::uint8_t *spread = static_cast<std::uint8_t *>(std::malloc(target_bytes));
-    warp_rows_on_threads(source, plan,
+    warp_rows_on_threads(from, plan,
                          target_image{spread, target_width, target_height,
                                       static_cast<std::ptrdiff_t>(target_width) * source.channels},
                          fastest_path(), 3);
     outputs.push_back(spread);
+    if (plan.within_int_range) {
+        std::uint8_t *plain = static_cast<std::uint8_t *>(std::malloc(target_bytes));
+        plain_warp(source, plan, border, target_width, target_height, plain);
+        if (std::memcmp(outputs[0], plain, target_bytes) != 0) {
+            std::fprintf(stderr, "the scalar path differs from OpenCV's plain arithmetic\n");
+            std::abort();
+        }
+        std::free(plain);
+    }
     for (std::size_t k = 1; k < outputs.size(); ++k) {
         if (std::memcmp(outputs[0], outputs[k], target_bytes) != 0) {
             std::fprintf(stderr, "the %s path%s differs from the scalar path\n", path_name(fastest_path()),
