@@ -147,6 +147,49 @@ def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch):
     assert sys.modules["_swivel_warp"].path == EXPECTED_PATH
 
 
+def opencv_rotate(monkeypatch, img, angle, **options):
+    """swivel.rotate with its warp made by cv2.warpAffine itself: a stand-in that calls it."""
+    with monkeypatch.context() as patch:
+        stand_in = Namespace(**{name: getattr(cv2, name) for name in dir(cv2)
+                                if name.startswith(("BORDER_", "INTER_", "getRotation"))})
+        stand_in.warpAffine = lambda *arguments, **keywords: cv2.warpAffine(*arguments, **keywords)
+        patch.setitem(vars(swivel), "cv2", stand_in)
+        return swivel.rotate(img, angle, **options)
+
+
+@pytest.mark.parametrize("border", ["constant", "replicate", "reflect"])
+def test_rotate_gives_opencv_bytes_under_every_border_and_fill(one_thread, monkeypatch, border):
+    # Images under 8 pixels, where reflect repeats within the taps' reach; scales that reach
+    # many sides past the edge; fills that round to even and saturate.
+    fills = (0, 7.5, 300, -2.0, [1.5, 254.5, 3, 128])
+    for height, width, channels in ((1, 1, 3), (2, 7, 0), (5, 3, 1), (9, 13, 2), (31, 40, 3),
+                                    (24, 17, 4)):
+        shape = (height, width) if channels == 0 else (height, width, channels)
+        img = random_image(height * 7 + width + channels, shape)
+        for number, (angle, scale) in enumerate(((0, 1.0), (17.5, 0.3), (45, 1.0), (90, 2.0),
+                                                 (-33, 1.0), (200, 0.7))):
+            fit = ("expand", "same", "inside")[number % 3]
+            fill = fills[number % len(fills)]
+            if isinstance(fill, list):
+                fill = fill[:max(channels, 1)]
+            options = dict(scale=scale, fit=fit, border=border, fill=fill)
+            case = "{} at {} {}".format(shape, angle, options)
+            assert_same_array(swivel.rotate(img, angle, **options),
+                              opencv_rotate(monkeypatch, img, angle, **options), case)
+    assert getattr(sys.modules["_swivel_warp"], border) == EXPECTED_PATH
+
+
+def test_rotate_leaves_other_types_and_interpolations_to_opencv(one_thread, monkeypatch):
+    img = random_image(3, (20, 26, 3))
+    for make, interpolation in ((np.uint16, "lanczos"), (np.float32, "lanczos"),
+                                (np.uint8, "cubic"), (np.uint8, "nearest")):
+        typed = img.astype(make) * (3 if make is np.uint16 else 1)
+        for border in ("constant", "reflect"):
+            options = dict(fit="same", border=border, fill=5, interpolation=interpolation)
+            assert_same_array(swivel.rotate(typed, 30, **options),
+                              opencv_rotate(monkeypatch, typed, 30, **options), options)
+
+
 @pytest.mark.parametrize("make", [
     lambda m: m.astype(np.float32),                     # OpenCV converts other element types
     lambda m: np.asfortranarray(m),                     # and reads any strides
