@@ -93,9 +93,8 @@ for in_file in sys.argv[2:]:
     stem = os.path.splitext(os.path.basename(in_file))[0]
     img = cv2.imread(in_file)
     h, w = img.shape[:2]
-    draw = random.Random(in_file)
-    for _ in range(8):
-        angle = draw.randrange(-3000, 3000) / 100.0
+    for hundredths in random.Random(in_file).sample(range(-3000, 3000), 8):
+        angle = hundredths / 100.0
         rangle = np.deg2rad(angle)
         c, s = abs(np.cos(rangle)), abs(np.sin(rangle))
         zoom = max(c + s * h / w, c + s * w / h)
