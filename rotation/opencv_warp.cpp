@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace rotation {
@@ -41,9 +42,25 @@ constexpr const char *report_module = "_swivel_warp";
 enum class decision { untried, kernel, opencv };
 
 // The kernels the probe vouches for apart, by the form of the call: OpenCV's default border
-// (no border keywords), and the constant, replicate and reflect borders passed as keywords.
+// (no border keywords), and the constant, replicate and reflect borders passed as keywords;
+// each for every element type apart.
 enum kernel_kind { default_border, constant_border, replicate_border, reflect_border, kind_count };
 constexpr const char *kind_names[kind_count] = {"default", "constant", "replicate", "reflect"};
+
+// The element types the kernels take, by the buffer format NumPy exports in native order,
+// and the name NumPy gives each.
+constexpr int type_count = 4;
+struct element_type {
+    warp::sample_type type;
+    const char *format;
+    const char *numpy_name;
+};
+constexpr element_type element_types[type_count] = {{warp::sample_type::u8, "B", "uint8"},
+                                                    {warp::sample_type::u16, "H", "uint16"},
+                                                    {warp::sample_type::s16, "h", "int16"},
+                                                    {warp::sample_type::f32, "f", "float32"}};
+
+int type_index(warp::sample_type type) { return static_cast<int>(type); }
 
 // The process's decision, made at the first call the kernel could take, and what the kernel's
 // calls need from NumPy and OpenCV. One per process (each extension that carries the module's
@@ -51,12 +68,12 @@ constexpr const char *kind_names[kind_count] = {"default", "constant", "replicat
 // OpenCV. The references are never released, as no static object may release one.
 struct kernel_choice {
     decision made = decision::untried;        // the process's: its environment, its CPU
-    decision kinds[kind_count] = {};          // each kernel's probe
+    decision kinds[type_count][kind_count] = {};  // each kernel's probe, by element type and border
     warp::kernel_path path = warp::kernel_path::scalar;
     const void *opencv_code = nullptr;  // the C function of the warpAffine that was probed
     PyObject *ndarray = nullptr;        // numpy.ndarray, numpy.empty, its two dtypes
     PyObject *empty = nullptr;
-    PyObject *uint8 = nullptr;
+    PyObject *dtypes[type_count] = {};  // numpy.uint8, uint16, int16, float32
     PyObject *float64 = nullptr;
     PyObject *thread_count = nullptr;   // cv2.getNumThreads
 };
@@ -109,14 +126,21 @@ bool read_image(const kernel_choice &c, handle img, array_source &out) {
     }
     const host::buffer_view &v = out.view;
     const int dims = v.dimensions();
-    if (v.item_size() != 1 || std::strcmp(v.format(), "B") != 0 || (dims != 2 && dims != 3)) {
+    const element_type *found = nullptr;
+    for (const element_type &t : element_types) {
+        if (std::strcmp(v.format(), t.format) == 0 && v.item_size() == warp::sample_size(t.type)) {
+            found = &t;
+        }
+    }
+    if (!found || (dims != 2 && dims != 3)) {
         return false;
     }
+    const Py_ssize_t item = v.item_size();
     const Py_ssize_t h = v.extent(0), w = v.extent(1), cn = dims == 3 ? v.extent(2) : 1;
     if (h < 1 || w < 1 || h > longest_side || w > longest_side || cn < 1 || cn > warp::most_channels) {
         return false;
     }
-    if (v.stride(dims - 1) != 1 || (dims == 3 && v.stride(1) != cn) || v.stride(0) < w * cn) {
+    if (v.stride(dims - 1) != item || (dims == 3 && v.stride(1) != cn * item) || v.stride(0) < w * cn * item) {
         return false;
     }
     out.image.data = static_cast<const std::uint8_t *>(v.data());
@@ -124,6 +148,7 @@ bool read_image(const kernel_choice &c, handle img, array_source &out) {
     out.image.height = static_cast<int>(h);
     out.image.channels = static_cast<int>(cn);
     out.image.row_stride = v.stride(0);
+    out.image.type = found->type;
     out.dimensions = dims;
     return true;
 }
@@ -147,8 +172,9 @@ bool read_matrix(const kernel_choice &c, handle matrix, double (&forward)[6]) {
     return true;
 }
 
-// The size pair (width, height) of exact ints, within the kernel's bounds for `channels`.
-bool read_size(handle size, int channels, int &width, int &height) {
+// The size pair (width, height) of exact ints, within the kernel's bounds for `channels`
+// samples of `sample_bytes` each.
+bool read_size(handle size, int channels, int sample_bytes, int &width, int &height) {
     object first = host::item_at(size, 0);
     object second = first ? host::item_at(size, 1) : object();
     long w = 0, h = 0;
@@ -157,7 +183,7 @@ bool read_size(handle size, int channels, int &width, int &height) {
         return false;
     }
     if (w < 1 || h < 1 || w > longest_side || h > longest_side ||
-        static_cast<long long>(w) * h * channels > most_target_bytes) {
+        static_cast<long long>(w) * h * channels * sample_bytes > most_target_bytes) {
         return false;
     }
     width = static_cast<int>(w);
@@ -165,9 +191,10 @@ bool read_size(handle size, int channels, int &width, int &height) {
     return true;
 }
 
-// A new C-contiguous array of bytes shaped as OpenCV shapes its result: (h, w) for one channel,
-// (h, w, cn) for more. Empty, with the exception cleared, when NumPy cannot make it.
-object new_target(const kernel_choice &c, int width, int height, int channels, host::buffer_view &view) {
+// A new C-contiguous array of `type` shaped as OpenCV shapes its result: (h, w) for one
+// channel, (h, w, cn) for more. Empty, with the exception cleared, when NumPy cannot make it.
+object new_target(const kernel_choice &c, int width, int height, int channels, warp::sample_type type,
+                  host::buffer_view &view) {
     object h = host::make_integer(height);
     object w = h ? host::make_integer(width) : object();
     object cn = w ? host::make_integer(channels) : object();
@@ -175,8 +202,9 @@ object new_target(const kernel_choice &c, int width, int height, int channels, h
     if (cn) {
         shape = channels == 1 ? host::make_tuple({h, w}) : host::make_tuple({h, w, cn});
     }
-    object array = shape ? host::call(c.empty, {shape, c.uint8}) : object();
-    if (!array || !view.acquire(array, true) || view.stride(0) != static_cast<Py_ssize_t>(width) * channels) {
+    object array = shape ? host::call(c.empty, {shape, c.dtypes[type_index(type)]}) : object();
+    if (!array || !view.acquire(array, true) ||
+        view.stride(0) != static_cast<Py_ssize_t>(width) * channels * warp::sample_size(type)) {
         PyErr_Clear();
         return {};
     }
@@ -232,16 +260,25 @@ object call_opencv(handle warp, handle img, handle matrix, handle size, const bo
                                     {call.flags, call.mode, call.value});
 }
 
-// OpenCV's saturate_cast<uchar> of a border value: rounded to nearest, ties to even, then
-// clamped. Only finite values within int's range are taken: past it the rounding of OpenCV's
-// builds differs.
-bool fill_byte(double value, std::uint8_t &out) {
-    if (!(value > -2147483648.0 && value < 2147483647.0)) {
-        return false;
+// OpenCV's saturate_cast of a border value to each type: for the integer types rounded to
+// nearest, ties to even, then clamped; for float32 the nearest float. Only finite values
+// within int's range are taken: past it the rounding of OpenCV's builds differs.
+bool within_fill_range(double value) { return value > -2147483648.0 && value < 2147483647.0; }
+
+double clamped(double value, double low, double high) { return value < low ? low : (value > high ? high : value); }
+
+void saturate_fill(warp::border_rule &rule, warp::sample_type type) {
+    for (int k = 0; k < warp::most_channels; ++k) {
+        const double value = rule.fill_value[k];
+        const double rounded = std::nearbyint(value);
+        rule.fill[k] = static_cast<std::uint8_t>(clamped(rounded, 0, 255));
+        switch (type) {
+            case warp::sample_type::u16: rule.fill_sample[k] = static_cast<float>(clamped(rounded, 0, 65535)); break;
+            case warp::sample_type::s16: rule.fill_sample[k] = static_cast<float>(clamped(rounded, -32768, 32767)); break;
+            case warp::sample_type::f32: rule.fill_sample[k] = static_cast<float>(value); break;
+            default: rule.fill_sample[k] = rule.fill[k]; break;
+        }
     }
-    const double rounded = std::nearbyint(value);
-    out = static_cast<std::uint8_t>(rounded < 0 ? 0 : (rounded > 255 ? 255 : rounded));
-    return true;
 }
 
 // The kernel's border for the call's: the kind and rule, or false where the kernel has none
@@ -273,9 +310,10 @@ bool read_border(const border_call &call, kernel_kind &kind, warp::border_rule &
     }
     for (int k = 0; k < 4; ++k) {
         PyObject *item = PyTuple_GET_ITEM(value, k);
-        if (!PyFloat_CheckExact(item) || !fill_byte(PyFloat_AS_DOUBLE(item), rule.fill[k])) {
+        if (!PyFloat_CheckExact(item) || !within_fill_range(PyFloat_AS_DOUBLE(item))) {
             return false;
         }
+        rule.fill_value[k] = PyFloat_AS_DOUBLE(item);
     }
     return true;
 }
@@ -339,10 +377,11 @@ object probe_array(const kernel_choice &c, std::initializer_list<long> shape, Py
     return array;
 }
 
-// Whether OpenCV's bytes equal `expected`, an array of height x width x channels samples.
-bool same_bytes(handle result, const std::vector<std::uint8_t> &expected, const probe_case &p) {
+// Whether OpenCV's result equals `expected`, height x width x channels samples of `bytes`
+// bytes each, byte for byte.
+bool same_bytes(handle result, const std::vector<std::uint8_t> &expected, const probe_case &p, int bytes) {
     host::buffer_view v;
-    if (!v.acquire(result, false) || v.item_size() != 1 || v.dimensions() != (p.channels == 1 ? 2 : 3) ||
+    if (!v.acquire(result, false) || v.item_size() != bytes || v.dimensions() != (p.channels == 1 ? 2 : 3) ||
         v.extent(0) != p.target_height || v.extent(1) != p.target_width ||
         (p.channels > 1 && v.extent(2) != p.channels)) {
         return false;
@@ -351,9 +390,9 @@ bool same_bytes(handle result, const std::vector<std::uint8_t> &expected, const 
     std::size_t index = 0;
     for (int y = 0; y < p.target_height; ++y) {
         for (int x = 0; x < p.target_width; ++x) {
-            for (int k = 0; k < p.channels; ++k) {
+            for (int k = 0; k < p.channels; ++k, index += static_cast<std::size_t>(bytes)) {
                 const char *at = data + y * v.stride(0) + x * v.stride(1) + (p.channels > 1 ? k * v.stride(2) : 0);
-                if (static_cast<std::uint8_t>(*at) != expected[index++]) {
+                if (std::memcmp(at, expected.data() + index, static_cast<std::size_t>(bytes)) != 0) {
                     return false;
                 }
             }
@@ -365,11 +404,13 @@ bool same_bytes(handle result, const std::vector<std::uint8_t> &expected, const 
 // The kernel's bytes for one warp of `pixels`, on the calling thread; false where it does not
 // take the warp.
 bool kernel_bytes(const kernel_choice &c, const std::vector<std::uint8_t> &pixels, const probe_case &p,
-                  const double (&forward)[6], const warp::border_rule &rule, std::vector<std::uint8_t> &ours) {
+                  warp::sample_type type, const double (&forward)[6], const warp::border_rule &rule,
+                  std::vector<std::uint8_t> &ours) {
+    const int bytes = warp::sample_size(type);
     const warp::source_image image{pixels.data(), p.width, p.height, p.channels,
-                                   static_cast<std::ptrdiff_t>(p.width) * p.channels};
+                                   static_cast<std::ptrdiff_t>(p.width) * p.channels * bytes, type};
     const warp::target_image target{ours.data(), p.target_width, p.target_height,
-                                    static_cast<std::ptrdiff_t>(p.target_width) * p.channels};
+                                    static_cast<std::ptrdiff_t>(p.target_width) * p.channels * bytes};
     warp::warp_plan plan;
     warp::warp_source source;
     if (!plan_warp(forward, p.target_width, p.target_height, plan)) {
@@ -386,21 +427,36 @@ bool kernel_bytes(const kernel_choice &c, const std::vector<std::uint8_t> &pixel
     return true;
 }
 
+// The probe's samples of `type`: any bytes for the integer types; for float32, values of
+// either sign with fractions, some far past the integer types' ranges.
+void probe_samples(std::uint32_t &seed, warp::sample_type type, std::vector<std::uint8_t> &pixels) {
+    const int bytes = warp::sample_size(type);
+    for (std::size_t i = 0; i < pixels.size(); i += static_cast<std::size_t>(bytes)) {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        if (type == warp::sample_type::f32) {
+            const float value = (static_cast<float>(seed >> 8) - 8388608.f) / ((seed & 3) == 0 ? 0.37f : 65536.f);
+            std::memcpy(&pixels[i], &value, sizeof value);
+        } else {
+            std::memcpy(&pixels[i], &seed, static_cast<std::size_t>(bytes));
+        }
+    }
+}
+
 // False on any difference, and on any failure of OpenCV's call (its exception cleared). The
 // call is made in the statement's form, with the probe's own fill.
-bool probe_matches(const kernel_choice &c, handle opencv_warp, border_call call, const warp::border_rule &rule) {
+bool probe_matches(const kernel_choice &c, handle opencv_warp, border_call call, warp::sample_type type,
+                   const warp::border_rule &rule) {
     std::uint32_t seed = 2463534242u;
+    const int bytes = warp::sample_size(type);
+    PyObject *dtype = c.dtypes[type_index(type)];
     for (const probe_case &p : probe_cases) {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(p.width) * p.height * p.channels);
-        for (std::uint8_t &sample : pixels) {
-            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-            sample = static_cast<std::uint8_t>(seed >> 24);
-        }
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(p.width) * p.height * p.channels * bytes);
+        probe_samples(seed, type, pixels);
         double forward[6];
         probe_matrix(p, forward);
         object source = p.channels == 1
-                            ? probe_array(c, {p.height, p.width}, c.uint8, pixels.data(), pixels.size())
-                            : probe_array(c, {p.height, p.width, p.channels}, c.uint8, pixels.data(), pixels.size());
+                            ? probe_array(c, {p.height, p.width}, dtype, pixels.data(), pixels.size())
+                            : probe_array(c, {p.height, p.width, p.channels}, dtype, pixels.data(), pixels.size());
         object matrix = source ? probe_array(c, {2, 3}, c.float64, forward, sizeof forward) : object();
         object w = matrix ? host::make_integer(p.target_width) : object();
         object h = w ? host::make_integer(p.target_height) : object();
@@ -410,15 +466,15 @@ bool probe_matches(const kernel_choice &c, handle opencv_warp, border_call call,
             PyErr_Clear();
             return false;
         }
-        std::vector<std::uint8_t> ours(static_cast<std::size_t>(p.target_width) * p.target_height * p.channels);
-        if (!kernel_bytes(c, pixels, p, forward, rule, ours) || !same_bytes(result, ours, p)) {
+        std::vector<std::uint8_t> ours(static_cast<std::size_t>(p.target_width) * p.target_height * p.channels * bytes);
+        if (!kernel_bytes(c, pixels, p, type, forward, rule, ours) || !same_bytes(result, ours, p, bytes)) {
             return false;
         }
     }
     return true;
 }
 
-// Shows a decision in the report module: `name` ("path", or a kernel's kind) becomes `path`
+// Shows a decision in the report module: `name` ("path", or a kernel's name) becomes `path`
 // ("avx2", "scalar" or "opencv"), and `reason` the reason, where one is given.
 void report(const char *name, const char *path, const char *reason) {
     object module = host::shared_module(report_module);
@@ -435,14 +491,18 @@ void report(const char *name, const char *path, const char *reason) {
 bool fetch_collaborators(kernel_choice &c) {
     object numpy = host::import_top_level("numpy");
     object opencv = numpy ? host::import_top_level("cv2") : object();
-    object names[5] = {host::intern_name("ndarray"), host::intern_name("empty"), host::intern_name("uint8"),
-                       host::intern_name("float64"), host::intern_name("getNumThreads")};
-    object found[5];
-    bool complete = static_cast<bool>(opencv);
-    for (int i = 0; complete && i < 5; ++i) {
-        complete = names[i] && (found[i] = host::attribute(i < 4 ? numpy : opencv, names[i]));
+    constexpr int count = 4 + type_count;
+    object names[count] = {host::intern_name("ndarray"), host::intern_name("empty"), host::intern_name("float64"),
+                           host::intern_name("getNumThreads")};
+    for (int t = 0; t < type_count; ++t) {
+        names[4 + t] = host::intern_name(element_types[t].numpy_name);
     }
-    if (!complete || !opencv_function_code(found[4], "getNumThreads")) {
+    object found[count];
+    bool complete = static_cast<bool>(opencv);
+    for (int i = 0; complete && i < count; ++i) {
+        complete = names[i] && (found[i] = host::attribute(i == 3 ? opencv : numpy, names[i]));
+    }
+    if (!complete || !opencv_function_code(found[3], "getNumThreads")) {
         PyErr_Clear();
         c.made = decision::opencv;
         report("path", "opencv", "NumPy's ndarray or OpenCV's getNumThreads could not be found");
@@ -450,18 +510,27 @@ bool fetch_collaborators(kernel_choice &c) {
     }
     c.ndarray = found[0].release();
     c.empty = found[1].release();
-    c.uint8 = found[2].release();
-    c.float64 = found[3].release();
-    c.thread_count = found[4].release();
+    c.float64 = found[2].release();
+    c.thread_count = found[3].release();
+    for (int t = 0; t < type_count; ++t) {
+        c.dtypes[t] = found[4 + t].release();
+    }
     return true;
 }
 
-// One kernel's probe, at the first call that kernel could take: its verdict, shown under the
-// kind's name in the report module.
-void probe_kind(kernel_choice &c, kernel_kind kind, handle opencv_warp, const border_call &call) {
+// One kernel's probe, at the first call that kernel could take: its verdict, shown in the
+// report module under the border's name, prefixed for the types past 8 bits by the type's
+// ("uint16_replicate").
+void probe_kind(kernel_choice &c, warp::sample_type type, kernel_kind kind, handle opencv_warp,
+                const border_call &call) {
     warp::border_rule rule;
     object fill;
     border_call probe_call = call;
+    decision &verdict = c.kinds[type_index(type)][kind];
+    std::string name = kind_names[kind];
+    if (type != warp::sample_type::u8) {
+        name = std::string(element_types[type_index(type)].numpy_name) + "_" + name;
+    }
     if (kind != default_border) {
         object values[4];
         for (int k = 0; k < 4; ++k) {
@@ -470,23 +539,25 @@ void probe_kind(kernel_choice &c, kernel_kind kind, handle opencv_warp, const bo
         if (values[3]) fill = host::make_tuple({values[0], values[1], values[2], values[3]});
         if (!fill) {
             PyErr_Clear();
-            c.kinds[kind] = decision::opencv;
-            report(kind_names[kind], "opencv", nullptr);
+            verdict = decision::opencv;
+            report(name.c_str(), "opencv", nullptr);
             return;
         }
         probe_call.value = fill;
         kernel_kind same_kind;
         read_border(probe_call, same_kind, rule);
     }
-    const bool matched = probe_matches(c, opencv_warp, probe_call, rule);
-    c.kinds[kind] = matched ? decision::kernel : decision::opencv;
-    report(kind_names[kind], matched ? warp::path_name(c.path) : "opencv", nullptr);
+    saturate_fill(rule, type);
+    const bool matched = probe_matches(c, opencv_warp, probe_call, type, rule);
+    verdict = matched ? decision::kernel : decision::opencv;
+    report(name.c_str(), matched ? warp::path_name(c.path) : "opencv", nullptr);
 }
 
 // The first decision of the process: SWIVEL_WARP=opencv keeps every call OpenCV's, =scalar
 // runs the kernels without vector instructions; otherwise the AVX2 path where the CPU has it
-// and the probe of OpenCV's default border matches OpenCV's bytes, and OpenCV everywhere
-// else. That probe is made in the form of rotate_image's call, whatever the first call's.
+// and the probe of 8-bit images under OpenCV's default border matches OpenCV's bytes, and
+// OpenCV everywhere else. That probe is made in the form of rotate_image's call, whatever the
+// first call's.
 void decide(kernel_choice &c, const void *code, handle opencv_warp, handle flags) {
     const char *wanted = std::getenv("SWIVEL_WARP");
     const bool want_opencv = wanted && std::strcmp(wanted, "opencv") == 0;
@@ -511,8 +582,8 @@ void decide(kernel_choice &c, const void *code, handle opencv_warp, handle flags
         return;
     }
     c.made = decision::kernel;
-    probe_kind(c, default_border, opencv_warp, border_call{names, flags, handle(), handle()});
-    if (c.kinds[default_border] != decision::kernel) {
+    probe_kind(c, warp::sample_type::u8, default_border, opencv_warp, border_call{names, flags, handle(), handle()});
+    if (c.kinds[0][default_border] != decision::kernel) {
         c.made = decision::opencv;
         report("path", "opencv", "the probe's bytes differed from cv2.warpAffine's, or its call failed");
         return;
@@ -538,7 +609,7 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
     kernel_kind kind = default_border;
     warp::border_rule rule;
     long threads = 0;
-    if (!is_lanczos4(call.flags) || !read_border(call, kind, rule) || c.kinds[kind] == decision::opencv ||
+    if (!is_lanczos4(call.flags) || !read_border(call, kind, rule) ||
         !(c.thread_count || fetch_collaborators(c)) || !(threads = opencv_threads(c))) {
         return {};
     }
@@ -546,23 +617,29 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
     double forward[6];
     int width = 0, height = 0;
     if (!read_image(c, img, source) || !read_matrix(c, matrix, forward) ||
-        !read_size(size, source.image.channels, width, height)) {
+        !read_size(size, source.image.channels, warp::sample_size(source.image.type), width, height)) {
+        return {};
+    }
+    const warp::sample_type type = source.image.type;
+    decision &verdict = c.kinds[type_index(type)][kind];
+    if (verdict == decision::opencv) {
         return {};
     }
     if (c.made == decision::untried) {
         decide(c, code, warp, call.flags);
     }
-    if (c.made == decision::kernel && c.kinds[kind] == decision::untried) {
-        probe_kind(c, kind, warp, call);
+    if (c.made == decision::kernel && verdict == decision::untried) {
+        probe_kind(c, type, kind, warp, call);
     }
     host::buffer_view view;
     warp::warp_plan plan;
     warp::warp_source from;
     object result;
-    if (c.made != decision::kernel || c.kinds[kind] != decision::kernel || code != c.opencv_code ||
+    if (c.made != decision::kernel || verdict != decision::kernel || code != c.opencv_code ||
         !plan_warp(forward, width, height, plan)) {
         return {};
     }
+    saturate_fill(rule, type);
     try {
         if (!warp::make_warp_source(source.image, plan, rule, from)) {
             return {};
@@ -570,7 +647,7 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
     } catch (const std::bad_alloc &) {
         return {};
     }
-    if (!(result = new_target(c, width, height, source.image.channels, view))) {
+    if (!(result = new_target(c, width, height, source.image.channels, type, view))) {
         return {};
     }
     const warp::target_image target{static_cast<std::uint8_t *>(view.data()), width, height, view.stride(0)};

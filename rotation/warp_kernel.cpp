@@ -206,7 +206,9 @@ bool make_warp_source(const source_image &image, const warp_plan &plan, const bo
     for (int i = 0; i < 64 * cn; ++i) {
         out.fill_window[i] = border.fill[i % cn];
     }
-    if (border.mode == border_mode::constant) {
+    // OpenCV's float arithmetic sums the taps past the edge otherwise than those inside: the
+    // float types read the image itself, through the index maps, and need no copy.
+    if (border.mode == border_mode::constant || image.type != sample_type::u8) {
         out.x = axis_span{0, image.width, image.width};
         out.y = axis_span{0, image.height, image.height};
         return true;
@@ -273,6 +275,10 @@ bool make_warp_source(const source_image &image, const warp_plan &plan, const bo
 
 void warp_rows(const warp_source &source, const warp_plan &plan, const target_image &target,
                int first_row, int end_row, kernel_path path) {
+    if (source.image.type != sample_type::u8) {
+        warp_rows_float(source, plan, target, first_row, end_row, path);
+        return;
+    }
 #ifdef SWIVEL_WARP_X86
     if (path == kernel_path::avx2) {
         warp_rows_avx2(source, plan, target, first_row, end_row);

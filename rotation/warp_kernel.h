@@ -15,6 +15,15 @@ namespace rotation::warp {
 // The most channels a pixel may have.
 inline constexpr int most_channels = 4;
 
+// The element types of a sample: 8-bit, whose warp OpenCV computes in 16-bit fixed point,
+// and those it computes in float (uint16, int16, float32), each in its own native order.
+enum class sample_type { u8, u16, s16, f32 };
+
+// The bytes of one sample of `type`.
+inline int sample_size(sample_type type) {
+    return type == sample_type::u8 ? 1 : (type == sample_type::f32 ? 4 : 2);
+}
+
 // A source image: `channels` samples per pixel, interleaved, rows `row_stride` bytes apart.
 struct source_image {
     const std::uint8_t *data = nullptr;
@@ -22,9 +31,10 @@ struct source_image {
     int height = 0;
     int channels = 0;
     std::ptrdiff_t row_stride = 0;
+    sample_type type = sample_type::u8;
 };
 
-// A target image of the source's channel count, every byte of which the warp writes.
+// A target image of the source's channel count and type, every byte of which the warp writes.
 struct target_image {
     std::uint8_t *data = nullptr;
     int width = 0;
@@ -36,11 +46,14 @@ struct target_image {
 // BORDER_REFLECT.
 enum class border_mode { constant, replicate, reflect };
 
-// A border: its mode and, for constant, the fill of each channel, as OpenCV saturates the
-// border value to bytes.
+// A border: its mode and the fill of each channel, as OpenCV saturates the border value to
+// the sample type: bytes for 8-bit images, the other types' values (all exact in float) for
+// the rest. OpenCV's float arithmetic reads the fill under every mode.
 struct border_rule {
     border_mode mode = border_mode::constant;
+    double fill_value[most_channels] = {};  // as the caller gave it
     std::uint8_t fill[most_channels] = {};
+    float fill_sample[most_channels] = {};
 };
 
 // One axis of a margined copy: it holds source positions [low, end) of an axis `side` long,

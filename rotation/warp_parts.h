@@ -26,9 +26,16 @@ struct paired_kernel_2 {
     alignas(32) std::int16_t weights[taps][16];
 };
 
+// OpenCV's float kernels, for the types it warps in float: the products of the two axes'
+// float weights, neither rounded to fixed point nor brought to a sum of 1.
+struct float_kernel {
+    alignas(32) float weights[taps][taps];
+};
+
 // Written once by prepare_tables, before any warp; read only afterwards.
 struct tables {
     kernel kernels[kernel_count];
+    float_kernel float_kernels[kernel_count];
     paired_kernel_2 paired_2[kernel_count];
     // Whether kernel 0 passes the sample under its tap (3, 3) through unchanged, as the
     // rounding of (32767 s + t + 16384) >> 15 does for any two samples s and t: then a pixel
@@ -169,6 +176,10 @@ inline void gather_window(const warp_source &source, tap_origin origin, std::uin
         }
     }
 }
+
+// The rows of a source of a float-computed type (uint16, int16, float32), on either path.
+void warp_rows_float(const warp_source &source, const warp_plan &plan, const target_image &target,
+                     int first_row, int end_row, kernel_path path);
 
 // The AVX2 path's rows; compiled for that instruction set alone, called only where it runs.
 void warp_rows_avx2(const warp_source &source, const warp_plan &plan,

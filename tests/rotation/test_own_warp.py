@@ -157,15 +157,26 @@ def opencv_rotate(monkeypatch, img, angle, **options):
         return swivel.rotate(img, angle, **options)
 
 
+def typed_image(seed, shape, dtype):
+    """Samples over the whole range of an integer type; floats of either sign with fractions."""
+    rng = np.random.RandomState(seed)
+    if dtype == np.float32:
+        return (rng.standard_normal(shape) * 3000).astype(dtype)
+    limits = np.iinfo(dtype)
+    return rng.randint(limits.min, int(limits.max) + 1, shape).astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.int16, np.float32])
 @pytest.mark.parametrize("border", ["constant", "replicate", "reflect"])
-def test_rotate_gives_opencv_bytes_under_every_border_and_fill(one_thread, monkeypatch, border):
+def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, monkeypatch, border,
+                                                                   dtype):
     # Images under 8 pixels, where reflect repeats within the taps' reach; scales that reach
-    # many sides past the edge; fills that round to even and saturate.
-    fills = (0, 7.5, 300, -2.0, [1.5, 254.5, 3, 128])
+    # many sides past the edge; fills that round to even and saturate in each type.
+    fills = (0, 7.5, 70000.5, -2.5, [1.5, 254.5, -3, 128])
     for height, width, channels in ((1, 1, 3), (2, 7, 0), (5, 3, 1), (9, 13, 2), (31, 40, 3),
                                     (24, 17, 4)):
         shape = (height, width) if channels == 0 else (height, width, channels)
-        img = random_image(height * 7 + width + channels, shape)
+        img = typed_image(height * 7 + width + channels, shape, dtype)
         for number, (angle, scale) in enumerate(((0, 1.0), (17.5, 0.3), (45, 1.0), (90, 2.0),
                                                  (-33, 1.0), (200, 0.7))):
             fit = ("expand", "same", "inside")[number % 3]
@@ -176,12 +187,14 @@ def test_rotate_gives_opencv_bytes_under_every_border_and_fill(one_thread, monke
             case = "{} at {} {}".format(shape, angle, options)
             assert_same_array(swivel.rotate(img, angle, **options),
                               opencv_rotate(monkeypatch, img, angle, **options), case)
-    assert getattr(sys.modules["_swivel_warp"], border) == EXPECTED_PATH
+    prefix = "" if dtype == np.uint8 else np.dtype(dtype).name + "_"
+    assert getattr(sys.modules["_swivel_warp"], prefix + border) == EXPECTED_PATH
 
 
-def test_rotate_leaves_other_types_and_interpolations_to_opencv(one_thread, monkeypatch):
+def test_rotate_gives_opencv_bytes_for_other_types_and_interpolations(one_thread, monkeypatch):
+    # float64 and the other interpolations stay OpenCV's calls.
     img = random_image(3, (20, 26, 3))
-    for make, interpolation in ((np.uint16, "lanczos"), (np.float32, "lanczos"),
+    for make, interpolation in ((np.float64, "lanczos"), (np.uint16, "cubic"),
                                 (np.uint8, "cubic"), (np.uint8, "nearest")):
         typed = img.astype(make) * (3 if make is np.uint16 else 1)
         for border in ("constant", "reflect"):
@@ -320,6 +333,10 @@ for channels in (1, 2, 3, 4):
     for angle in (0, 7.25, 45, 91, 180, 333):
         for scale in (0.6, 1.0, 1.7):
             digest.update(swivel.rotate_image(img, angle, scale=scale).tobytes())
+    for dtype in (np.uint16, np.int16, np.float32):
+        typed = (img.astype(np.float32) * 97.25 - 4000).astype(dtype)
+        for border in ("constant", "replicate", "reflect"):
+            digest.update(swivel.rotate(typed, 33, fit="same", border=border, fill=9.5).tobytes())
 print(sys.modules["_swivel_warp"].path, differing(3), digest.hexdigest())
 """
     scalar = run_python(code, env={"SWIVEL_WARP": "scalar"}).stdout.split()

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -99,6 +100,76 @@ void plain_warp(const rotation::warp::source_image &source, const rotation::warp
     }
 }
 
+template <typename T>
+T cast_sum(float sum) {
+    if (std::is_same<T, float>::value) return static_cast<T>(sum);
+    const int value = rotation::warp::parts::round_to_int(sum);
+    const int low = std::is_same<T, std::int16_t>::value ? -32768 : 0;
+    const int high = std::is_same<T, std::int16_t>::value ? 32767 : 65535;
+    return static_cast<T>(value < low ? low : (value > high ? high : value));
+}
+
+// remapLanczos4 over OpenCV's float table, as OpenCV writes it, for the float-computed types.
+template <typename T>
+void plain_float_warp(const rotation::warp::source_image &source, const rotation::warp::warp_plan &plan,
+                      const rotation::warp::border_rule &border, int width, int height, std::uint8_t *out) {
+    using namespace rotation::warp;
+    const int cn = source.channels;
+    auto at = [&](int y, int x, int k) {
+        T value;
+        std::memcpy(&value, source.data + static_cast<std::ptrdiff_t>(y) * source.row_stride +
+                                (static_cast<std::ptrdiff_t>(x) * cn + k) * sizeof(T), sizeof(T));
+        return value;
+    };
+    T *D = reinterpret_cast<T *>(out);
+    for (int y = 0; y < height; ++y) {
+        const parts::row_terms row = parts::terms_of_row(plan, y);
+        for (int x = 0; x < width; ++x, D += cn) {
+            const parts::tap_origin o = parts::origin_of(plan, row, x);
+            const float *w = &parts::coefficient_tables().float_kernels[o.kernel].weights[0][0];
+            if (parts::is_interior(source, o)) {
+                for (int k = 0; k < cn; ++k) {
+                    float sum = 0;
+                    for (int r = 0; r < 8; ++r) {
+                        const int sy = o.y + r, sx = o.x;
+                        sum += at(sy, sx, k) * w[r * 8] + at(sy, sx + 1, k) * w[r * 8 + 1] +
+                               at(sy, sx + 2, k) * w[r * 8 + 2] + at(sy, sx + 3, k) * w[r * 8 + 3] +
+                               at(sy, sx + 4, k) * w[r * 8 + 4] + at(sy, sx + 5, k) * w[r * 8 + 5] +
+                               at(sy, sx + 6, k) * w[r * 8 + 6] + at(sy, sx + 7, k) * w[r * 8 + 7];
+                    }
+                    T value = cast_sum<T>(sum);
+                    std::memcpy(&D[k], &value, sizeof value);
+                }
+                continue;
+            }
+            if (border.mode == border_mode::constant && parts::is_outside(source, o)) {
+                for (int k = 0; k < cn; ++k) {
+                    T value = static_cast<T>(border.fill_sample[k]);
+                    std::memcpy(&D[k], &value, sizeof value);
+                }
+                continue;
+            }
+            int xs[8], ys[8];
+            for (int i = 0; i < 8; ++i) {
+                xs[i] = interpolate(o.x + i, source.width, border.mode);
+                ys[i] = interpolate(o.y + i, source.height, border.mode);
+            }
+            for (int k = 0; k < cn; ++k) {
+                const float cv = border.fill_sample[k];
+                float sum = cv * 1;
+                for (int i = 0; i < 8; ++i) {
+                    if (ys[i] < 0) continue;
+                    for (int c = 0; c < 8; ++c) {
+                        if (xs[c] >= 0) sum += (at(ys[i], xs[c], k) - cv) * w[i * 8 + c];
+                    }
+                }
+                T value = cast_sum<T>(sum);
+                std::memcpy(&D[k], &value, sizeof value);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -110,21 +181,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     source.width = in.between(1, 40);
     source.height = in.between(1, 40);
     source.channels = in.between(1, most_channels);
-    source.row_stride = static_cast<std::ptrdiff_t>(source.width) * source.channels + in.between(0, 5);
+    source.type = static_cast<sample_type>(in.between(0, 3));
+    const int bytes = sample_size(source.type);
+    const std::ptrdiff_t pixel = static_cast<std::ptrdiff_t>(source.channels) * bytes;
+    source.row_stride = source.width * pixel + in.between(0, 5) * bytes;
     double forward[6];
     for (double &entry : forward) entry = in.number();
     const int target_width = in.between(1, 64);
     const int target_height = in.between(1, 64);
     // The last row ends at the image's last byte: nothing after it belongs to the source.
     const std::size_t source_bytes = static_cast<std::size_t>(source.height - 1) * source.row_stride +
-                                     static_cast<std::size_t>(source.width) * source.channels;
+                                     static_cast<std::size_t>(source.width * pixel);
     std::uint8_t *pixels = static_cast<std::uint8_t *>(std::malloc(source_bytes));
     for (std::size_t i = 0; i < source_bytes; ++i) pixels[i] = static_cast<std::uint8_t>(in.byte() * 151 + i);
+    if (source.type == sample_type::f32) {
+        // Finite floats only: which NaN a sum gives back depends on the order of each
+        // addition's operands, which no C++ compiler fixes.
+        for (std::size_t i = 0; i + 4 <= source_bytes; i += 4) pixels[i + 3] &= 0xBF;
+    }
     source.data = pixels;
 
     border_rule border;
     border.mode = static_cast<border_mode>(in.between(0, 2));
-    for (std::uint8_t &value : border.fill) value = static_cast<std::uint8_t>(in.byte());
+    for (int k = 0; k < most_channels; ++k) {
+        border.fill[k] = static_cast<std::uint8_t>(in.byte());
+        border.fill_sample[k] = source.type == sample_type::u8 ? border.fill[k]
+                              : source.type == sample_type::f32 ? static_cast<float>(in.number())
+                              : source.type == sample_type::s16 ? static_cast<float>(static_cast<std::int16_t>(border.fill[k] * 257))
+                                                                : static_cast<float>(border.fill[k] * 257);
+    }
 
     const warp_plan plan = make_plan(forward, target_width, target_height);
     warp_source from;
@@ -132,12 +217,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::free(pixels);
         return 0;
     }
-    const std::size_t target_bytes = static_cast<std::size_t>(target_width) * target_height * source.channels;
+    const std::size_t target_bytes = static_cast<std::size_t>(target_width) * target_height * pixel;
     std::vector<std::uint8_t *> outputs;
     for (kernel_path path : {kernel_path::scalar, fastest_path()}) {
         std::uint8_t *bytes = static_cast<std::uint8_t *>(std::malloc(target_bytes));
         const target_image target{bytes, target_width, target_height,
-                                  static_cast<std::ptrdiff_t>(target_width) * source.channels};
+                                  static_cast<std::ptrdiff_t>(target_width) * pixel};
         // Two halves, as two threads would warp them.
         const int middle = target_height / 2;
         warp_rows(from, plan, target, 0, middle, path);
@@ -148,12 +233,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint8_t *spread = static_cast<std::uint8_t *>(std::malloc(target_bytes));
     warp_rows_on_threads(from, plan,
                          target_image{spread, target_width, target_height,
-                                      static_cast<std::ptrdiff_t>(target_width) * source.channels},
+                                      static_cast<std::ptrdiff_t>(target_width) * pixel},
                          fastest_path(), 3);
     outputs.push_back(spread);
     if (plan.within_int_range) {
         std::uint8_t *plain = static_cast<std::uint8_t *>(std::malloc(target_bytes));
-        plain_warp(source, plan, border, target_width, target_height, plain);
+        if (source.type == sample_type::u8) {
+            plain_warp(source, plan, border, target_width, target_height, plain);
+        } else if (source.type == sample_type::u16) {
+            plain_float_warp<std::uint16_t>(source, plan, border, target_width, target_height, plain);
+        } else if (source.type == sample_type::s16) {
+            plain_float_warp<std::int16_t>(source, plan, border, target_width, target_height, plain);
+        } else {
+            plain_float_warp<float>(source, plan, border, target_width, target_height, plain);
+        }
         if (std::memcmp(outputs[0], plain, target_bytes) != 0) {
             std::fprintf(stderr, "the scalar path differs from OpenCV's plain arithmetic\n");
             std::abort();
