@@ -163,6 +163,39 @@ SWIVEL_AVX2 void interior_lanes(const source_image &source, tap_origin origin, c
     }
 }
 
+// A pixel whose taps leave the image, its channels in the lanes as above: the fill, then each
+// tap's (sample - fill) * weight in the scalar path's order.
+template <typename T, int cn>
+SWIVEL_AVX2 void edge_lanes(const warp_source &from, tap_origin origin, const float (*w)[taps], std::uint8_t *out) {
+    const source_image &source = from.image;
+    const border_mode mode = from.border.mode;
+    constexpr std::ptrdiff_t pixel = cn * static_cast<std::ptrdiff_t>(sizeof(T));
+    int columns[taps];
+    for (int c = 0; c < taps; ++c) {
+        columns[c] = border_index(origin.x + c, source.width, mode);
+    }
+    const __m128 fill = _mm_loadu_ps(from.border.fill_sample);
+    __m128 sum = fill;
+    for (int r = 0; r < taps; ++r) {
+        const int y = border_index(origin.y + r, source.height, mode);
+        if (y < 0) {
+            continue;
+        }
+        const std::uint8_t *row = source.data + static_cast<std::ptrdiff_t>(y) * source.row_stride;
+        for (int c = 0; c < taps; ++c) {
+            if (columns[c] >= 0) {
+                const __m128 taken = _mm_sub_ps(pixel_lanes<T, cn>(row + columns[c] * pixel), fill);
+                sum = _mm_add_ps(sum, _mm_mul_ps(taken, _mm_broadcast_ss(&w[r][c])));
+            }
+        }
+    }
+    alignas(16) float sums[4];
+    _mm_store_ps(sums, sum);
+    for (int k = 0; k < cn; ++k) {
+        store<T>(out, k, sums[k]);
+    }
+}
+
 template <typename T, int cn>
 SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const target_image &target,
                            int first_row, int end_row) {
@@ -181,7 +214,7 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
             } else if (constant && is_outside(source, origin)) {
                 fill_pixel<T>(from, out);
             } else {
-                edge_pixel<T>(from, origin, w, out);
+                edge_lanes<T, cn>(from, origin, w, out);
             }
         }
     }
