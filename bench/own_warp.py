@@ -12,7 +12,8 @@
    input's size, `cv2.imencode` of the JPEG, and `cv2.imdecode` of the input, which the 8
    angles of step 45 share.
 3. `swivel.rotate` with each Lanczos option a data set's copy may take (fit inside, same and
-   expand; constant borders of 0 and of another fill, replicate, reflect), one OpenCV thread,
+   expand; constant borders of 0 and of another fill, replicate, reflect; 8-bit, and some of
+   them on uint16, int16 and float32 images), one OpenCV thread,
    at 45 degrees on 3-channel images of 640x480 and 224x224, against the bare
    `cv2.warpAffine` call it makes, with the same matrix, canvas, border and fill.
 4. The guard: a fresh interpreter's import of swivel, its first call (which runs the probe) and
@@ -114,6 +115,11 @@ ROTATE_OPTIONS = [
     ("fit same, reflect", dict(fit="same", border="reflect")),
     ("fit expand, replicate", dict(fit="expand", border="replicate")),
     ("fit expand, reflect", dict(fit="expand", border="reflect")),
+    ("uint16, fit same, constant 0", dict(fit="same"), np.uint16),
+    ("uint16, fit inside", dict(fit="inside"), np.uint16),
+    ("int16, fit same, replicate", dict(fit="same", border="replicate"), np.int16),
+    ("float32, fit same, constant 0", dict(fit="same"), np.float32),
+    ("float32, fit inside", dict(fit="inside"), np.float32),
 ]
 
 FIRST_CALLS = r"""
@@ -175,8 +181,11 @@ def options_table(rounds):
     cv2.setNumThreads(1)
     rows = []
     for width, height in ((640, 480), (224, 224)):
-        img = np.random.RandomState(0).randint(0, 256, (height, width, 3)).astype(np.uint8)
-        for label, options in ROTATE_OPTIONS:
+        for case in ROTATE_OPTIONS:
+            label, options = case[:2]
+            dtype = case[2] if len(case) > 2 else np.uint8
+            img = (np.random.RandomState(0).randint(0, 256, (height, width, 3)) * (
+                200 if dtype == np.uint16 else 1)).astype(dtype)
             matrix, size, keywords = rotate_call(img, options)
             samples = interleaved([
                 ("swivel", lambda: swivel.rotate(img, ANGLE, **options)),
