@@ -140,8 +140,35 @@ SWIVEL_AVX2 inline __m128 pixel_lanes(const std::uint8_t *at) {
     }
 }
 
+// Taps c and c + 1 (c even) of a 16-bit row as floats: tap c's cn samples in lanes 0 to cn - 1, tap
+// c + 1's in lanes 4 to 3 + cn, the rest anything. Reads no sample past tap c + 1's, so that
+// the image's last pixel is read as safely as any.
+template <typename T, int cn>
+SWIVEL_AVX2 inline __m256 pair_lanes(const std::uint8_t *row, int c) {
+    static_assert(cn >= 3 && sizeof(T) == 2, "pairs of taps are read for three and four 16-bit channels");
+    constexpr std::ptrdiff_t pixel = cn * static_cast<std::ptrdiff_t>(sizeof(T));
+    const std::uint8_t *at = row + c * pixel;
+    const bool is_signed = std::is_same<T, std::int16_t>::value;
+    if constexpr (cn == 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        return _mm256_cvtepi32_ps(is_signed ? _mm256_cvtepi16_epi32(words) : _mm256_cvtepu16_epi32(words));
+    } else {
+        // Three channels: the second tap's samples move from lanes 3 to 5 up to 4 to 6. The
+        // last pair ends the taps: its 16 bytes are read from 4 before, and the lanes taken
+        // two words further on.
+        const bool last = c >= taps - 2;
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last ? at - 4 : at));
+        const __m256i wide = is_signed ? _mm256_cvtepi16_epi32(words) : _mm256_cvtepu16_epi32(words);
+        const __m256i order = last ? _mm256_setr_epi32(2, 3, 4, 4, 5, 6, 7, 7) : _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
+        return _mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(wide, order));
+    }
+}
+
 // An interior pixel with its channels in the lanes of one vector: each lane adds exactly what
-// the scalar path adds for its channel, in the same order.
+// the scalar path adds for its channel, in the same order. Three and four channels of 16 bits
+// take two taps a vector, whose products are then added one tap after the other: their
+// widening is the costly part, done once for two taps. Floats need none, and their pairs'
+// shuffles would cost more than the loads they save.
 template <typename T, int cn>
 SWIVEL_AVX2 void interior_lanes(const source_image &source, tap_origin origin, const float (*w)[taps],
                                 std::uint8_t *out) {
@@ -149,12 +176,29 @@ SWIVEL_AVX2 void interior_lanes(const source_image &source, tap_origin origin, c
     const std::uint8_t *row = source.data + static_cast<std::ptrdiff_t>(origin.y) * source.row_stride +
                               static_cast<std::ptrdiff_t>(origin.x) * pixel;
     __m128 sum = _mm_setzero_ps();
-    for (int r = 0; r < taps; ++r, row += source.row_stride) {
-        __m128 line = _mm_mul_ps(pixel_lanes<T, cn>(row), _mm_broadcast_ss(&w[r][0]));
-        for (int c = 1; c < taps; ++c) {
-            line = _mm_add_ps(line, _mm_mul_ps(pixel_lanes<T, cn>(row + c * pixel), _mm_broadcast_ss(&w[r][c])));
+    if constexpr (cn >= 3 && sizeof(T) == 2) {
+        const __m256i pairs[taps / 2] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1), _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
+                                         _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5), _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7)};
+        for (int r = 0; r < taps; ++r, row += source.row_stride) {
+            const __m256 weights = _mm256_loadu_ps(w[r]);
+            __m128 line = _mm_setzero_ps();
+            for (int c = 0; c < taps; c += 2) {
+                const __m256 products =
+                    _mm256_mul_ps(pair_lanes<T, cn>(row, c), _mm256_permutevar8x32_ps(weights, pairs[c / 2]));
+                const __m128 first = _mm256_castps256_ps128(products);
+                line = c == 0 ? first : _mm_add_ps(line, first);
+                line = _mm_add_ps(line, _mm256_extractf128_ps(products, 1));
+            }
+            sum = _mm_add_ps(sum, line);
         }
-        sum = _mm_add_ps(sum, line);
+    } else {
+        for (int r = 0; r < taps; ++r, row += source.row_stride) {
+            __m128 line = _mm_mul_ps(pixel_lanes<T, cn>(row), _mm_broadcast_ss(&w[r][0]));
+            for (int c = 1; c < taps; ++c) {
+                line = _mm_add_ps(line, _mm_mul_ps(pixel_lanes<T, cn>(row + c * pixel), _mm_broadcast_ss(&w[r][c])));
+            }
+            sum = _mm_add_ps(sum, line);
+        }
     }
     alignas(16) float sums[4];
     _mm_store_ps(sums, sum);
