@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import swivel
-from support.files import folder_digests, random_image
+from support.files import BENCH, bench_rendition, folder_digests, random_image
 from support.processes import run, run_python
 
 # The CPU's own word on AVX2 (the kernel's vector path), from the flags the kernel reads too.
@@ -23,21 +23,9 @@ EXPECTED_PATH = "avx2" if HAS_AVX2 else "opencv"
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "samples")
 
 
-def rotate_with_opencv(img, angle, crop=False, scale=1.0):
-    """rotate_image's statements written in Python, so that the warp is cv2.warpAffine's."""
-    h, w = img.shape[:2]
-    rangle = np.deg2rad(angle)
-    nw = (abs(np.sin(rangle) * h) + abs(np.cos(rangle) * w)) * scale
-    nh = (abs(np.cos(rangle) * h) + abs(np.sin(rangle) * w)) * scale
-    rot_mat = cv2.getRotationMatrix2D((nw * 0.5, nh * 0.5), angle, scale)
-    rot_move = np.dot(rot_mat, np.array([(nw - w) * 0.5, (nh - h) * 0.5, 0]))
-    rot_mat[0, 2] += rot_move[0]
-    rot_mat[1, 2] += rot_move[1]
-    result = cv2.warpAffine(img, rot_mat, (int(math.ceil(nw)), int(math.ceil(nh))),
-                            flags=cv2.INTER_LANCZOS4)
-    if crop:
-        result = swivel.crop_rect_center(result, w, h)
-    return result
+# rotate_image's statements written in Python, so that the warp is cv2.warpAffine's: the
+# benchmarks' baseline.
+rotate_with_opencv = bench_rendition().rotate_image
 
 
 class Namespace(object):
@@ -300,18 +288,10 @@ import math, os, sys
 import cv2, numpy as np
 import swivel
 cv2.setNumThreads(1)
+sys.path.insert(0, %r)
+from rendition import rotate_image as opencv
 
-def opencv(img, angle):
-    h, w = img.shape[:2]
-    rangle = np.deg2rad(angle)
-    nw = abs(np.sin(rangle) * h) + abs(np.cos(rangle) * w)
-    nh = abs(np.cos(rangle) * h) + abs(np.sin(rangle) * w)
-    m = cv2.getRotationMatrix2D((nw * 0.5, nh * 0.5), angle, 1.0)
-    move = np.dot(m, np.array([(nw - w) * 0.5, (nh - h) * 0.5, 0]))
-    m[0, 2] += move[0]
-    m[1, 2] += move[1]
-    return cv2.warpAffine(img, m, (int(math.ceil(nw)), int(math.ceil(nh))), flags=cv2.INTER_LANCZOS4)
-
+""" % BENCH + """
 def differing(seed):
     rng = np.random.RandomState(seed)
     count = 0
