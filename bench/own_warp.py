@@ -1,7 +1,7 @@
 """swivel's own Lanczos warp against OpenCV's, side by side in one run: the call, the copy, the batch.
 
     python bench/own_warp.py [--rounds N] [--files N] [--inside-files N] [--skip-batch]
-        [--skip-inside-batch] [--json PATH]
+        [--skip-inside-batch] [--inside-batch-only] [--json PATH]
 
 1. The call on one OpenCV thread (cv2.setNumThreads(1), as every worker of the command runs
    it), then on OpenCV's default threads: `swivel.rotate_image` at 45 degrees against the
@@ -29,7 +29,8 @@
    --range -30:30 --fit inside`), against a plain OpenCV script doing the same (read,
    `cv2.warpAffine` Lanczos with the replicate border and the zoomed matrix of fit inside,
    write at JPEG quality 95) in as many processes of one OpenCV thread each, started
-   together; best of the rounds.
+   together; best of the rounds. 2000 inputs by default, as many as the data set whose batch
+   set the goal: a worker's start-up is then spread over some 1000 copies.
 """
 
 from __future__ import division, print_function
@@ -354,26 +355,14 @@ def inside_batch_table(files, rounds):
         shutil.rmtree(work)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rounds", type=int, default=9)
-    parser.add_argument("--files", type=int, default=0, help="batch inputs; default 8 per core")
-    parser.add_argument("--inside-files", type=int, default=0,
-                        help="inputs of the data set's batch; default 20 per core")
-    parser.add_argument("--skip-batch", action="store_true")
-    parser.add_argument("--skip-inside-batch", action="store_true")
-    parser.add_argument("--json", metavar="PATH")
-    args = parser.parse_args()
-    figures = {"python": platform.python_version(), "numpy": np.__version__, "opencv": cv2.__version__}
-    print("cv2 {}, numpy {}, python {}, {} cores for this process".format(
-        cv2.__version__, np.__version__, platform.python_version(), len(os.sched_getaffinity(0))))
-
+def calls_and_copies(rounds, figures):
+    """Sections 1 to 4."""
     default_threads = cv2.getNumThreads()
     for threads, key in ((1, "call"), (default_threads, "call_default_threads")):
         print("\n| image, 3 channels, 45°, {} OpenCV thread{} | rotate_image | cv2.warpAffine | ratio |"
               "\n|---|---|---|---|".format(threads, "" if threads == 1 else "s"))
         figures[key] = {"threads": threads}
-        for label, ours, theirs, ratio in call_table(args.rounds, threads):
+        for label, ours, theirs, ratio in call_table(rounds, threads):
             print("| {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(label, ours * 1e3, theirs * 1e3, ratio))
             figures[key][label] = {"swivel": ours, "warp": theirs, "ratio": ratio}
     cv2.setNumThreads(default_threads)
@@ -381,13 +370,14 @@ def main():
     print("\n| swivel.rotate, 3 channels, 45°, 1 OpenCV thread | swivel | cv2.warpAffine, same work | ratio |"
           "\n|---|---|---|---|")
     figures["rotate"] = []
-    for size, label, ours, theirs, ratio in options_table(args.rounds):
+    for size, label, ours, theirs, ratio in options_table(rounds):
         print("| {}, {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(size, label, ours * 1e3, theirs * 1e3, ratio))
         figures["rotate"].append({"size": size, "options": label, "swivel": ours, "warp": theirs, "ratio": ratio})
+    cv2.setNumThreads(default_threads)
 
     print("\n| one copy at 640x480, 45°, one thread | time |\n|---|---|")
     figures["copy"] = {}
-    for name, seconds in copy_table(args.rounds):
+    for name, seconds in copy_table(rounds):
         print("| {} | {:.3f} ms |".format(name, seconds * 1e3))
         figures["copy"][name] = seconds
 
@@ -397,31 +387,58 @@ def main():
         print("| {} | {:.1f} ms | {:.2f} ms | {:.2f} ms | {} |".format(
             label, row["import"] * 1e3, row["first call"] * 1e3, row["second call"] * 1e3, row["path"]))
 
-    if not args.skip_batch:
-        cores = len(os.sched_getaffinity(0))
-        files = args.files or 8 * cores
-        cores, best, identical = batch_table(files, max(1, args.rounds // 3))
-        print("\n| batch, {} inputs of 640x480, step 45, {} cores | inputs/s | against |\n|---|---|---|".format(
-            files, cores))
-        print("| `swivel --jobs auto` | {:.1f} | {:.2f} of the plain script |".format(
-            best["jobs"], best["jobs"] / best["plain script"]))
-        print("| `swivel --jobs auto`, SWIVEL_WARP=opencv | {:.1f} | {:.2f} of the plain script |".format(
-            best["jobs, SWIVEL_WARP=opencv"], best["jobs, SWIVEL_WARP=opencv"] / best["plain script"]))
-        print("| plain OpenCV script in {} processes | {:.1f} | |".format(cores, best["plain script"]))
-        print("| one process | {:.1f} | {:.2f} of SWIVEL_WARP=opencv |".format(
-            best["one process"], best["one process"] / best["one process, SWIVEL_WARP=opencv"]))
-        print("| one process, SWIVEL_WARP=opencv | {:.1f} | |".format(best["one process, SWIVEL_WARP=opencv"]))
-        print("\nevery file of every run of the command byte for byte SWIVEL_WARP=opencv's: {}".format(identical))
-        figures["batch"] = {"cores": cores, "files": files, "inputs_per_second": best, "identical": identical}
+
+def batch_section(files, rounds, figures):
+    """Section 5."""
+    cores = len(os.sched_getaffinity(0))
+    files = files or 8 * cores
+    cores, best, identical = batch_table(files, rounds)
+    print("\n| batch, {} inputs of 640x480, step 45, {} cores | inputs/s | against |\n|---|---|---|".format(
+        files, cores))
+    print("| `swivel --jobs auto` | {:.1f} | {:.2f} of the plain script |".format(
+        best["jobs"], best["jobs"] / best["plain script"]))
+    print("| `swivel --jobs auto`, SWIVEL_WARP=opencv | {:.1f} | {:.2f} of the plain script |".format(
+        best["jobs, SWIVEL_WARP=opencv"], best["jobs, SWIVEL_WARP=opencv"] / best["plain script"]))
+    print("| plain OpenCV script in {} processes | {:.1f} | |".format(cores, best["plain script"]))
+    print("| one process | {:.1f} | {:.2f} of SWIVEL_WARP=opencv |".format(
+        best["one process"], best["one process"] / best["one process, SWIVEL_WARP=opencv"]))
+    print("| one process, SWIVEL_WARP=opencv | {:.1f} | |".format(best["one process, SWIVEL_WARP=opencv"]))
+    print("\nevery file of every run of the command byte for byte SWIVEL_WARP=opencv's: {}".format(identical))
+    figures["batch"] = {"cores": cores, "files": files, "inputs_per_second": best, "identical": identical}
+
+
+def inside_batch_section(files, rounds, figures):
+    """Section 6."""
+    cores, rows = inside_batch_table(files, rounds)
+    print("\n| data set, {} inputs in 10 folders, 8 copies each, --fit inside, {} cores "
+          "| `swivel -r --jobs auto` | plain OpenCV script | against |\n|---|---|---|---|".format(files, cores))
+    figures["inside_batch"] = {"cores": cores, "files": files}
+    for size, ours, theirs in rows:
+        print("| {} | {:.1f} inputs/s | {:.1f} inputs/s | {:.2f} |".format(size, ours, theirs, ours / theirs))
+        figures["inside_batch"][size] = {"swivel": ours, "plain": theirs}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--files", type=int, default=0, help="batch inputs; default 8 per core")
+    parser.add_argument("--inside-files", type=int, default=2000, help="inputs of the data set's batch")
+    parser.add_argument("--skip-batch", action="store_true")
+    parser.add_argument("--skip-inside-batch", action="store_true")
+    parser.add_argument("--inside-batch-only", action="store_true",
+                        help="the data set's batch alone (section 6)")
+    parser.add_argument("--json", metavar="PATH")
+    args = parser.parse_args()
+    figures = {"python": platform.python_version(), "numpy": np.__version__, "opencv": cv2.__version__}
+    print("cv2 {}, numpy {}, python {}, {} cores for this process".format(
+        cv2.__version__, np.__version__, platform.python_version(), len(os.sched_getaffinity(0))))
+    batch_rounds = max(1, args.rounds // 3)
+    if not args.inside_batch_only:
+        calls_and_copies(args.rounds, figures)
+        if not args.skip_batch:
+            batch_section(args.files, batch_rounds, figures)
     if not args.skip_inside_batch:
-        files = args.inside_files or 20 * len(os.sched_getaffinity(0))
-        cores, rows = inside_batch_table(files, max(1, args.rounds // 3))
-        print("\n| data set, {} inputs in 10 folders, 8 copies each, --fit inside, {} cores "
-              "| `swivel -r --jobs auto` | plain OpenCV script | against |\n|---|---|---|---|".format(files, cores))
-        figures["inside_batch"] = {"cores": cores, "files": files}
-        for size, ours, theirs in rows:
-            print("| {} | {:.1f} inputs/s | {:.1f} inputs/s | {:.2f} |".format(size, ours, theirs, ours / theirs))
-            figures["inside_batch"][size] = {"swivel": ours, "plain": theirs}
+        inside_batch_section(args.inside_files, batch_rounds, figures)
     if args.json:
         with open(args.json, "w") as out:
             json.dump(figures, out, indent=2, sort_keys=True)
