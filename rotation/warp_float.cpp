@@ -112,12 +112,14 @@ void fill_pixel(const warp_source &from, std::uint8_t *out) {
 
 #ifdef SWIVEL_FLOAT_X86
 // The cn samples of a pixel as floats in lanes 0 to cn - 1, the others 0; reads those samples
-// alone, so that the image's last pixel is read as safely as any.
-template <typename T, int cn>
+// alone, so that the image's last pixel is read as safely as any. With `more`, a pixel that
+// another sample of the image follows: three floats are read with the next as a fourth,
+// which lands in the lane no channel takes.
+template <typename T, int cn, bool more = false>
 SWIVEL_AVX2 inline __m128 pixel_lanes(const std::uint8_t *at) {
     if constexpr (sizeof(T) == 4) {
         const float *p = reinterpret_cast<const float *>(at);
-        if constexpr (cn == 4) return _mm_loadu_ps(p);
+        if constexpr (cn == 4 || (cn == 3 && more)) return _mm_loadu_ps(p);
         if constexpr (cn == 3) return _mm_maskload_ps(p, _mm_setr_epi32(-1, -1, -1, 0));
         if constexpr (cn == 2) return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)));
         std::int32_t bits;
@@ -169,7 +171,7 @@ SWIVEL_AVX2 inline __m256 pair_lanes(const std::uint8_t *row, int c) {
 // take two taps a vector, whose products are then added one tap after the other: their
 // widening is the costly part, done once for two taps. Floats need none, and their pairs'
 // shuffles would cost more than the loads they save.
-template <typename T, int cn>
+template <typename T, int cn, bool more>
 SWIVEL_AVX2 void interior_lanes(const source_image &source, tap_origin origin, const float (*w)[taps],
                                 std::uint8_t *out) {
     constexpr std::ptrdiff_t pixel = cn * static_cast<std::ptrdiff_t>(sizeof(T));
@@ -193,9 +195,10 @@ SWIVEL_AVX2 void interior_lanes(const source_image &source, tap_origin origin, c
         }
     } else {
         for (int r = 0; r < taps; ++r, row += source.row_stride) {
-            __m128 line = _mm_mul_ps(pixel_lanes<T, cn>(row), _mm_broadcast_ss(&w[r][0]));
+            __m128 line = _mm_mul_ps(pixel_lanes<T, cn, more>(row), _mm_broadcast_ss(&w[r][0]));
             for (int c = 1; c < taps; ++c) {
-                line = _mm_add_ps(line, _mm_mul_ps(pixel_lanes<T, cn>(row + c * pixel), _mm_broadcast_ss(&w[r][c])));
+                line = _mm_add_ps(line,
+                                  _mm_mul_ps(pixel_lanes<T, cn, more>(row + c * pixel), _mm_broadcast_ss(&w[r][c])));
             }
             sum = _mm_add_ps(sum, line);
         }
@@ -254,7 +257,13 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
             const tap_origin origin = origin_of(plan, row, x);
             const float(*w)[taps] = t.float_kernels[origin.kernel].weights;
             if (is_interior(source, origin)) {
-                interior_lanes<T, cn>(source, origin, w, out);
+                // Only the taps of the image's last pixel have no sample after them: the
+                // rows are forward and each holds its pixels in order.
+                if (origin.x + taps == source.width && origin.y + taps == source.height) {
+                    interior_lanes<T, cn, false>(source, origin, w, out);
+                } else {
+                    interior_lanes<T, cn, true>(source, origin, w, out);
+                }
             } else if (constant && is_outside(source, origin)) {
                 fill_pixel<T>(from, out);
             } else {
