@@ -450,6 +450,11 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
         return {};
     }
     const warp::sample_type type = source.image.type;
+    if (type != warp::sample_type::u8 && source.image.channels == 1) {
+        // The float kernels' lanes are a pixel's channels: with one, OpenCV's scalar code is
+        // faster.
+        return {};
+    }
     decision &verdict = c.kinds[type_index(type)][kind];
     if (verdict == decision::opencv) {
         return {};
