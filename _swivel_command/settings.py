@@ -142,11 +142,15 @@ class Settings(object):
 
     @property
     def rotate_keywords(self):
-        """The keywords of `swivel.rotate` for each copy, or None for rotate_image's copies.
-        An image read unchanged is turned by `rotate`, which keeps a channel axis of one."""
+        """The keywords of `swivel.rotate` for each copy, or None for rotate_image's copies: a
+        run with no copy option, whose files are the ones it has always written. Any copy
+        option turns every copy by `rotate`, about the pixel grid's centre (a quarter turn is
+        np.rot90), which also keeps the channel axis of one of an image read unchanged."""
         chosen = dict((name, getattr(self, name)) for name in
                       ("fit", "border", "fill", "interpolation") if getattr(self, name) is not None)
-        return chosen if chosen or self.reads_unchanged else None
+        copies = (chosen or self.format is not None or self.quality is not None or
+                  not self.sweeps_by_step)
+        return chosen if copies else None
 
     @property
     def reads_unchanged(self):
