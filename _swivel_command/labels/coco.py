@@ -1,0 +1,221 @@
+"""COCO annotation files, installed as `_swivel_command.labels.coco`: one JSON document with
+`images` (file_name, width, height, id), `annotations` (image_id, category_id, bbox [x, y, w,
+h], segmentation as polygons [[x1, y1, ...], ...] or RLE {size, counts}, keypoints [x, y, v,
+...], area) and `categories`, in continuous coordinates (the pixel's corner at 0).
+
+A copy's annotation keeps every field of its object but its id and image, with:
+- `bbox` tight round what is left of the object within the copy: its turned polygons, its
+  turned mask for RLE, else its turned box's corners, clipped to the copy;
+- `segmentation` turned and clipped (polygons), or the mask turned by nearest neighbours and
+  encoded again (RLE, by pycocotools);
+- `keypoints` turned, a keypoint outside the copy becoming 0, 0, 0, and `num_keypoints` the
+  count of those labelled;
+- `area` the area of the turned, clipped polygons, the pixel count of the turned mask, or for
+  an object of a box alone its area scaled by the turn (the matrix's determinant) and by the
+  share of its turned box left within the copy.
+An object left wholly outside the copy is dropped.
+"""
+
+from __future__ import absolute_import, division
+
+import json
+from collections import OrderedDict
+
+from _swivel_command.labels import shapes
+from _swivel_command.labels.errors import LabelError
+
+# Coordinates are written to a thousandth of a pixel: the geometry's own error is far below,
+# and the file stays the size of its input.
+_DIGITS = 3
+
+
+def _rounded(value):
+    value = round(value, _DIGITS)
+    return 0.0 if value == 0 else value
+
+
+class DataSet(object):
+    """A parsed document: its top-level fields in order, its images by file name and each
+    image's annotations by the image's id, in the document's order."""
+
+    def __init__(self, document, images, annotations):
+        self.document = document
+        self.images = images
+        self.annotations = annotations
+
+
+def _parsed(text, name):
+    try:
+        return json.loads(text, object_pairs_hook=OrderedDict)
+    except ValueError as error:
+        line = getattr(error, "lineno", None)
+        message = getattr(error, "msg", None) or str(error)
+        raise LabelError(name, line, "not a JSON document (%s)" % message)
+
+
+def _numbers(value, count=None):
+    return (isinstance(value, list) and (count is None or len(value) == count) and
+            all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in value))
+
+
+def _check_annotation(annotation, index, name):
+    where = "annotation %d (id %s)" % (index, annotation.get("id"))
+    if not _numbers(annotation.get("bbox"), 4) and "segmentation" not in annotation:
+        raise LabelError(name, None, "%s has no bbox of 4 numbers and no segmentation" % where)
+    segmentation = annotation.get("segmentation")
+    if isinstance(segmentation, list):
+        for polygon in segmentation:
+            if not _numbers(polygon) or len(polygon) % 2:
+                raise LabelError(name, None, "%s: a polygon is a list of x, y numbers" % where)
+    elif isinstance(segmentation, dict):
+        if not _numbers(segmentation.get("size"), 2) or "counts" not in segmentation:
+            raise LabelError(name, None, "%s: an RLE segmentation has a size [h, w] and counts"
+                             % where)
+    elif segmentation is not None:
+        raise LabelError(name, None, "%s: a segmentation is a list of polygons or an RLE"
+                         % where)
+    keypoints = annotation.get("keypoints")
+    if keypoints is not None and (not _numbers(keypoints) or len(keypoints) % 3):
+        raise LabelError(name, None, "%s: keypoints are x, y, v numbers" % where)
+
+
+def read(text, name):
+    """The data set of the document `name` holding `text`."""
+    document = _parsed(text, name)
+    if not isinstance(document, dict) or not isinstance(document.get("images"), list) or \
+            not isinstance(document.get("annotations"), list):
+        raise LabelError(name, None, "a COCO document has lists of images and annotations")
+    images = OrderedDict()
+    for index, image in enumerate(document["images"]):
+        if not isinstance(image, dict) or "id" not in image or \
+                not isinstance(image.get("file_name"), type(u"")) or \
+                not _numbers([image.get("width"), image.get("height")]):
+            raise LabelError(name, None, "image %d has an id, a file_name, a width and a height"
+                             % index)
+        images[image["file_name"]] = image
+    annotations = {}
+    for index, annotation in enumerate(document["annotations"]):
+        if not isinstance(annotation, dict) or "image_id" not in annotation:
+            raise LabelError(name, None, "annotation %d has an image_id" % index)
+        _check_annotation(annotation, index, name)
+        annotations.setdefault(annotation["image_id"], []).append(annotation)
+    return DataSet(document, images, annotations)
+
+
+def _pairs(flat):
+    return [(flat[k], flat[k + 1]) for k in range(0, len(flat), 2)]
+
+
+def _flat(points):
+    return [_rounded(value) for point in points for value in point]
+
+
+def _box_of(box):
+    x, y, w, h = box
+    return (x, y, x + w, y + h)
+
+
+def _rle_copy(segmentation, matrix, width, height):
+    """(rle, bbox, area) of the mask turned by nearest neighbours onto the copy."""
+    try:
+        import cv2
+        import numpy as np
+        from pycocotools import mask as coco_mask
+    except ImportError as error:
+        raise ImportError("COCO RLE segmentations are turned with pycocotools, which is not "
+                          "installed (%s): pip install pycocotools, on Python 3" % error)
+    rows, columns = segmentation["size"]
+    rle = segmentation
+    if isinstance(segmentation["counts"], list):
+        rle = coco_mask.frPyObjects(segmentation, rows, columns)
+    else:
+        rle = dict(segmentation)
+        if not isinstance(rle["counts"], bytes):
+            rle["counts"] = rle["counts"].encode("ascii")
+    mask = coco_mask.decode(rle)
+    turned = cv2.warpAffine(mask, np.asarray(matrix, dtype=np.float64), (width, height),
+                            flags=cv2.INTER_NEAREST, borderMode=cv2.BORDER_CONSTANT,
+                            borderValue=0)
+    encoded = coco_mask.encode(np.asfortranarray(turned.astype(np.uint8)))
+    area = float(coco_mask.area(encoded))
+    box = [float(v) for v in coco_mask.toBbox(encoded)]
+    counts = encoded["counts"]
+    result = OrderedDict([("size", [height, width]),
+                          ("counts", counts.decode("ascii") if isinstance(counts, bytes)
+                           else counts)])
+    return result, box, area
+
+
+def copy_annotation(annotation, matrix, width, height):
+    """The annotation on a copy of `width` x `height` under `matrix` (2 x 3, pixel centres),
+    its id and image_id left to the caller; None when nothing of it is left within."""
+    result = OrderedDict(annotation)
+    segmentation = annotation.get("segmentation")
+    if isinstance(segmentation, dict):
+        rle, box, area = _rle_copy(segmentation, matrix, width, height)
+        if area == 0:
+            return None
+        result["segmentation"] = rle
+        result["bbox"] = [_rounded(v) for v in box]
+        result["area"] = _rounded(area)
+    else:
+        polygons = [_pairs(polygon) for polygon in segmentation or ()]
+        box = _box_of(annotation["bbox"]) if _numbers(annotation.get("bbox"), 4) else None
+        turned = shapes.turned(matrix, width, height, box=box, polygons=polygons)
+        if turned is None:
+            return None
+        x0, y0, x1, y1 = turned.box
+        result["bbox"] = [_rounded(x0), _rounded(y0), _rounded(x1 - x0), _rounded(y1 - y0)]
+        if polygons:
+            result["segmentation"] = [_flat(polygon) for polygon in turned.polygons]
+            result["area"] = _rounded(sum(shapes.area(p) for p in turned.polygons))
+        elif "area" in annotation:
+            result["area"] = _rounded(annotation["area"] * shapes.determinant(matrix) *
+                                      turned.visible)
+    keypoints = annotation.get("keypoints")
+    if keypoints is not None:
+        points = [(keypoints[k], keypoints[k + 1], keypoints[k + 2])
+                  for k in range(0, len(keypoints), 3)]
+        moved = shapes.turned_keypoints(matrix, width, height, points)
+        result["keypoints"] = [value for x, y, v in moved
+                               for value in (_rounded(x), _rounded(y), int(v))]
+        result["num_keypoints"] = sum(1 for _, _, v in moved if v)
+    return result
+
+
+class Copies(object):
+    """The copies' document, built in the listing's order: every copy an image with new ids
+    from 1, every annotation with new ids from 1."""
+
+    def __init__(self, data_set):
+        self.data_set = data_set
+        self.images = []
+        self.annotations = []
+
+    def add(self, image, file_name, matrix, width, height):
+        """The copy named `file_name` (its path under OUT_DIR) of the input `image` (its
+        entry in the input document)."""
+        image_id = len(self.images) + 1
+        entry = OrderedDict([("id", image_id), ("file_name", file_name), ("width", width),
+                             ("height", height)])
+        if "license" in image:
+            entry["license"] = image["license"]
+        self.images.append(entry)
+        for annotation in self.data_set.annotations.get(image["id"], ()):
+            turned = copy_annotation(annotation, matrix, width, height)
+            if turned is None:
+                continue
+            turned["id"] = len(self.annotations) + 1
+            turned["image_id"] = image_id
+            self.annotations.append(turned)
+
+    def document(self):
+        """The document's bytes: the input's top-level fields in its order (info, licenses,
+        categories, ...), with the copies' images and annotations."""
+        result = OrderedDict()
+        for key, value in self.data_set.document.items():
+            result[key] = value
+        result["images"] = self.images
+        result["annotations"] = self.annotations
+        text = json.dumps(result, ensure_ascii=True, separators=(",", ":"))
+        return text.encode("ascii")
