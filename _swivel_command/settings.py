@@ -109,6 +109,16 @@ class Settings(object):
         self.masks = None
         self.masks_out = None
         self.mask_index = None
+        # `--labels`: the COCO file, or the YOLO or VOC folder (or URL), of the inputs' labels,
+        # turned with every copy (`_swivel_command.labels`); `--labels-out`: where the copies'
+        # labels go; `--labels-format`: the format, where LABELS does not tell it. None
+        # without the options. Once the set-up has read LABELS: `label_format`, and for YOLO
+        # the data set's `keypoint_shape` ((count, dimensions) or None).
+        self.labels = None
+        self.labels_out = None
+        self.labels_format = None
+        self.label_format = None
+        self.keypoint_shape = None
         # `-r`: IN_DIR is a tree; every file at any depth is an input, named by its path
         # under IN_DIR, and every folder is mirrored under OUT_DIR.
         self.recursive = recursive
@@ -343,6 +353,21 @@ def _parser():
         "where the masks' copies go, created if missing (OUT_DIR by\n"
         "default); needed in place and with --format png or same. Never\n"
         "IN_DIR or MASK_DIR")
+    labels = parser.add_argument_group("labels turned with their images")
+    _valued(labels, "--labels", "LABELS",
+        "the inputs' labels: a COCO JSON file, or a folder of YOLO .txt or\n"
+        "Pascal VOC .xml files named by each input's stem (with -r, the same\n"
+        "tree as IN_DIR). Boxes, polygons, RLE masks and keypoints are\n"
+        "turned with every copy and written for it: COCO as one JSON file,\n"
+        "YOLO and VOC as one file per copy, NAME_90.txt. An input without\n"
+        "labels is refused (a YOLO input without a file has no objects)")
+    _valued(labels, "--labels-out", "PATH",
+        "where the copies' labels go: the COCO file (OUT_DIR/ + LABELS'\n"
+        "name by default) or the YOLO or VOC folder (OUT_DIR by default);\n"
+        "needed in place")
+    _valued(labels, "--labels-format", "FORMAT",
+        "`coco`, `yolo` or `voc`, where what LABELS is and holds does not\n"
+        "tell it")
     options.add_argument(
         "-r", "--recursive", action="store_true",
         help="IN_DIR is a tree (class folders): every file at any depth is an\n"
@@ -576,6 +601,7 @@ def _settings(arguments):
     if settings.jobs and settings.scheduler is not None:
         raise _UsageError("--jobs and --scheduler cannot be used together")
     _mask_options(chosen, settings)
+    _label_options(chosen, settings)
     return settings
 
 
@@ -611,6 +637,29 @@ def _mask_options(chosen, settings):
     if settings.format in ("png", "same"):
         raise _UsageError("--masks with --format %s needs --masks-out: in OUT_DIR the masks' "
                           "PNG copies could take the names of the image copies" % settings.format)
+
+
+def _label_options(chosen, settings):
+    for option, name in (("--labels-out", "labels_out"), ("--labels-format", "labels_format")):
+        if getattr(chosen, name) is not None:
+            setattr(settings, name, _value(getattr(chosen, name), option))
+            if chosen.labels is None:
+                raise _UsageError("%s goes with --labels" % option)
+    if chosen.labels is None:
+        return
+    settings.labels = _value(chosen.labels, "--labels")
+    for option, value in (("--labels", settings.labels), ("--labels-out", settings.labels_out)):
+        if value == "":
+            raise _UsageError("%s needs a path" % option)
+    if settings.labels_format is not None:
+        settings.labels_format = _choice(settings.labels_format, "--labels-format",
+                                         ("coco", "yolo", "voc"))
+    if settings.storage == "send":
+        raise _UsageError("--labels cannot be used with --storage send: the cluster's workers "
+                          "read the labels and write the copies' labels themselves")
+    if settings.labels_out is None and _in_place(settings):
+        raise _UsageError("in place (no OUT_DIR), --labels needs --labels-out: the copies' "
+                          "labels do not go beside the inputs")
 
 
 def read_command_line():

@@ -170,9 +170,10 @@ def label_file(settings, stem):
     return _join(settings.labels, stem + EXTENSIONS[settings.label_format])
 
 
-def refusal(settings, in_file, entry):
-    """The error that refuses the input `entry` for its labels (none at all), or None."""
-    stem = os.path.splitext(entry)[0]
+def refusal(settings, in_file, stem, ext):
+    """The error that refuses the input of `stem` + `ext` (its path under IN_DIR) for its
+    labels (none at all), or None."""
+    entry = stem + ext
     if settings.label_format == "coco":
         if _coco_image(settings, entry) is None:
             return LabelError(settings.labels, None, "no image entry for %r (its file_name "
@@ -199,10 +200,37 @@ def prepare(settings, in_dir, entries):
                                  % (settings.labels, name))
     if not settings.dry_run and not settings.skip_unreadable:
         for entry in entries:
-            refused = refusal(settings, _join(in_dir, entry), entry)
+            refused = refusal(settings, _join(in_dir, entry), *os.path.splitext(entry))
             if refused is not None:
                 raise refused
     return True
+
+
+def check_folders(settings, in_dir, out_dir):
+    """Before anything is made: the copies' labels refused where they would be taken for
+    inputs (IN_DIR) or replace the labels (LABELS)."""
+    location = output_location(settings, out_dir)
+    folder = os.path.dirname(location) if _is_coco_path(settings) else location
+    shown = "%r (%s)" % (location, "--labels-out" if settings.labels_out is not None else
+                         "the default, as no --labels-out is given")
+    if _same_path(location, settings.labels):
+        raise ValueError("refusing to write the copies' labels to %s: it is LABELS, which they "
+                         "would replace" % shown)
+    if not _is_coco_path(settings) and _same_path(folder, in_dir):
+        raise ValueError("refusing to write the copies' labels into %s: it is IN_DIR, where "
+                         "they would be taken for inputs" % shown)
+    return True
+
+
+def _is_coco_path(settings):
+    chosen = settings.labels_format
+    return chosen == "coco" or (chosen is None and settings.labels.lower().endswith(".json"))
+
+
+def _same_path(first, second):
+    if _is_url(first) or _is_url(second):
+        return first.rstrip("/") == second.rstrip("/")
+    return os.path.realpath(first) == os.path.realpath(second)
 
 
 def _keypoint_shape(folder):
@@ -223,10 +251,10 @@ def _keypoint_shape(folder):
     return None
 
 
-def skip_reason(settings, in_file, entry):
+def skip_reason(settings, in_file, stem, ext):
     """Why --skip-unreadable leaves the input untouched for its labels, or None."""
-    refused = refusal(settings, in_file, entry)
-    return None if refused is None else str(refused)
+    refused = refusal(settings, in_file, stem, ext)
+    return None if refused is None else "its labels: %s" % refused
 
 
 class EntryLabels(object):
@@ -238,10 +266,20 @@ class EntryLabels(object):
         self.objects = objects
 
 
-def read(settings, entry, in_file, image):
-    """The labels of the input `entry` read into `image`: its YOLO or VOC file parsed (a
-    LabelError naming file and line when it is malformed), or its COCO entry checked against
-    the image's size."""
+def read(settings, stem, ext, in_file, image):
+    """The labels of the input `stem` + `ext` read into `image`: its YOLO or VOC file parsed
+    (a LabelError naming file and line when it is malformed), or its COCO entry checked
+    against the image's size. With --skip-unreadable, a LabelError's message in its place:
+    why the input is left untouched."""
+    try:
+        return _read(settings, stem + ext, in_file, image)
+    except LabelError as error:
+        if not settings.skip_unreadable:
+            raise
+        return "its labels: %s" % error
+
+
+def _read(settings, entry, in_file, image):
     height, width = image.shape[:2]
     stem = os.path.splitext(entry)[0]
     if settings.label_format == "coco":
@@ -318,10 +356,10 @@ def finish(settings, rotation_matrix, out_dir, copies):
     return True
 
 
-def plan(settings, out_dir, entry, names):
-    """The end of a dry run's line for the input `entry`: its labels and where its copies'
-    labels go."""
-    stem = os.path.splitext(entry)[0]
+def plan(settings, out_dir, stem, ext, names):
+    """The end of a dry run's line for the input `stem` + `ext`: its labels and where its
+    copies' labels go (`names`, the copies' names, the hand-over's first in place)."""
+    entry = stem + ext
     folder = output_location(settings, out_dir)
     if settings.label_format == "coco":
         image = _coco_image(settings, entry)
