@@ -2,6 +2,7 @@
 #include "driver/features.h"
 
 #include "driver/job.h"
+#include "driver/labels.h"
 #include "driver/masks.h"
 #include "driver/resume.h"
 #include "driver/skipping.h"
@@ -12,8 +13,8 @@ bool register_features(job &run) {
     const run_options &o = run.options;
     feature_list &features = run.features;
     // The order is the order of each point's calls: the checks' skips before a mask's, the
-    // resumed listing's refusal before the masks' folders, the masks found before the run is
-    // recorded.
+    // resumed listing's refusal before the masks' folders, the masks and the labels found
+    // before the run is recorded.
     if (o.skip_unreadable) features.add(skipping_feature());
     if (o.resume) {
         std::unique_ptr<feature> resumed = resume_feature(run);
@@ -21,6 +22,9 @@ bool register_features(job &run) {
         features.add(std::move(resumed));
     }
     if (o.masks) features.add(masks_feature());
+    int labelled = wants_labels(run);
+    if (labelled < 0) return false;
+    if (labelled) features.add(labels_feature());
     if (run.settings && !o.resume && !o.dry_run) features.add(run_record_feature());
     return true;
 }

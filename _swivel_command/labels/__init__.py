@@ -135,7 +135,7 @@ def output_location(settings, out_dir):
     OUT_DIR/ + LABELS' file name (COCO)."""
     if settings.labels_out is not None:
         return settings.labels_out
-    if settings.label_format == "coco":
+    if _is_coco_path(settings):
         return _join(out_dir, os.path.basename(settings.labels.rstrip("/")))
     return out_dir
 
@@ -223,6 +223,9 @@ def check_folders(settings, in_dir, out_dir):
 
 
 def _is_coco_path(settings):
+    """Whether LABELS is COCO's one file, as the set-up found it or, before, as it reads."""
+    if settings.label_format is not None:
+        return settings.label_format == "coco"
     chosen = settings.labels_format
     return chosen == "coco" or (chosen is None and settings.labels.lower().endswith(".json"))
 
