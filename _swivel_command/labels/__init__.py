@@ -153,11 +153,18 @@ def data_set(settings):
     return _loaded[0][1]
 
 
+def _document_name(name):
+    """A path of the listing (bytes on 2.7) as a COCO file_name: text, with forward slashes."""
+    if not isinstance(name, type(u"")):
+        name = name.decode(sys.getfilesystemencoding() or "utf-8", "replace")
+    return name.replace(os.sep, "/")
+
+
 def _coco_image(settings, entry):
     """The COCO image entry of the listing's `entry` (its path under IN_DIR), or None: by its
     file_name, else by its base name where one image alone has it."""
     images = data_set(settings).images
-    key = entry.replace(os.sep, "/")
+    key = _document_name(entry)
     if key in images:
         return images[key]
     base = os.path.basename(key)
@@ -192,7 +199,7 @@ def prepare(settings, in_dir, entries):
     if settings.label_format == "yolo":
         settings.keypoint_shape = _keypoint_shape(settings.labels)
     if settings.label_format == "coco":
-        listed = set(entry.replace(os.sep, "/") for entry in entries)
+        listed = set(_document_name(entry) for entry in entries)
         bases = set(name.rsplit("/", 1)[-1] for name in listed)
         for name in data_set(settings).images:
             if name not in listed and name.rsplit("/", 1)[-1] not in bases:
@@ -354,7 +361,7 @@ def finish(settings, rotation_matrix, out_dir, copies):
             else:
                 matrix = copy_geometry(settings, rotation_matrix, width, height,
                                        angle)[0].tolist()
-            document.add(image, out_name.replace(os.sep, "/"), matrix, width, height)
+            document.add(image, _document_name(out_name), matrix, width, height)
     _write_whole(output_location(settings, out_dir), document.document())
     return True
 

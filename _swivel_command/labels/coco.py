@@ -19,6 +19,7 @@ An object left wholly outside the copy is dropped.
 from __future__ import absolute_import, division
 
 import json
+import re
 from collections import OrderedDict
 
 from _swivel_command.labels import shapes
@@ -50,6 +51,9 @@ def _parsed(text, name):
     except ValueError as error:
         line = getattr(error, "lineno", None)
         message = getattr(error, "msg", None) or str(error)
+        if line is None:  # 2.7's decoder keeps the line in its message only
+            found = re.search(r"line (\d+) column", message)
+            line = int(found.group(1)) if found else None
         raise LabelError(name, line, "not a JSON document (%s)" % message)
 
 

@@ -177,7 +177,17 @@ def read_back(kind, root, out):
     return boxes, keypoints
 
 
-needs_readers = pytest.mark.skipif(PY2, reason="pycocotools and supervision have no 2.7 wheel")
+def has_module(name):
+    if PY2:
+        return False
+    import importlib.util
+    return importlib.util.find_spec(name) is not None
+
+
+# The readers are pyproject.toml's `readers`, which `make test` installs on the default host.
+needs_readers = pytest.mark.skipif(
+    not (has_module("pycocotools") and has_module("supervision")),
+    reason="pycocotools and supervision, the readers (no 2.7 wheel; the default host only)")
 
 
 @needs_readers
@@ -311,3 +321,36 @@ def test_class_folders_mirror_their_labels(tmp_dir):
     assert os.path.exists(join(out, "a", "images", "cat_180.txt"))
     assert read_text(join(out, "b", "images", "dog_0.txt")) == read_text(
         join(tmp_dir, "yolo", "b", "images", "dog.txt"))
+
+
+@pytest.mark.py3_only(reason="object-store URLs")
+@pytest.mark.parametrize("name", ["yolo same", "coco inside"])
+def test_labels_and_their_copies_in_a_store_are_what_they_are_on_disk(data_set, made, server,
+                                                                       store, name):
+    from support.object_store import store_env
+    root, images = data_set
+    kind = RUNS[name][0]
+    store.upload(images, "in")
+    if kind == "yolo":
+        store.upload(join(root, "yolo"), "yolo")
+        labels = store.url("yolo")
+    else:
+        store.client.upload_file(join(root, "annotations.json"), store.bucket, "annotations.json")
+        labels = store.url("annotations.json")
+    options = RUNS[name][1]
+    done = run(*(["--labels", labels] + options + [store.url("in"), store.url("out")]),
+               env=store_env(server.endpoint))
+    assert (done.returncode, done.stderr) == (0, ""), done.stderr
+    written = store.objects("out")
+    local = tree(made[name])
+    assert sorted(written) == sorted(local)
+    for file_name, data in written.items():
+        if file_name.endswith(".json"):  # in the store's listing order: the same copies
+            got, expected = json.loads(data.decode()), json.loads(local[file_name][1].decode())
+            by_name = lambda document: sorted(
+                (image["file_name"], [a["bbox"] for a in document["annotations"]
+                                      if a["image_id"] == image["id"]])
+                for image in document["images"])
+            assert by_name(got) == by_name(expected)
+        else:
+            assert data == local[file_name][1], file_name

@@ -213,7 +213,8 @@ def test_coco_keypoints_outside_become_zeros_and_are_not_counted():
     assert annotation["keypoints"][6:] == [0, 0, 0] and annotation["num_keypoints"] == 1
 
 
-@pytest.mark.skipif(PY2, reason="pycocotools has no 2.7 wheel")
+@pytest.mark.skipif(PY2 or __import__("importlib").util.find_spec("pycocotools") is None,
+                    reason="pycocotools (the `labels` extra; no 2.7 wheel)")
 def test_a_coco_rle_turns_as_a_mask_by_nearest_neighbours():
     from pycocotools import mask as coco_mask
     mask = np.zeros((10, 20), np.uint8)
