@@ -107,12 +107,18 @@ def turned(matrix, width, height, box=None, polygons=()):
     under `matrix`: its box tight round its turned polygons where it has some, else round its
     turned box's corners, clipped to the copy; None when nothing of it is left within."""
     shapes = [moved(matrix, polygon) for polygon in polygons if len(polygon) >= 3]
+    kept = None
     if not shapes:
         if box is None:
             return None
         shapes, kept = [moved(matrix, corners(box))], []
-    else:
-        kept = None
+    points = [point for shape in shapes for point in shape]
+    x0, y0, x1, y1 = bounds(points)
+    if x0 >= 0 and y0 >= 0 and x1 <= width and y1 <= height:
+        # Wholly within the copy, as most objects are: nothing to clip.
+        if x1 <= x0 or y1 <= y0:
+            return None
+        return Turned((x0, y0, x1, y1), shapes if kept is None else kept, 1.0)
     whole = sum(area(shape) for shape in shapes)
     left = []
     for shape in shapes:
@@ -121,14 +127,11 @@ def turned(matrix, width, height, box=None, polygons=()):
             left.append(part)
     if not left:
         return None
-    if kept is None:
-        kept = left
-    points = [point for part in left for point in part]
-    x0, y0, x1, y1 = bounds(points)
+    x0, y0, x1, y1 = bounds([point for part in left for point in part])
     if x1 <= x0 or y1 <= y0:
         return None
     visible = sum(area(part) for part in left) / whole if whole > 0 else 1.0
-    return Turned((x0, y0, x1, y1), kept, visible)
+    return Turned((x0, y0, x1, y1), left if kept is None else kept, visible)
 
 
 def turned_keypoints(matrix, width, height, keypoints):
