@@ -24,6 +24,7 @@ import os
 import sys
 
 from _swivel_command.labels.errors import LabelError
+from _swivel_command.urls import is_url as _is_url
 
 FORMATS = ("coco", "yolo", "voc")
 EXTENSIONS = {"yolo": ".txt", "voc": ".xml"}
@@ -31,10 +32,6 @@ EXTENSIONS = {"yolo": ".txt", "voc": ".xml"}
 # How a partial name begins (driver/names.h): a killed run's unfinished file is no label.
 _PARTIAL_PREFIX = ".swivel-partial-"
 
-
-def _is_url(text):
-    from _swivel_engine import is_url  # the engine's own rule, written once
-    return is_url(text)
 
 
 def _join(directory, name):
