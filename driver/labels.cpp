@@ -123,42 +123,31 @@ public:
         return out_dir && write_copy(run, part, out_dir, copy.out_name, copy.angle);
     }
 
-    // The command's record of the entries skipped, which the COCO file leaves out.
-    bool entry_finished(job &, handle in_file, handle reason) override {
-        if (!reason) return true;
-        if (!skipped && !(skipped = host::steal_reference(PySet_New(nullptr)))) return false;
-        return PySet_Add(skipped.ptr(), in_file.ptr()) == 0;
+    // COCO, in the command: each entry that ran added to the copies' document as it ends,
+    // with its copies' names and angles (the hand-over's first in place). The entries end
+    // in listing order in every mode, one call each, so the document's order is the
+    // listing's, and its work is done while the workers turn the next entries.
+    bool entry_finished(job &run, handle, handle reason) override {
+        if (!document && !start_document(run)) return false;
+        if (document.ptr() == Py_None) return true;
+        Py_ssize_t index = finished++;
+        if (reason) return true;
+        if (index >= PyList_GET_SIZE(listing.ptr())) {
+            PyErr_SetString(PyExc_SystemError, "an entry finished past the listing's end");
+            return false;
+        }
+        handle entry = PyList_GET_ITEM(listing.ptr(), index);
+        object made = copies_of(run, entry);
+        object matrix = made ? rotation_matrix(run) : object();
+        return matrix &&
+               call_labels("add_entry", {run.settings, matrix, document, entry, made});
     }
 
-    // The end of the run, in the command: every entry of the listing that ran, with its
-    // copies' names and angles (the hand-over's first in place), for the COCO file.
+    // The end of the run, in the command: the COCO file of every copy, written whole.
     bool finish(job &run) override {
-        const driver_names &n = names();
-        int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
-        if (in_place < 0) return false;
-        object listing = run.scope.lookup(n.names);
-        object in_dir = listing ? run.scope.lookup(n.in_dir) : object();
-        object out_dir = in_dir ? run.scope.lookup(n.out_dir) : object();
-        object splitext = out_dir ? run.path_function(n.splitext) : object();
-        object join = splitext ? run.path_function(n.join) : object();
-        object entries = join ? host::steal_reference(PySequence_List(listing.ptr())) : object();
-        object copies = entries ? host::steal_reference(PyList_New(0)) : object();
-        if (!copies) return false;
-        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(entries.ptr()); ++k) {
-            handle entry = PyList_GET_ITEM(entries.ptr(), k);
-            object in_file = host::call(join, {in_dir, entry});
-            if (!in_file) return false;
-            int skip = skipped ? PySet_Contains(skipped.ptr(), in_file.ptr()) : 0;
-            if (skip < 0) return false;
-            if (skip) continue;
-            object made = copies_of(run, splitext, entry, in_place == 1);
-            if (!made) return false;
-            object pair = host::make_tuple({entry, made});
-            if (!pair || PyList_Append(copies.ptr(), pair.ptr()) < 0) return false;
-        }
-        object matrix = rotation_matrix(run);
-        return matrix &&
-               call_labels("finish", {run.settings, matrix, out_dir, copies});
+        if (!document && !start_document(run)) return false;
+        object out_dir = run.scope.lookup(names().out_dir);
+        return out_dir && call_labels("finish", {run.settings, out_dir, document});
     }
 
     // Done only once every copy's label file exists too (YOLO, VOC), the hand-over's among
@@ -202,8 +191,25 @@ public:
     }
 
 private:
-    // The in_files of the entries skipped, in the command; empty until one is.
-    object skipped;
+    // The command's, made at the first entry's end (the parallel modes run their entries
+    // under a job of their own, after the set-up's): the listing as a list, whether the run
+    // is in place, the COCO document of the copies (None for YOLO and VOC), and the count
+    // of entries finished.
+    object listing;
+    bool in_place = false;
+    object document;
+    Py_ssize_t finished = 0;
+
+    bool start_document(const job &run) {
+        const driver_names &n = names();
+        int same = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
+        if (same < 0) return false;
+        in_place = same == 1;
+        object entries = run.scope.lookup(n.names);
+        if (!entries) return false;
+        listing = host::steal_reference(PySequence_List(entries.ptr()));
+        return listing && (document = call_labels("document", {run.settings}));
+    }
 
     bool write_copy(const job &run, const label_part &part, handle out_dir, handle out_name,
                     handle angle) {
@@ -224,9 +230,10 @@ private:
     // [(out_name, angle), ...] of the listing's `entry`, (hand-over, None) first in place:
     // the entry's name and ext stored as its name split stores them, which the copies'
     // names and angles are read from.
-    static object copies_of(job &run, handle splitext, handle entry, bool in_place) {
+    object copies_of(job &run, handle entry) const {
         const driver_names &n = names();
-        object split = host::call(splitext, {entry});
+        object splitext = run.path_function(n.splitext);
+        object split = splitext ? host::call(splitext, {entry}) : object();
         object parts[2];
         if (!split || !host::unpack_exactly(split, parts, 2) ||
             !run.scope.store(n.name, parts[0]) || !run.scope.store(n.ext, parts[1])) {

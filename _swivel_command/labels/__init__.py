@@ -340,26 +340,35 @@ def write_copy(settings, rotation_matrix, labels, out_dir, out_name, angle):
     return True
 
 
-def finish(settings, rotation_matrix, out_dir, copies):
-    """COCO, at the end of the run in the command: the copies' document written whole.
-    `copies` lists, in the listing's order, each input that ran (its path under IN_DIR) with
-    its copies, [(out_name, angle or None for the hand-over), ...]."""
+def document(settings):
+    """COCO: the copies' document (`coco.Copies`) that the command fills as each entry ends;
+    None for YOLO and VOC, whose files the copies' writers write."""
     if settings.label_format != "coco":
-        return True
-    from _swivel_command.geometry import copy_geometry
+        return None
     from _swivel_command.labels import coco
-    document = coco.Copies(data_set(settings))
-    for entry, made in copies:
-        image = _coco_image(settings, entry)
-        width, height = image["width"], image["height"]
-        for out_name, angle in made:
-            if angle is None:
-                matrix = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
-            else:
-                matrix = copy_geometry(settings, rotation_matrix, width, height,
-                                       angle)[0].tolist()
-            document.add(image, _document_name(out_name), matrix, width, height)
-    _write_whole(output_location(settings, out_dir), document.document())
+    return coco.Copies(data_set(settings))
+
+
+def add_entry(settings, rotation_matrix, copies, entry, made):
+    """The copies of the input `entry` (its path under IN_DIR) added to the document `copies`,
+    in the command as the entry ends: `made` lists [(out_name, angle or None for the
+    hand-over), ...]. The input's size is its document's, which its read checked."""
+    from _swivel_command.geometry import copy_geometry
+    image = _coco_image(settings, entry)
+    width, height = image["width"], image["height"]
+    for out_name, angle in made:
+        if angle is None:
+            matrix = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
+        else:
+            matrix = copy_geometry(settings, rotation_matrix, width, height, angle)[0].tolist()
+        copies.add(image, _document_name(out_name), matrix, width, height)
+    return True
+
+
+def finish(settings, out_dir, copies):
+    """COCO, at the end of the run in the command: the copies' document written whole."""
+    if copies is not None and not settings.dry_run:
+        _write_whole(output_location(settings, out_dir), copies.document())
     return True
 
 

@@ -150,51 +150,69 @@ def _rle_copy(segmentation, matrix, width, height):
     return result, box, area
 
 
-def copy_annotation(annotation, matrix, width, height):
+class _Shapes(object):
+    """An annotation's shapes read once, whatever the number of its copies."""
+
+    def __init__(self, annotation):
+        segmentation = annotation.get("segmentation")
+        self.rle = segmentation if isinstance(segmentation, dict) else None
+        self.polygons = [] if self.rle is not None else [
+            _pairs(polygon) for polygon in segmentation or ()]
+        bbox = annotation.get("bbox")
+        self.box = _box_of(bbox) if _numbers(bbox, 4) else None
+        keypoints = annotation.get("keypoints")
+        self.keypoints = None if keypoints is None else [
+            (keypoints[k], keypoints[k + 1], keypoints[k + 2])
+            for k in range(0, len(keypoints), 3)]
+
+
+def copy_annotation(annotation, matrix, width, height, read=None):
     """The annotation on a copy of `width` x `height` under `matrix` (2 x 3, pixel centres),
-    its id and image_id left to the caller; None when nothing of it is left within."""
+    its id and image_id left to the caller; None when nothing of it is left within. `read` is
+    its shapes, where the caller keeps them."""
+    read = read or _Shapes(annotation)
     result = OrderedDict(annotation)
-    segmentation = annotation.get("segmentation")
-    if isinstance(segmentation, dict):
-        rle, box, area = _rle_copy(segmentation, matrix, width, height)
+    if read.rle is not None:
+        rle, box, area = _rle_copy(read.rle, matrix, width, height)
         if area == 0:
             return None
         result["segmentation"] = rle
         result["bbox"] = [_rounded(v) for v in box]
         result["area"] = _rounded(area)
     else:
-        polygons = [_pairs(polygon) for polygon in segmentation or ()]
-        box = _box_of(annotation["bbox"]) if _numbers(annotation.get("bbox"), 4) else None
-        turned = shapes.turned(matrix, width, height, box=box, polygons=polygons)
+        turned = shapes.turned(matrix, width, height, box=read.box, polygons=read.polygons)
         if turned is None:
             return None
         x0, y0, x1, y1 = turned.box
         result["bbox"] = [_rounded(x0), _rounded(y0), _rounded(x1 - x0), _rounded(y1 - y0)]
-        if polygons:
+        if read.polygons:
             result["segmentation"] = [_flat(polygon) for polygon in turned.polygons]
             result["area"] = _rounded(sum(shapes.area(p) for p in turned.polygons))
         elif "area" in annotation:
             result["area"] = _rounded(annotation["area"] * shapes.determinant(matrix) *
                                       turned.visible)
-    keypoints = annotation.get("keypoints")
-    if keypoints is not None:
-        points = [(keypoints[k], keypoints[k + 1], keypoints[k + 2])
-                  for k in range(0, len(keypoints), 3)]
-        moved = shapes.turned_keypoints(matrix, width, height, points)
+    if read.keypoints is not None:
+        moved = shapes.turned_keypoints(matrix, width, height, read.keypoints)
         result["keypoints"] = [value for x, y, v in moved
                                for value in (_rounded(x), _rounded(y), int(v))]
         result["num_keypoints"] = sum(1 for _, _, v in moved if v)
     return result
 
 
+def _json(value):
+    return json.dumps(value, ensure_ascii=True, separators=(",", ":"))
+
+
 class Copies(object):
     """The copies' document, built in the listing's order: every copy an image with new ids
-    from 1, every annotation with new ids from 1."""
+    from 1, every annotation with new ids from 1. Each is kept as its JSON text as it comes,
+    so that the document at the end is a join, not one long encoding."""
 
     def __init__(self, data_set):
         self.data_set = data_set
-        self.images = []
-        self.annotations = []
+        self.images = []       # each image's JSON text
+        self.annotations = []  # each annotation's JSON text
+        self._shapes = {}      # an input annotation's id() -> its _Shapes
 
     def add(self, image, file_name, matrix, width, height):
         """The copy named `file_name` (its path under OUT_DIR) of the input `image` (its
@@ -204,22 +222,27 @@ class Copies(object):
                              ("height", height)])
         if "license" in image:
             entry["license"] = image["license"]
-        self.images.append(entry)
+        self.images.append(_json(entry))
         for annotation in self.data_set.annotations.get(image["id"], ()):
-            turned = copy_annotation(annotation, matrix, width, height)
+            read = self._shapes.get(id(annotation))
+            if read is None:
+                read = self._shapes[id(annotation)] = _Shapes(annotation)
+            turned = copy_annotation(annotation, matrix, width, height, read)
             if turned is None:
                 continue
             turned["id"] = len(self.annotations) + 1
             turned["image_id"] = image_id
-            self.annotations.append(turned)
+            self.annotations.append(_json(turned))
 
     def document(self):
         """The document's bytes: the input's top-level fields in its order (info, licenses,
-        categories, ...), with the copies' images and annotations."""
-        result = OrderedDict()
+        categories, ...), with the copies' images and annotations; the bytes json.dumps gives
+        the whole with the same separators."""
+        fields = []
         for key, value in self.data_set.document.items():
-            result[key] = value
-        result["images"] = self.images
-        result["annotations"] = self.annotations
-        text = json.dumps(result, ensure_ascii=True, separators=(",", ":"))
-        return text.encode("ascii")
+            if key not in ("images", "annotations"):
+                fields.append(_json(key) + ":" + _json(value))
+            else:
+                items = self.images if key == "images" else self.annotations
+                fields.append(_json(key) + ":[" + ",".join(items) + "]")
+        return ("{" + ",".join(fields) + "}").encode("ascii")

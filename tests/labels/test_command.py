@@ -354,3 +354,18 @@ def test_labels_and_their_copies_in_a_store_are_what_they_are_on_disk(data_set, 
             assert by_name(got) == by_name(expected)
         else:
             assert data == local[file_name][1], file_name
+
+
+def test_a_resumed_run_makes_again_an_entry_whose_labels_are_missing(tmp_dir):
+    images = draw(tmp_dir)
+    labels = coco_labels(join(tmp_dir, "annotations.json"))
+    yolo = yolo_labels(join(tmp_dir, "yolo"))
+    for kind, given in (("coco", labels), ("yolo", yolo)):
+        out = join(tmp_dir, "out-" + kind)
+        assert run("--labels", given, images, out, "180").returncode == 0
+        made = tree(out)
+        # A run stopped before its end: one label file (or the COCO file) not yet written.
+        os.remove(join(out, "annotations.json" if kind == "coco" else "dog_180.txt"))
+        done = run("--resume", "--labels", given, images, out, "180")
+        assert done.returncode == 0, done.stderr
+        assert tree(out) == made
