@@ -43,24 +43,26 @@ def letterboxed(matrix, size, width, height):
     """The turn's (matrix, (height, width)) followed by boxfit's letterbox into `width` x
     `height`, where the turn's canvas is not that size. cv2.resize maps a pixel centre x of a
     row of n pixels onto m as (x + 0.5) * m / n - 0.5; each axis has its own factor, since the
-    placement rounds each side of the content on its own."""
-    import numpy as np
+    placement rounds each side of the content on its own. The matrix comes back as a list of
+    two rows."""
     from boxfit import placement
+    (a, b, c), (d, e, f) = matrix.tolist() if hasattr(matrix, "tolist") else matrix
     turned_height, turned_width = size
     if (turned_width, turned_height) == (width, height):
-        return matrix, size
+        return [[a, b, c], [d, e, f]], size
     content_width, content_height, left, top = placement(turned_width, turned_height, width,
                                                          height)
     x_factor = content_width / turned_width
     y_factor = content_height / turned_height
-    box = np.array([[x_factor, 0.0, 0.5 * x_factor - 0.5 + left],
-                    [0.0, y_factor, 0.5 * y_factor - 0.5 + top]])
-    composed = np.dot(box, np.vstack([matrix, [0.0, 0.0, 1.0]]))
-    return composed, (height, width)
+    x_shift = 0.5 * x_factor - 0.5 + left
+    y_shift = 0.5 * y_factor - 0.5 + top
+    return [[x_factor * a, x_factor * b, x_factor * c + x_shift],
+            [y_factor * d, y_factor * e, y_factor * f + y_shift]], (height, width)
 
 
 def copy_geometry(settings, rotation_matrix, width, height, angle):
     """(matrix, (height, width)) of the whole copy at `angle` of a `width` x `height` input:
-    the turn, then the letterbox that brings it back to the input's size."""
+    the turn, then the letterbox that brings it back to the input's size; the matrix as a
+    list of two rows of floats."""
     matrix, size = turn(settings, rotation_matrix, width, height, angle)
     return letterboxed(matrix, size, width, height)

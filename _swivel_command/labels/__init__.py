@@ -327,7 +327,7 @@ def write_copy(settings, rotation_matrix, labels, out_dir, out_name, angle):
     if angle is None:
         matrix = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
     else:
-        matrix = copy_geometry(settings, rotation_matrix, width, height, angle)[0].tolist()
+        matrix = copy_geometry(settings, rotation_matrix, width, height, angle)[0]
     path = _join(output_location(settings, out_dir), copy_label_name(settings, out_name))
     if settings.label_format == "yolo":
         from _swivel_command.labels import yolo
@@ -360,7 +360,7 @@ def add_entry(settings, rotation_matrix, copies, entry, made):
         if angle is None:
             matrix = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
         else:
-            matrix = copy_geometry(settings, rotation_matrix, width, height, angle)[0].tolist()
+            matrix = copy_geometry(settings, rotation_matrix, width, height, angle)[0]
         copies.add(image, _document_name(out_name), matrix, width, height)
     return True
 

@@ -199,8 +199,8 @@ def copy_annotation(annotation, matrix, width, height, read=None):
     return result
 
 
-def _json(value):
-    return json.dumps(value, ensure_ascii=True, separators=(",", ":"))
+# One encoder for every item: json.dumps with arguments of its own makes a new one per call.
+_json = json.JSONEncoder(ensure_ascii=True, separators=(",", ":")).encode
 
 
 class Copies(object):

@@ -71,7 +71,7 @@ def test_the_letterbox_follows_boxfit_s_placement():
     composed, size = letterboxed(matrix, size, 20, 10)
     assert size == (10, 20)
     assert np.allclose(np.dot(composed, [9.5, 4.5, 1]), [9, 4.5])
-    corner = shapes.moved(composed.tolist(), [(0, 0)])[0]  # the input's top-left corner
+    corner = shapes.moved(composed, [(0, 0)])[0]  # the input's top-left corner
     assert np.allclose(corner, (7, 10))
 
 
@@ -252,7 +252,7 @@ def test_the_copies_document_is_the_same_bytes_for_the_same_copies():
         copies = coco.Copies(data_set)
         for angle in (10, 20):
             matrix, size = copy_geometry(None, None, 20, 10, angle)
-            copies.add(data_set.images["cat.jpg"], "c%d.jpg" % angle, matrix.tolist(), 20, 10)
+            copies.add(data_set.images["cat.jpg"], "c%d.jpg" % angle, matrix, 20, 10)
         made.append(copies.document())
     assert made[0] == made[1]
     assert [a["id"] for a in json.loads(made[0].decode("ascii"))["annotations"]] == [1, 2]
