@@ -25,16 +25,6 @@ from collections import OrderedDict
 from _swivel_command.labels import shapes
 from _swivel_command.labels.errors import LabelError
 
-# Coordinates are written to a thousandth of a pixel: the geometry's own error is far below,
-# and the file stays the size of its input.
-_DIGITS = 3
-
-
-def _rounded(value):
-    value = round(value, _DIGITS)
-    return 0.0 if value == 0 else value
-
-
 class DataSet(object):
     """A parsed document: its top-level fields in order, its images by file name and each
     image's annotations by the image's id, in the document's order."""
@@ -110,10 +100,6 @@ def _pairs(flat):
     return [(flat[k], flat[k + 1]) for k in range(0, len(flat), 2)]
 
 
-def _flat(points):
-    return [_rounded(value) for point in points for value in point]
-
-
 def _box_of(box):
     x, y, w, h = box
     return (x, y, x + w, y + h)
@@ -150,10 +136,27 @@ def _rle_copy(segmentation, matrix, width, height):
     return result, box, area
 
 
-class _Shapes(object):
-    """An annotation's shapes read once, whatever the number of its copies."""
+def _number(value):
+    """A coordinate's JSON text, to a thousandth of a pixel: the geometry's own error is far
+    below, and the file stays the size of its input."""
+    return "%.3f" % value
+
+
+def _numbers_text(values):
+    return "[" + ",".join(["%.3f" % value for value in values]) + "]"
+
+
+# The fields of a copy's annotation that its copy sets; every other field is the input's.
+_SET = ("id", "image_id", "bbox", "segmentation", "area", "keypoints", "num_keypoints")
+
+
+class _Annotation(object):
+    """An input annotation read once, whatever the number of its copies: its shapes, and its
+    JSON text in pieces, the fields it keeps encoded already and a name for each that a copy
+    sets, in the input's order (those it lacks after)."""
 
     def __init__(self, annotation):
+        self.annotation = annotation
         segmentation = annotation.get("segmentation")
         self.rle = segmentation if isinstance(segmentation, dict) else None
         self.polygons = [] if self.rle is not None else [
@@ -164,39 +167,59 @@ class _Shapes(object):
         self.keypoints = None if keypoints is None else [
             (keypoints[k], keypoints[k + 1], keypoints[k + 2])
             for k in range(0, len(keypoints), 3)]
-
-
-def copy_annotation(annotation, matrix, width, height, read=None):
-    """The annotation on a copy of `width` x `height` under `matrix` (2 x 3, pixel centres),
-    its id and image_id left to the caller; None when nothing of it is left within. `read` is
-    its shapes, where the caller keeps them."""
-    read = read or _Shapes(annotation)
-    result = OrderedDict(annotation)
-    if read.rle is not None:
-        rle, box, area = _rle_copy(read.rle, matrix, width, height)
-        if area == 0:
-            return None
-        result["segmentation"] = rle
-        result["bbox"] = [_rounded(v) for v in box]
-        result["area"] = _rounded(area)
-    else:
-        turned = shapes.turned(matrix, width, height, box=read.box, polygons=read.polygons)
-        if turned is None:
-            return None
-        x0, y0, x1, y1 = turned.box
-        result["bbox"] = [_rounded(x0), _rounded(y0), _rounded(x1 - x0), _rounded(y1 - y0)]
-        if read.polygons:
-            result["segmentation"] = [_flat(polygon) for polygon in turned.polygons]
-            result["area"] = _rounded(sum(shapes.area(p) for p in turned.polygons))
+        shaped = self.rle is not None or bool(self.polygons)
+        wanted = ["id", "image_id", "bbox"]
+        if shaped:
+            wanted += ["segmentation", "area"]
         elif "area" in annotation:
-            result["area"] = _rounded(annotation["area"] * shapes.determinant(matrix) *
-                                      turned.visible)
-    if read.keypoints is not None:
-        moved = shapes.turned_keypoints(matrix, width, height, read.keypoints)
-        result["keypoints"] = [value for x, y, v in moved
-                               for value in (_rounded(x), _rounded(y), int(v))]
-        result["num_keypoints"] = sum(1 for _, _, v in moved if v)
-    return result
+            wanted.append("area")
+        if self.keypoints is not None:
+            wanted += ["keypoints", "num_keypoints"]
+        keys = list(annotation) + [key for key in wanted if key not in annotation]
+        self.pieces = [key if key in wanted else _json(key) + ":" + _json(annotation[key])
+                       for key in keys if key in wanted or key not in _SET]
+        self.set_keys = set(wanted)
+
+    def copy_text(self, number, image_id, matrix, width, height):
+        """The JSON text of the annotation on a copy of `width` x `height` under `matrix`
+        (2 x 3, pixel centres), as annotation `number` of image `image_id`; None when
+        nothing of it is left within."""
+        values = {"id": "%d" % number, "image_id": "%d" % image_id}
+        if self.rle is not None:
+            rle, box, area = _rle_copy(self.rle, matrix, width, height)
+            if area == 0:
+                return None
+            values["segmentation"] = _json(rle)
+            values["bbox"] = _numbers_text(box)
+            values["area"] = _number(area)
+        else:
+            turned = shapes.turned(matrix, width, height, box=self.box, polygons=self.polygons)
+            if turned is None:
+                return None
+            x0, y0, x1, y1 = turned.box
+            values["bbox"] = _numbers_text((x0, y0, x1 - x0, y1 - y0))
+            if self.polygons:
+                values["segmentation"] = "[" + ",".join(
+                    [_numbers_text([v for point in polygon for v in point])
+                     for polygon in turned.polygons]) + "]"
+                values["area"] = _number(sum(shapes.area(p) for p in turned.polygons))
+            elif "area" in self.set_keys:
+                values["area"] = _number(self.annotation["area"] *
+                                         shapes.determinant(matrix) * turned.visible)
+        if self.keypoints is not None:
+            moved = shapes.turned_keypoints(matrix, width, height, self.keypoints)
+            values["keypoints"] = "[" + ",".join(
+                ["%s,%s,%d" % (_number(x), _number(y), v) for x, y, v in moved]) + "]"
+            values["num_keypoints"] = "%d" % sum(1 for _, _, v in moved if v)
+        return "{" + ",".join([piece if piece not in values else
+                               '"%s":%s' % (piece, values[piece]) for piece in self.pieces]) + "}"
+
+
+def copy_annotation(annotation, matrix, width, height):
+    """The annotation on a copy of `width` x `height` under `matrix` (2 x 3, pixel centres),
+    with id and image_id 0 for the caller to set; None when nothing of it is left within."""
+    text = _Annotation(annotation).copy_text(0, 0, matrix, width, height)
+    return None if text is None else json.loads(text, object_pairs_hook=OrderedDict)
 
 
 # One encoder for every item: json.dumps with arguments of its own makes a new one per call.
@@ -212,7 +235,7 @@ class Copies(object):
         self.data_set = data_set
         self.images = []       # each image's JSON text
         self.annotations = []  # each annotation's JSON text
-        self._shapes = {}      # an input annotation's id() -> its _Shapes
+        self._read = {}        # an input annotation's id() -> its _Annotation
 
     def add(self, image, file_name, matrix, width, height):
         """The copy named `file_name` (its path under OUT_DIR) of the input `image` (its
@@ -224,15 +247,12 @@ class Copies(object):
             entry["license"] = image["license"]
         self.images.append(_json(entry))
         for annotation in self.data_set.annotations.get(image["id"], ()):
-            read = self._shapes.get(id(annotation))
+            read = self._read.get(id(annotation))
             if read is None:
-                read = self._shapes[id(annotation)] = _Shapes(annotation)
-            turned = copy_annotation(annotation, matrix, width, height, read)
-            if turned is None:
-                continue
-            turned["id"] = len(self.annotations) + 1
-            turned["image_id"] = image_id
-            self.annotations.append(_json(turned))
+                read = self._read[id(annotation)] = _Annotation(annotation)
+            text = read.copy_text(len(self.annotations) + 1, image_id, matrix, width, height)
+            if text is not None:
+                self.annotations.append(text)
 
     def document(self):
         """The document's bytes: the input's top-level fields in its order (info, licenses,
