@@ -215,13 +215,6 @@ class _Annotation(object):
                                '"%s":%s' % (piece, values[piece]) for piece in self.pieces]) + "}"
 
 
-def copy_annotation(annotation, matrix, width, height):
-    """The annotation on a copy of `width` x `height` under `matrix` (2 x 3, pixel centres),
-    with id and image_id 0 for the caller to set; None when nothing of it is left within."""
-    text = _Annotation(annotation).copy_text(0, 0, matrix, width, height)
-    return None if text is None else json.loads(text, object_pairs_hook=OrderedDict)
-
-
 # One encoder for every item: json.dumps with arguments of its own makes a new one per call.
 _json = json.JSONEncoder(ensure_ascii=True, separators=(",", ":")).encode
 
