@@ -114,28 +114,18 @@ GROUPS = (
                 values.one_of(values.INTERPOLATIONS),
                 "`lanczos` (the default), `cubic`, `linear`, `nearest`"),
     )),
-    ("masks turned with their images", (
+    ("masks and labels turned with their images", (
         _valued(("--masks",), "MASK_DIR", "masks", values.folder,
                 "each input's mask, turned with it: NAME_90.png"),
         _valued(("--masks-out",), "DIR", "masks_out", values.folder,
                 "where the masks' copies go (OUT_DIR by default)"),
-    )),
-    ("labels turned with their images", (
         _valued(("--labels",), "LABELS", "labels", values.path,
-            "the inputs' labels: a COCO JSON file, or a folder of YOLO .txt or\n"
-            "Pascal VOC .xml files named by each input's stem (with -r, the same\n"
-            "tree as IN_DIR). Boxes, polygons, RLE masks and keypoints are\n"
-            "turned with every copy and written for it: COCO as one JSON file,\n"
-            "YOLO and VOC as one file per copy, NAME_90.txt. An input without\n"
-            "labels is refused (a YOLO input without a file has no objects)"),
+                "a COCO file, or a YOLO or VOC folder: docs/labels.md"),
         _valued(("--labels-out",), "PATH", "labels_out", values.path,
-            "where the copies' labels go: the COCO file (OUT_DIR/ + LABELS'\n"
-            "name by default) or the YOLO or VOC folder (OUT_DIR by default);\n"
-            "needed in place"),
+                "where the copies' labels go (OUT_DIR by default)"),
         _valued(("--labels-format",), "FORMAT", "labels_format",
                 values.one_of(values.LABEL_FORMATS),
-            "`coco`, `yolo` or `voc`, where what LABELS is and holds does not\n"
-            "tell it"),
+                "`coco`, `yolo` or `voc`, where LABELS does not tell"),
     )),
 )
 
@@ -265,7 +255,8 @@ def _check_extras(settings):
             raise MissingExtra("--scheduler", "dask")
     if sys.version_info[0] < 3:
         return  # no extra brings a store's client to 2.7: the store says so at the URL
-    for folder in settings.arguments[:2] + [settings.masks, settings.masks_out]:
+    for folder in settings.arguments[:2] + [settings.masks, settings.masks_out,
+                                            settings.labels, settings.labels_out]:
         protocol = folder.split("://", 1)[0] if folder and is_url(folder) else None
         if protocol not in _STORE_EXTRAS:
             continue
