@@ -1,6 +1,8 @@
 // Labels turned with their images: the points of the statements where --labels takes part, each calling `_swivel_command.labels`.
 #include "driver/labels.h"
 
+#include "driver/command_module.h"
+#include "driver/copy_names.h"
 #include "driver/job.h"
 #include "driver/names.h"
 #include "host/calls.h"
@@ -259,12 +261,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<feature> labels_feature() { return std::make_unique<labels>(); }
-
-int wants_labels(const job &run) {
-    if (!run.settings) return 0;
-    object given = host::attribute(run.settings, names().labels);
-    return given ? given.ptr() != Py_None : -1;
-}
+std::unique_ptr<feature> labels_feature(const job &) { return std::make_unique<labels>(); }
 
 }  // namespace driver

@@ -7,13 +7,11 @@
 
 namespace driver {
 
+struct job;
+
 // The labels feature of a run with --labels: LABELS read and each input's labels found in the
 // set-up, each entry's labels read with its image, each copy's YOLO or VOC file written beside
 // the copy, and the COCO file of every copy written by the command at the run's end.
-std::unique_ptr<feature> labels_feature();
-
-// 1 when the run's settings ask for labels (`Settings.labels`), 0 when not or without the
-// command's settings, -1 with the exception set.
-int wants_labels(const job &run);
+std::unique_ptr<feature> labels_feature(const job &run);
 
 }  // namespace driver
