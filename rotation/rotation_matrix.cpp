@@ -16,12 +16,11 @@
 #include "host/numbers.h"
 #include "host/strings.h"
 #include "rotation/arguments.h"
+#include "rotation/function_entry.h"
 #include "rotation/geometry.h"
 #include "rotation/keyword_binding.h"
 #include "runtime/function.h"
 #include "runtime/source_lines.h"
-#include "runtime/state.h"
-#include "runtime/traceback.h"
 
 namespace rotation {
 
@@ -127,7 +126,7 @@ bool read_shape(handle shape, long &height, long &width) {
     return true;
 }
 
-object rotation_matrix(const host::name_scope &scope, object (&arguments)[parameter_count]) {
+object rotation_matrix(call_frame &frame, object (&arguments)[parameter_count]) {
     long height = 0;
     long width = 0;
     if (!read_shape(arguments[0], height, width)) return {};
@@ -136,7 +135,7 @@ object rotation_matrix(const host::name_scope &scope, object (&arguments)[parame
     const copy_geometry made =
         turn_geometry(width, height, chosen.angle, chosen.scale, chosen.fit);
     const matrix_values &v = values();
-    object array = scope.attribute_of(v.np, v.array);
+    object array = frame.attribute_of(v.np, v.array);
     if (!array) return {};
     object matrix = matrix_array(array, made);
     if (!matrix) return {};
@@ -149,29 +148,21 @@ object rotation_matrix(const host::name_scope &scope, object (&arguments)[parame
     return host::make_tuple({matrix, size});
 }
 
-PyObject *rotation_matrix_entry(PyObject *self, PyObject *positional, PyObject *keywords) {
-    host::name_scope scope;
-    scope.globals = host::borrow_reference(runtime::function_globals(self).ptr());
-    scope.builtins_module = runtime::state().builtins;
-    if (!scope.globals) {
-        PyErr_SetString(PyExc_SystemError,
-                        "rotation_matrix called after its globals were cleared");
-        return nullptr;
-    }
+bool bind_matrix_arguments(handle positional, handle keywords,
+                           object (&bound)[parameter_count]) {
     const matrix_values &v = values();
     const handle names[parameter_count] = {v.names[0], v.names[1], v.names[2], v.names[3]};
     const keyword_signature signature = {function_name, parameter_texts, names, v.defaults,
                                          parameter_count};
-    object arguments[parameter_count];
-    object result;
-    if (bind_keyword_arguments(signature, positional, keywords, arguments)) {
-        result = rotation_matrix(scope, arguments);
-    }
-    if (!result) {
-        runtime::record_failure(traceback_name, runtime::source_line::define_rotation_matrix,
-                                scope.globals);
-    }
-    return result.release();
+    return bind_keyword_arguments(signature, positional, keywords, bound);
+}
+
+constexpr entry_parts<parameter_count> parts = {
+    function_name, traceback_name, runtime::source_line::define_rotation_matrix,
+    bind_matrix_arguments, rotation_matrix};
+
+PyObject *rotation_matrix_entry(PyObject *self, PyObject *positional, PyObject *keywords) {
+    return enter(parts, self, positional, keywords);
 }
 
 const PyMethodDef method_entry = {
