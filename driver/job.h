@@ -7,6 +7,8 @@
 #include "host/namespace.h"
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 // The rule for source lines in driver/: a function that stands for one statement of the batch
 // (or for a step of one) returns false with the exception set and records nothing; the
@@ -26,6 +28,29 @@ struct run_options {
     bool resume = false;           // the interrupted run of these arguments finished
     bool quiet = false;            // --progress bar or none: no progress lines printed
     bool masks = false;            // --masks: each copy has a mask copy beside it
+};
+
+// The folders that hold a job's partial names (driver/whole_files.cpp): one in each local
+// directory it writes copies into, made at its first copy there and removed when the job
+// ends. A partial name in a folder of its own makes the copy's file there, so that the
+// directory that many workers write into takes one change per copy (the rename into it), as
+// a plain write does, instead of two; they would otherwise queue on its lock.
+class partial_folders {
+public:
+    partial_folders() = default;
+    partial_folders(partial_folders &&) = default;
+    partial_folders(const partial_folders &) = delete;
+    partial_folders &operator=(const partial_folders &) = delete;
+    // Removes each folder made, empty by then: a failed write removes its partial file. One
+    // that a failure left holding a file stays, for the next run's leftovers.
+    ~partial_folders();
+
+    struct folder {
+        host::object directory;  // as the job named it
+        host::object path;       // the folder's path; empty where it could not be made
+        std::string system_path;
+    };
+    std::vector<folder> made;
 };
 
 struct job {
@@ -90,6 +115,9 @@ struct job {
     // Where the set-up takes the lock of a folder it works on in place; null in a worker,
     // whose command holds it.
     folder_lock *lock = nullptr;
+
+    // Where this job's copies are written before their rename.
+    mutable partial_folders partials;
 
     // os.path.<function>, `os` looked up and `path` fetched anew.
     host::object path_function(host::handle function_name) const;
@@ -327,10 +355,10 @@ bool is_url(host::handle path);
 // reference).
 host::object call_store(const char *function_name, std::initializer_list<host::handle> arguments);
 
-// A path in the output directory under a partial name of this process's own, never used
-// before, with `out_file`'s ending: a copy is written there and renamed to `out_file` once
-// complete, so that a run killed in the middle of a write leaves no cut-off file under a
-// final name.
+// A partial name of this process's own, never used before, with `out_file`'s ending, in the
+// output directory's partial folder (in the directory itself for a store's URL, or where the
+// folder cannot be made): a copy is written there and renamed to `out_file` once complete, so
+// that a run killed in the middle of a write leaves no cut-off file under a final name.
 host::object partial_file(const job &run, host::handle out_file);
 
 // The same in `folder` (a path or URL at hand): a mask copy's partial name lies in the masks'
@@ -351,6 +379,10 @@ bool put_in_place(const job &run, host::handle partial, host::handle out_file);
 
 // Removes the partial file, keeping whatever exception is set; a removal that fails is let be.
 void discard_partial(const job &run, host::handle partial);
+
+// Removes a killed run's leftover partial name: a partial file, or a folder of partial names
+// with whatever it holds. Keeps whatever exception is set; a removal that fails is let be.
+void discard_leftover(const job &run, host::handle path);
 
 // Lines 69 to 82: the rotated copies of the entry read into `img`.
 bool run_angle_sweep(job &run);
