@@ -142,7 +142,27 @@ int is_partial_name(handle entry) {
     return host::truth(starts);
 }
 
+// A hard link of the whole partial file under the final name, then the partial name's
+// removal: where the final name is free, as for nearly every copy, the output directory takes
+// one change, as a plain write gives it. A rename out of the partial folder would take the
+// file system's one lock of renames between two directories, which every worker (and any
+// other program's such rename) then waits for in turn. True once the final name holds the
+// copy; false, with no exception set, where it does not (the name taken, a file system
+// without links), for the rename to do.
+bool linked_in_place(handle partial, handle out_file) {
+    object from = host::file_system_path(partial);
+    object to = from ? host::file_system_path(out_file) : object();
+    if (!to) {
+        PyErr_Clear();
+        return false;
+    }
+    if (::link(host::bytes_characters(from), host::bytes_characters(to)) != 0) return false;
+    ::unlink(host::bytes_characters(from));
+    return true;
+}
+
 bool put_in_place(const job &run, handle partial, handle out_file) {
+    if (linked_in_place(partial, out_file)) return true;
     // os.rename replaces an existing file at once, as the image writer's own write over it
     // would, and leaves no moment where the final name holds part of a file.
     object rename = run.scope.attribute_of(names().os, names().rename);
