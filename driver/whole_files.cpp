@@ -1,6 +1,9 @@
-// Whole files only: every copy is written under a partial name of its own beside the output directory's copies and renamed into place once complete; the listing passes partial names over.
+// Whole files only: every copy is written under a partial name of its own, in a folder of partial names beside the output directory's copies, and put in place once complete; the listing passes partial names over.
+#include "driver/whole_files.h"
+
 #include "driver/job.h"
 #include "driver/names.h"
+#include "driver/store.h"
 #include "host/calls.h"
 #include "host/strings.h"
 
