@@ -214,9 +214,11 @@ bench: $(INSTALLED)
 	$(BIN)/python bench/rotate.py
 
 # CI's guard: `--jobs auto` over 64x48 inputs against the limit of this machine's cores, side
-# by side, fails below 0.75 of it (bench/jobs_guard.py; under half a minute on two cores).
+# by side, fails below GUARD_FLOOR of it (bench/jobs_guard.py; under half a minute on two
+# cores).
+GUARD_FLOOR ?= 0.75
 bench-guard: $(INSTALLED)
-	$(BIN)/python bench/jobs_guard.py
+	$(BIN)/python bench/jobs_guard.py --floor $(GUARD_FLOOR)
 
 # bench/rotate.py with one OpenCV thread in each host's environment, one row per host
 # (build/bench-hosts.json); reuses the environments of test-hosts, reinstalling the package.
