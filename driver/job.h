@@ -6,6 +6,7 @@
 #include "driver/folder_lock.h"
 #include "driver/names.h"
 #include "driver/reporter.h"
+#include "driver/whole_files.h"
 #include "host/calls.h"
 #include "host/namespace.h"
 
@@ -70,6 +71,9 @@ struct job {
     // Whether the set-up made the output directory: a run refused before its first copy
     // removes it again (discard_output_directory), leaving nothing behind.
     bool made_output_directory = false;
+
+    // Where this job's copies are written before they are put in place.
+    mutable partial_folders partials;
 
     // os.path.<function>, `os` looked up and `path` fetched anew.
     host::object path_function(host::handle function_name) const;
