@@ -58,7 +58,7 @@ MAX_ELEMENTS = 1 << 14
 MAX_CANVAS_BYTES = 4 << 20
 MAX_CANVAS_SIDE = 1024
 
-PARAMETERS = ("img", "angle", "crop", "scale")
+ROTATE_IMAGE_PARAMETERS = ("img", "angle", "crop", "scale")
 DTYPES = [
     np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
     np.float16, np.float32, np.float64, np.longdouble, np.complex64, np.complex128,
@@ -323,7 +323,7 @@ def make_crop(r):
                    Sized(2 ** 65), hostile_number(r), float("nan"), 0.0])
 
 
-def make_value(r, name):
+def make_rotate_image_value(r, name):
     if name == "img":
         return make_image(r)
     if name == "crop":
@@ -369,8 +369,9 @@ def make_call(r, parameters, make, positional_counts, keyword_counts, unknown):
     return positional, keywords
 
 
-def make_rotate_call(r):
-    return make_call(r, PARAMETERS, make_value, [0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6],
+def make_rotate_image_call(r):
+    return make_call(r, ROTATE_IMAGE_PARAMETERS, make_rotate_image_value,
+                     [0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6],
                      [0, 0, 0, 1, 1, 2, 3, 4], ["bogus", "image", "Img", "_", "", "img\x00"])
 
 
@@ -394,7 +395,7 @@ def canvas_bytes(img, angle, scale):
         return None
 
 
-def bounded(values):
+def rotate_image_bounded(values):
     """True when a call with these values can only ask for a small canvas."""
     img, angle, scale = values.get("img"), values.get("angle"), values.get("scale", 1.0)
     if not isinstance(img, np.ndarray) or isinstance(angle, Hostile) or \
@@ -428,10 +429,10 @@ def named_values(parameters, positional, keywords):
     return values
 
 
-def rotate_case(r):
-    positional, keywords = make_rotate_call(r)
-    values = named_values(PARAMETERS, positional, keywords)
-    if not bounded(values):
+def rotate_image_case(r):
+    positional, keywords = make_rotate_image_call(r)
+    values = named_values(ROTATE_IMAGE_PARAMETERS, positional, keywords)
+    if not rotate_image_bounded(values):
         return None
     through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
                                     for key in keywords)
@@ -444,8 +445,8 @@ def rotate_case(r):
     return call, list(positional) + list(keywords.values()) + list(keywords)
 
 
-TURN_PARAMETERS = ("img", "angle", "scale", "fit", "border", "fill", "interpolation")
-TURN_CHOICES = {
+ROTATE_PARAMETERS = ("img", "angle", "scale", "fit", "border", "fill", "interpolation")
+ROTATE_CHOICES = {
     "fit": ("expand", "same", "inside"),
     "border": ("constant", "replicate", "reflect"),
     "interpolation": ("lanczos", "cubic", "linear", "nearest"),
@@ -454,9 +455,9 @@ TURN_CHOICES = {
 # that no ASCII comparison can match, and one long enough to be cut in a message.
 WRONG_TEXTS = ["", "Expand", "SAME", " inside", "same ", "expand\x00", "same\x00x", "lanczos4",
                "crop", "wrap", "area", "\u00e9", "\ud800", "\u017fame", "k" * 300] + \
-    [text for texts in TURN_CHOICES.values() for text in texts]
+    [text for texts in ROTATE_CHOICES.values() for text in texts]
 # The element types rotate takes, by name, native and byte-swapped (whose name is the same).
-TURN_DTYPES = [np.uint8, np.uint16, np.int16, np.float32, np.float64, np.dtype(">u2"),
+ROTATE_DTYPES = [np.uint8, np.uint16, np.int16, np.float32, np.float64, np.dtype(">u2"),
                np.dtype(">i2"), np.dtype(">f4"), np.dtype(">f8")]
 
 
@@ -516,7 +517,7 @@ def make_fill(r):
 def make_choice(r, name):
     """fit, border or interpolation: its texts as str, bytes and str subclasses, wrong texts,
     other bytes-like values and values that are no strings."""
-    text = r.pick(TURN_CHOICES[name])
+    text = r.pick(ROTATE_CHOICES[name])
     kind = r.int_in(0, 11)
     if kind <= 4:
         return text
@@ -538,21 +539,21 @@ def make_choice(r, name):
     return make_number(r)
 
 
-def turn_channels(r):
+def rotate_channels(r):
     return r.pick([1, 1, 2, 3, 3, 4, 4, 5])
 
 
-def make_turn_image(r):
+def make_rotate_img(r):
     # Mostly arrays that rotate takes, in every layout; the rest as rotate_image gets them.
     if r.int_in(0, 2):
-        return make_array(r, TURN_DTYPES, (2, 2, 3, 3, 3), turn_channels)
+        return make_array(r, ROTATE_DTYPES, (2, 2, 3, 3, 3), rotate_channels)
     return make_image(r)
 
 
-def make_turn_value(r, name):
+def make_rotate_value(r, name):
     if name == "img":
-        return make_turn_image(r)
-    if name in TURN_CHOICES:
+        return make_rotate_img(r)
+    if name in ROTATE_CHOICES:
         return make_choice(r, name)
     if name == "fill":
         return make_fill(r)
@@ -561,10 +562,11 @@ def make_turn_value(r, name):
     return make_number(r)
 
 
-def make_turn_call(r):
+def make_rotate_call(r):
     """rotate's calls: two parameters are taken by position (more, up to every parameter, are
     refused), rotate_image's own names among the unknown keywords."""
-    return make_call(r, TURN_PARAMETERS, make_turn_value, [0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 7],
+    return make_call(r, ROTATE_PARAMETERS, make_rotate_value,
+                     [0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 7],
                      [0, 0, 1, 1, 2, 2, 3, 4, 5, 6],
                      ["crop", "bogus", "Fit", "fill_", "", "fit\x00"])
 
@@ -604,7 +606,7 @@ def input_canvas_bytes(img):
         return None
 
 
-def turn_bounded(values):
+def rotate_bounded(values):
     """True when a call of rotate with these values can only ask for a small canvas: the one of
     rotate_image from the floats read for "expand", the input's size otherwise."""
     img = values.get("img")
@@ -619,10 +621,10 @@ def turn_bounded(values):
     return small_canvas(canvas_bytes(img, angle, scale))
 
 
-def turn_case(r):
-    positional, keywords = make_turn_call(r)
-    values = named_values(TURN_PARAMETERS, positional, keywords)
-    if not turn_bounded(values):
+def rotate_case(r):
+    positional, keywords = make_rotate_call(r)
+    values = named_values(ROTATE_PARAMETERS, positional, keywords)
+    if not rotate_bounded(values):
         return None
     through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
                                     for key in keywords)
@@ -730,9 +732,7 @@ def counts_of(values):
 def TestOneInput(data):
     r = Reader(data)
     # New cases go at the end, so that a seed's last byte (the choice) keeps its case.
-    case = r.pick([rotate_case, rotate_case, rotate_case, rotate_case, rotate_case,
-                   boxfit_case, trimmer_case, turn_case, turn_case, turn_case, turn_case,
-                   turn_case])(r)
+    case = r.pick([rotate_image_case] * 5 + [boxfit_case, trimmer_case] + [rotate_case] * 5)(r)
     if case is None:
         return
     call, arguments = case
