@@ -429,22 +429,6 @@ def named_values(parameters, positional, keywords):
     return values
 
 
-def rotate_image_case(r):
-    positional, keywords = make_rotate_image_call(r)
-    values = named_values(ROTATE_IMAGE_PARAMETERS, positional, keywords)
-    if not rotate_image_bounded(values):
-        return None
-    through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
-                                    for key in keywords)
-
-    def call():
-        if through_c:
-            return call_through_c(swivel.rotate_image, positional, keywords)
-        return swivel.rotate_image(*positional, **keywords)
-
-    return call, list(positional) + list(keywords.values()) + list(keywords)
-
-
 ROTATE_PARAMETERS = ("img", "angle", "scale", "fit", "border", "fill", "interpolation")
 ROTATE_CHOICES = {
     "fit": ("expand", "same", "inside"),
@@ -621,24 +605,50 @@ def rotate_bounded(values):
     return small_canvas(canvas_bytes(img, angle, scale))
 
 
-def rotate_case(r):
-    positional, keywords = make_rotate_call(r)
-    values = named_values(ROTATE_PARAMETERS, positional, keywords)
-    if not rotate_bounded(values):
+class Callee(object):
+    """One of swivel's two functions as the fuzzer calls it: its parameters, how its calls are
+    made, and the test that a call's values can only ask for a small canvas."""
+
+    def __init__(self, function, parameters, make_call, bounded):
+        self.function = function
+        self.parameters = parameters
+        self.make_call = make_call
+        self.bounded = bounded
+
+
+ROTATE_IMAGE = Callee(swivel.rotate_image, ROTATE_IMAGE_PARAMETERS, make_rotate_image_call,
+                      rotate_image_bounded)
+ROTATE = Callee(swivel.rotate, ROTATE_PARAMETERS, make_rotate_call, rotate_bounded)
+
+
+def call_case(r, callee):
+    """A call of `callee`, from Python or, for keywords Python refuses to pass, from C."""
+    positional, keywords = callee.make_call(r)
+    values = named_values(callee.parameters, positional, keywords)
+    if not callee.bounded(values):
         return None
     through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
                                     for key in keywords)
 
     def call():
         if through_c:
-            return call_through_c(swivel.rotate, positional, keywords)
-        return swivel.rotate(*positional, **keywords)
+            return call_through_c(callee.function, positional, keywords)
+        return callee.function(*positional, **keywords)
 
     arguments = list(positional) + list(keywords.values()) + list(keywords)
-    # A plain sequence's entries too: a fill entry read and kept would show there.
+    # A plain sequence's entries too: an entry read and kept (a fill's, an angle's) would show
+    # there.
     entries = [item for value in arguments if type(value) in (tuple, list) and not meddled(value)
                for item in value]
     return call, [value for value in arguments if not meddled(value)] + entries
+
+
+def rotate_image_case(r):
+    return call_case(r, ROTATE_IMAGE)
+
+
+def rotate_case(r):
+    return call_case(r, ROTATE)
 
 
 def size_value(r):
