@@ -3,7 +3,7 @@ trimmer.crop_rect_center.
 
 `make fuzz` runs this under atheris with the module built for libFuzzer and AddressSanitizer
 (the sanitizer's runtime preloaded). Every input is decoded into one call with hostile
-arguments. An ordinary exception is a fine outcome; a finding is a crash or sanitizer report,
+arguments (the objects of hostile.py beside it). An ordinary exception is a fine outcome; a finding is a crash or sanitizer report,
 a SystemError (a C function that failed without an exception, or returned with one set), a
 reference count of an argument that moved, or an input array whose bytes changed.
 
