@@ -23,7 +23,7 @@ import numpy as np
 import pytest
 
 from support.files import makedirs
-from support.processes import communicate
+from support.processes import COMMAND, communicate
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), os.pardir, os.pardir))
 PAGES = ["README.md"] + sorted(os.path.relpath(path, ROOT)
@@ -259,3 +259,26 @@ def test_zoom_tables_follow_the_rule(page):
         assert cells[1:] == expected, row
         checked += 1
     assert checked > 0
+
+
+def readme_section(title):
+    text = read_text(os.path.join(ROOT, "README.md"))
+    return text.split("\n## %s\n" % title, 1)[1].split("\n## ", 1)[0]
+
+
+def test_the_readme_names_every_option_of_the_help():
+    """The README's synopsis and its table of options name every option that `swivel --help`
+    lists (by one of its names), so that neither falls behind an option added to the command."""
+    status, stdout, _ = run([COMMAND, "--help"], ROOT, os.environ)
+    assert status == 0
+    # An option's line: two spaces, its names and value, then two spaces or the line's end.
+    names = [re.findall(r"(?<![\w-])(--?[a-z][-a-z]*)", spec.group(1))
+             for spec in re.finditer(r"(?m)^  (-\S.*?)(?:  |$)", stdout)]
+    names = [aliases for aliases in names if aliases and "--help" not in aliases]
+    section = readme_section("The command")
+    synopsis = section.split("```\n", 2)[1]
+    table = section.split("| option | what it does |", 1)[1]
+    assert len(names) > 10, stdout
+    assert [aliases for aliases in names
+            if not any(re.search(r"(?<![\w-])%s\b" % name, synopsis) for name in aliases)] == []
+    assert [aliases for aliases in names if not any("`%s" % name in table for name in aliases)] == []
