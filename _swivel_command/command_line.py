@@ -226,8 +226,9 @@ _STORE_EXTRAS = {"s3": "s3", "s3a": "s3"}
 
 def _check_extras(settings):
     """Raises MissingExtra where --scheduler, or a URL among the folders, needs a library that
-    cannot be imported; before the run, so that nothing is made."""
-    if settings.scheduler is not None:
+    cannot be imported; before the run, so that nothing is made. A dry run's plan is the
+    command's alone and reaches no scheduler: it needs no Dask."""
+    if settings.scheduler is not None and not settings.dry_run:
         try:
             import distributed  # noqa: F401
         except ImportError:
