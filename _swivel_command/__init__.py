@@ -19,8 +19,10 @@ Above them:
 - `processes` and `cluster`: the two transports, worker processes on this machine (`--jobs`)
   and a Dask cluster (`--scheduler`);
 - `runner`: a parallel run's transport chosen, the loop run over it, the stop signals answered;
-- `store`, `datasets`, `masks`, `journal`: what the driver's statements call by name: a store's
-  URLs, the trees of -r, the masks, and the records that --resume reads.
+- `geometry`: each copy's matrix of pixel centres and size, which masks and labels follow;
+- `store`, `datasets`, `masks`, `labels`, `journal`: what the driver's statements call by
+  name: a store's URLs, the trees of -r, the masks, the labels (a package: the COCO, YOLO and
+  Pascal VOC formats and the shapes' arithmetic), and the records that --resume reads.
 
 Nothing is imported here: a run over local paths never loads the store, and one in a single
 process never loads the transports.

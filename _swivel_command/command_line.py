@@ -114,11 +114,18 @@ GROUPS = (
                 values.one_of(values.INTERPOLATIONS),
                 "`lanczos` (the default), `cubic`, `linear`, `nearest`"),
     )),
-    ("masks turned with their images", (
+    ("masks and labels turned with their images", (
         _valued(("--masks",), "MASK_DIR", "masks", values.folder,
                 "each input's mask, turned with it: NAME_90.png"),
         _valued(("--masks-out",), "DIR", "masks_out", values.folder,
                 "where the masks' copies go (OUT_DIR by default)"),
+        _valued(("--labels",), "LABELS", "labels", values.path,
+                "a COCO file, or a YOLO or VOC folder: docs/labels.md"),
+        _valued(("--labels-out",), "PATH", "labels_out", values.path,
+                "where the copies' labels go (OUT_DIR by default)"),
+        _valued(("--labels-format",), "FORMAT", "labels_format",
+                values.one_of(values.LABEL_FORMATS),
+                "`coco`, `yolo` or `voc`, where LABELS does not tell"),
     )),
 )
 
@@ -193,9 +200,23 @@ def _masks_with_their_folder(settings, given):
                          "PNG copies could take the names of the image copies" % settings.format)
 
 
+def _labels_with_their_output(settings, given):
+    if settings.labels is None:
+        for option in ("--labels-out", "--labels-format"):
+            if option in given:
+                raise UsageError("%s goes with --labels" % option)
+        return
+    if settings.storage == "send":
+        raise UsageError("--labels cannot be used with --storage send: the cluster's workers "
+                         "read the labels and write the copies' labels themselves")
+    if settings.labels_out is None and _in_place(settings):
+        raise UsageError("in place (no OUT_DIR), --labels needs --labels-out: the copies' "
+                         "labels do not go beside the inputs")
+
+
 RULES = (_storage_with_scheduler, _random_with_range, _angles_without_step,
          _quality_of_lossy_formats, _resume_or_dry_run, _jobs_or_scheduler,
-         _masks_with_their_folder)
+         _masks_with_their_folder, _labels_with_their_output)
 
 
 def _in_place(settings):
@@ -235,7 +256,8 @@ def _check_extras(settings):
             raise MissingExtra("--scheduler", "dask")
     if sys.version_info[0] < 3:
         return  # no extra brings a store's client to 2.7: the store says so at the URL
-    for folder in settings.arguments[:2] + [settings.masks, settings.masks_out]:
+    for folder in settings.arguments[:2] + [settings.masks, settings.masks_out,
+                                            settings.labels, settings.labels_out]:
         protocol = folder.split("://", 1)[0] if folder and is_url(folder) else None
         if protocol not in _STORE_EXTRAS:
             continue
