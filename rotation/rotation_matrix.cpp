@@ -22,6 +22,8 @@
 #include "runtime/function.h"
 #include "runtime/source_lines.h"
 
+#include <climits>
+
 namespace rotation {
 
 namespace {
@@ -126,6 +128,15 @@ bool read_shape(handle shape, long &height, long &width) {
     return true;
 }
 
+// A size of the copy as the host's own integer: an int on 2.7, as the shape's entries are; a
+// canvas past a C long's range (a huge scale) stays a long there, as Python's arithmetic gives.
+object copy_extent(double extent) {
+    if (extent < static_cast<double>(LONG_MAX)) {
+        return host::make_integer(static_cast<long>(extent));
+    }
+    return host::steal_reference(PyLong_FromDouble(extent));
+}
+
 object rotation_matrix(call_frame &frame, object (&arguments)[parameter_count]) {
     long height = 0;
     long width = 0;
@@ -139,9 +150,9 @@ object rotation_matrix(call_frame &frame, object (&arguments)[parameter_count]) 
     if (!array) return {};
     object matrix = matrix_array(array, made);
     if (!matrix) return {};
-    object rows = host::steal_reference(PyLong_FromDouble(made.height));
+    object rows = copy_extent(made.height);
     if (!rows) return {};
-    object columns = host::steal_reference(PyLong_FromDouble(made.width));
+    object columns = copy_extent(made.width);
     if (!columns) return {};
     object size = host::make_tuple({rows, columns});
     if (!size) return {};

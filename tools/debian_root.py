@@ -33,9 +33,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIRROR = "http://deb.debian.org/debian"
 # What the suite reads from the tree, copied into the root for each run: besides the suites and
 # their inputs, the pages whose examples it runs, the benchmarks' reference renditions, and the
-# C++ sources whose calls into the command package it checks by name.
+# C++ sources whose calls into the command package it checks by name, and the folders
+# the pages link to.
 TREE_PARTS = ["tests", "examples", "samples", "pytest.ini", "README.md", "docs", "bench",
-              "driver", "launcher", "module"]
+              "driver", "launcher", "module", "host", "tools"]
 # What a build from the tree leaves out: outputs, environments, the repository.
 NOT_SOURCES = shutil.ignore_patterns("build", "dist", ".git", ".venv*", ".hosts", "demo-output",
                                      "__pycache__", ".pytest_cache", ".hypothesis", "*.so")

@@ -19,5 +19,11 @@ def number(text, name, line, what):
     except (TypeError, ValueError):
         value = None
     if value is None or value != value or value in (float("inf"), float("-inf")):
-        raise LabelError(name, line, "%s must be a number, not %r" % (what, text))
+        raise LabelError(name, line, "%s must be a number, not %s" % (what, shown(text)))
     return value
+
+
+def shown(text):
+    """repr(text) without 2.7's u prefix, so that a message reads the same on every host."""
+    text = repr(text)
+    return text[1:] if text[:2] in ("u'", 'u"') else text

@@ -13,7 +13,7 @@ import swivel
 from _swivel_command.geometry import copy_geometry, letterboxed
 from _swivel_command.labels import coco, shapes, voc, yolo
 from _swivel_command.labels.errors import LabelError
-from support.hosts import PY2
+from support.hosts import PY2, json_line
 
 IDENTITY = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
 
@@ -231,7 +231,7 @@ def test_a_coco_rle_turns_as_a_mask_by_nearest_neighbours():
 
 
 @pytest.mark.parametrize("text, message", [
-    ('{"images": [],\n "annotations": [\n}', "a.json:3: not a JSON document"),
+    ('{"images": [],\n "annotations": [\n}', "a.json%s: not a JSON document" % json_line(3)),
     ('{"images": []}', "a.json: a COCO document has lists of images and annotations"),
     ('{"images": [{"id": 1}], "annotations": []}',
      "a.json: image 0 has an id, a file_name, a width and a height"),

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 from support.files import makedirs, read_text, tree, write_text
-from support.hosts import PY2
+from support.hosts import PY2, json_line
 from support.processes import run
 
 join = os.path.join
@@ -251,7 +251,7 @@ def test_every_mode_writes_the_label_files_of_the_one_process_run(data_set, made
                                     "</annotation>\n"),
      "cat.xml:3: not well-formed XML (mismatched tag)"),
     ("coco", lambda root: write_text(join(root, "a.json"), '{"images": [\n  1,]}'),
-     "a.json:2: not a JSON document"),
+     "a.json%s: not a JSON document" % json_line(2)),
 ])
 def test_malformed_labels_end_the_run_naming_file_and_line(tmp_dir, kind, write, message):
     images = draw(tmp_dir)

@@ -26,6 +26,7 @@ BORDERS = {"constant": cv2.BORDER_CONSTANT, "replicate": cv2.BORDER_REPLICATE,
            "reflect": cv2.BORDER_REFLECT}
 INTERPOLATIONS = {"lanczos": cv2.INTER_LANCZOS4, "cubic": cv2.INTER_CUBIC,
                   "linear": cv2.INTER_LINEAR, "nearest": cv2.INTER_NEAREST}
+WARP_SAMPLES_EXACTLY = int(cv2.__version__.split(".")[0]) >= 5
 PARAMETERS = ("img", "angle", "scale", "fit", "border", "fill", "interpolation")
 
 
@@ -116,7 +117,15 @@ def test_expand_turns_about_the_pixel_grid_s_centre_onto_the_least_canvas(shape,
         assert turned.shape[:2] == expected
         if turns is not None:
             assert np.array_equal(turned, np.rot90(img, turns))
-        # Centred: the turned weight of a flat image balances on the canvas's centre.
+        # Centred: the matrix takes the input grid's centre onto the canvas grid's centre,
+        # and the turned weight of a flat image balances there. OpenCV 4 (2.7's) samples at
+        # 1/32 of a pixel and rounds nearest's positions through fixed point, which moves the
+        # weight by up to a fifth of a pixel on tiny images; 5 samples where the matrix says.
+        matrix, _ = swivel.rotation_matrix(shape, angle)
+        assert np.allclose(matrix.dot([(width - 1) / 2.0, (height - 1) / 2.0, 1]),
+                           [(expected[1] - 1) / 2.0, (expected[0] - 1) / 2.0], atol=1e-9)
+        if not WARP_SAMPLES_EXACTLY:
+            continue
         weight = swivel.rotate(ones, angle, interpolation=interpolation).astype(np.float64)
         rows, columns = np.mgrid[:expected[0], :expected[1]]
         centre = ((weight * columns).sum() / weight.sum(), (weight * rows).sum() / weight.sum())

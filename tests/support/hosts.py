@@ -51,3 +51,9 @@ def refused_move(source, destination):
     if PY2:
         return "OSError: [Errno 17] File exists: '{}' -> '{}'".format(source, destination)
     return "FileExistsError: [Errno 17] File exists: '{}' -> '{}'".format(source, destination)
+
+
+def json_line(line):
+    """Where a JSON document's fault lies, as a message of the labels names it: 2.7's decoder
+    says no place for most faults ("No JSON object could be decoded")."""
+    return "" if PY2 else ":%d" % line
