@@ -148,23 +148,46 @@ def _inode(directory):
         return None
 
 
+# How many of a directory's entries tell two views of it apart.
+_SAMPLED_ENTRIES = 32
+
+
 def _identity(directory):
-    """What tells two views of a directory apart: its inode and the inodes, sizes and
-    modification times of its first entries. None when it cannot be read."""
+    """What tells two views of a directory apart: its inode and the names and inodes of its
+    first entries. Sizes and times are left out, and one entry's match is enough (see
+    `_same_directory`): a folder that a run is starting in changes as it is looked at (a
+    killed run's partial files removed, its workers' last copies landing), and neither a
+    write nor a rename gives a file another inode. None when it cannot be read."""
     try:
         found = [os.stat(directory).st_ino]
-        for entry in sorted(os.listdir(directory))[:8]:
-            status = os.lstat(os.path.join(directory, entry))
-            found.append((entry, status.st_ino, status.st_size, int(status.st_mtime)))
+        for entry in sorted(os.listdir(directory))[:_SAMPLED_ENTRIES]:
+            found.append((entry, os.lstat(os.path.join(directory, entry)).st_ino))
         return tuple(found)
     except (IOError, OSError):
         return None
 
 
+def _same_directory(directory, identity):
+    """Whether `directory` here is the one of the command's `identity`: the same inode, and
+    (unless it was empty) one of the sampled entries found under its name with its inode."""
+    try:
+        if os.stat(directory).st_ino != identity[0]:
+            return False
+    except (IOError, OSError):
+        return False
+    for entry, inode in identity[1:]:
+        try:
+            if os.lstat(os.path.join(directory, entry)).st_ino == inode:
+                return True
+        except (IOError, OSError):
+            pass
+    return len(identity) == 1
+
+
 def _sees(in_dir, in_dir_identity, probe):
     """On a worker: whether it sees IN_DIR (unless None: a store's), and the command's probe
     in OUT_DIR, as the command does."""
-    return (in_dir is None or _identity(in_dir) == in_dir_identity) and \
+    return (in_dir is None or _same_directory(in_dir, in_dir_identity)) and \
         (probe is None or os.path.exists(probe))
 
 

@@ -1,5 +1,5 @@
-"""Data sets as trees, installed as `_swivel_command.datasets`: the listing of a `-r` run and
-the folders it mirrors under the output directory. The driver's listing statement calls these
+"""Data sets as trees, installed as `_swivel_command.datasets`: the listing of a `-r` run, the
+folders it mirrors under the output directory, and the inputs that lie where copies go. The driver's listing statement calls these
 for a `-r` run; every entry then goes through the one engine as a flat run's entries do.
 """
 
@@ -50,3 +50,58 @@ def make_folders(out_dir, folders):
         if not os.path.isdir(path):
             os.makedirs(path)
     return True
+
+
+class Stays(float):
+    """The position after which an input that no hand-over moves may take a copy: never (it
+    compares above every position), with the input's own path for the refusal."""
+
+    def __new__(cls, input):
+        made = float.__new__(cls, float("inf"))
+        made.input = input
+        return made
+
+    def refusal(self, out_file):
+        return ("refusing to write %r: it is the input %r of this run (OUT_DIR and IN_DIR "
+                "overlap), which no copy replaces" % (out_file, self.input))
+
+
+def path_below(inner, outer):
+    """The path of the directory `inner` under the directory `outer` ("" for the same one), or
+    None where it does not lie in that tree: by real paths (a link to a folder is the folder),
+    or by canonical URLs."""
+    if is_url(inner) or is_url(outer):
+        if not (is_url(inner) and is_url(outer)):
+            return None
+        from _swivel_command.store import path_below
+        return path_below(inner, outer)
+    inner, outer = os.path.realpath(inner), os.path.realpath(outer)
+    if inner == outer:
+        return ""
+    if inner.startswith(outer.rstrip(os.sep) + os.sep):
+        return inner[len(outer.rstrip(os.sep)) + 1:]
+    return None
+
+
+def protected_inputs(in_dir, out_dir, entries, in_place):
+    """The inputs of the listing `entries` that lie in OUT_DIR's tree, each by its name under
+    OUT_DIR (the name a copy would take) mapped to the position after which a copy may land
+    on it, or None where there are none. In place (IN_DIR and OUT_DIR the same string) an
+    input's own turn hands it over to its 0-degree name, so that its old name is free after
+    its position; an input that no hand-over moves (OUT_DIR the same folder by another path,
+    inside IN_DIR's tree or around it) is never free: no copy, read or not, lands on it."""
+    if in_place:
+        return dict((entry, position) for position, entry in enumerate(entries))
+    protected = {}
+    below_in = path_below(out_dir, in_dir)
+    if below_in is not None:
+        prefix = below_in + "/" if below_in else ""
+        for entry in entries:
+            if entry.startswith(prefix):
+                protected[entry[len(prefix):]] = Stays(os.path.join(in_dir, entry))
+    else:
+        below_out = path_below(in_dir, out_dir)
+        if below_out is not None:
+            for entry in entries:
+                protected[below_out + "/" + entry] = Stays(os.path.join(in_dir, entry))
+    return protected or None

@@ -26,6 +26,12 @@ ELEMENT_TYPES = ("uint8", "uint16")
 # How a partial name begins (driver/names.h): a killed run's unfinished file is no mask.
 _PARTIAL_PREFIX = ".swivel-partial-"
 
+# The extensions of the images OpenCV reads: only these are masks, so that a sidecar beside a
+# mask (a.json, a.txt, a.xml) is neither a second mask nor a mask of its own.
+IMAGE_EXTENSIONS = frozenset((".png", ".jpg", ".jpeg", ".jpe", ".jp2", ".bmp", ".dib", ".tif",
+                              ".tiff", ".webp", ".pbm", ".pgm", ".ppm", ".pxm", ".pnm", ".pfm",
+                              ".sr", ".ras", ".exr", ".hdr", ".pic", ".avif", ".gif"))
+
 
 def _join(directory, name):
     # The batch's one join, which a URL takes as a local path does.
@@ -71,6 +77,14 @@ def check_folders(settings, in_dir, out_dir):
         if _same_folder(folder, other):
             raise ValueError("refusing to write the masks' copies into %s: it is %s, where "
                              "they %s" % (shown, what, harm))
+    if settings.recursive:
+        # A tree's mask copies keep its folders' paths: where either tree holds the other, a
+        # copy could land on an input, and the next run would list the copies as inputs.
+        from _swivel_command.datasets import path_below
+        if path_below(folder, in_dir) is not None or path_below(in_dir, folder) is not None:
+            raise ValueError("refusing to write the masks' copies into %s: with -r it and "
+                             "IN_DIR's tree overlap, where they would be taken for inputs"
+                             % shown)
     if _same_folder(out_dir, settings.masks):
         raise ValueError("refusing to write the copies into %r (OUT_DIR): it is MASK_DIR, "
                          "where they would replace masks" % out_dir)
@@ -98,7 +112,7 @@ def make_folders(settings, out_dir, folders):
 
 
 def _mask_names(settings):
-    """The files of MASK_DIR (with -r, of its tree, by their paths under it), in its order."""
+    """The images of MASK_DIR (with -r, of its tree, by their paths under it), in its order."""
     mask_dir = settings.masks
     if settings.recursive:
         from _swivel_command.datasets import list_tree
@@ -109,7 +123,8 @@ def _mask_names(settings):
     else:
         names = [name for name in os.listdir(mask_dir)
                  if not os.path.isdir(_join(mask_dir, name))]
-    return [name for name in names if not os.path.basename(name).startswith(_PARTIAL_PREFIX)]
+    return [name for name in names if not os.path.basename(name).startswith(_PARTIAL_PREFIX)
+            and os.path.splitext(name)[1].lower() in IMAGE_EXTENSIONS]
 
 
 def index(settings, entries):

@@ -4,6 +4,7 @@
 
 from __future__ import absolute_import
 
+import decimal
 import re
 
 FITS = ("expand", "same", "inside")
@@ -106,12 +107,16 @@ def fill(option, text):
 def angle_list(option, text):
     """The angles as written (texts), each naming its copy."""
     items = text.split(",")
-    for index, item in enumerate(items):
+    seen = {}  # each angle by its value: 90 and +90, 1 and 01, 0 and -0 make one copy
+    for item in items:
         if not _NUMBER.match(item):
             raise UsageError("%s needs angles in degrees separated by commas, such as "
                              "-15,-7.5,7.5,15, not '%s'" % (option, text))
-        if item in items[:index]:
-            raise UsageError("%s names %s twice" % (option, item))
+        value = decimal.Decimal(item)
+        if value in seen:
+            shown = item if seen[value] == item else "%s (as %s)" % (item, seen[value])
+            raise UsageError("%s names %s twice" % (option, shown))
+        seen[value] = item
     return tuple(items)
 
 

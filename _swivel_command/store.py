@@ -131,6 +131,18 @@ def _calling(url, action):
     raise failure
 
 
+def _calling_refusing(url, action):
+    """_calling, with the action's own refusals (ValueError) raised as they are."""
+    file_system, path = _file_system(url)
+    try:
+        return action(file_system, path)
+    except ValueError:
+        raise
+    except Exception as error:
+        failure = _failed(url, error)
+    raise failure
+
+
 def _missing(url, what):
     return FileNotFoundError(errno.ENOENT, "No such %s in the store" % what, shown(url))
 
@@ -147,18 +159,30 @@ def require_directory(url):
     return True
 
 
+def _refuse_empty_segment(url, base, info, relative):
+    """A key with an empty segment (`in//y.png`) lists as a sub-prefix named as the prefix
+    itself plus "/": joined under a folder it would name no file, and the run would pass over
+    it unseen, so it is refused by its key."""
+    if info.get("type") == "directory" and info["name"] == base + "/":
+        key = url.rstrip("/") + "/" + ("" if relative is None else relative + "/") + "/"
+        raise ValueError("refusing the keys under %r: an empty segment ('//') names no file "
+                         "or folder; rename them" % shown(key))
+
+
 def list_directory(url):
     """The names directly under the prefix, objects and sub-prefixes, in the store's order."""
     def names(file_system, path):
         base = path.rstrip("/")
         found = []
-        for entry in file_system.ls(path, detail=False):
-            entry = entry.rstrip("/")
+        for info in file_system.ls(path, detail=True):
+            entry = info["name"].rstrip("/")
             # Some tools mark a prefix with an object of its own name.
             if entry != base:
                 found.append(entry.rsplit("/", 1)[-1])
+            else:
+                _refuse_empty_segment(url, base, info, None)
         return found
-    return _calling(url, names)
+    return _calling_refusing(url, names)
 
 
 def list_files(url):
@@ -192,14 +216,29 @@ def make_directory(url):
     return True
 
 
+def _canonical(text):
+    if not is_url(text):
+        return None
+    file_system, path = _file_system(text)
+    return (text.split("://", 1)[0], path.rstrip("/"))
+
+
 def same_location(first, second):
     """Whether two directories, either a URL, are one: compared by their canonical URLs."""
-    def canonical(text):
-        if not is_url(text):
-            return None
-        file_system, path = _file_system(text)
-        return (text.split("://", 1)[0], path.rstrip("/"))
-    return canonical(first) is not None and canonical(first) == canonical(second)
+    return _canonical(first) is not None and _canonical(first) == _canonical(second)
+
+
+def path_below(inner, outer):
+    """The path of the directory `inner` under the directory `outer` ("" for the same one), by
+    their canonical URLs; None where `inner` does not lie in `outer`'s tree."""
+    inner, outer = _canonical(inner), _canonical(outer)
+    if inner is None or outer is None or inner[0] != outer[0]:
+        return None
+    if inner[1] == outer[1]:
+        return ""
+    if inner[1].startswith(outer[1] + "/"):
+        return inner[1][len(outer[1]) + 1:]
+    return None
 
 
 def read_bytes(url):
@@ -332,6 +371,7 @@ def list_tree(url):
             for info in file_system.ls(base, detail=True):
                 key = info["name"].rstrip("/")
                 if key == base:  # a prefix marked with an object of its own name
+                    _refuse_empty_segment(url, base, info, relative)
                     continue
                 name = key.rsplit("/", 1)[-1]
                 entry = name if relative is None else relative + "/" + name
@@ -346,11 +386,4 @@ def list_tree(url):
             folders.extend(entry for _, entry in subfolders)
             pending.extend(reversed(subfolders))
         return entries, folders
-    file_system, path = _file_system(url)
-    try:
-        return walk(file_system, path)
-    except ValueError:
-        raise
-    except Exception as error:
-        failure = _failed(url, error)
-    raise failure
+    return _calling_refusing(url, walk)

@@ -5,6 +5,7 @@
 #include "driver/job.h"
 #include "driver/names.h"
 #include "driver/progress.h"
+#include "driver/skipping.h"
 #include "driver/writers.h"
 #include "host/calls.h"
 #include "host/errors.h"
@@ -143,7 +144,8 @@ bool write_image(const job &run, const entry_state &entry) {
         int unread = still_unread(run, out_name, entry.position);
         if (unread < 0) return false;
         if (unread) {
-            refuse_writing_over_input(out_file);
+            object position = protected_input(run, out_name);
+            if (position) refuse_writing_over_input(out_file, position);
             return false;
         }
     }
@@ -167,8 +169,11 @@ bool advance(const job &run) {
 bool sweep_at_angle(job &run, entry_state &entry) {
     const driver_names &n = names();
     copy_state copy;
-    if (!store_shape(run, n.img, n.h_inp, n.w_inp) ||
-        !keep(run, n.h_inp, copy.input_height) || !keep(run, n.w_inp, copy.input_width)) {
+    if (!store_shape(run, n.img, n.h_inp, n.w_inp)) {
+        note_no_image(run);
+        return failed_at(line::sweep_input_size);
+    }
+    if (!keep(run, n.h_inp, copy.input_height) || !keep(run, n.w_inp, copy.input_width)) {
         return failed_at(line::sweep_input_size);
     }
     if (!rotate(run) || !keep(run, n.angle, copy.angle)) return failed_at(line::sweep_rotation);

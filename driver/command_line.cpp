@@ -77,24 +77,48 @@ bool input_directory_exists(const job &run) {
     return static_cast<bool>(names);
 }
 
-// One run at a time in place on a folder: a second one would take the first one's copies for
-// inputs, or find its hand-over's destination taken. Refused before anything is moved.
-bool lock_folder(job &run, handle real_folder, handle in_dir) {
-    if (run.lock == nullptr) return true;
+// The OSError(EBUSY) that refuses a run for another run's lock on `folder`.
+bool refuse_busy(const char *refusal, handle folder) {
+    object error = host::steal_reference(
+        PyObject_CallFunction(PyExc_OSError, "isO", EBUSY, refusal, folder.ptr()));
+    if (error) PyErr_SetObject(PyExc_OSError, error.ptr());
+    return false;
+}
+
+// 1 when this run holds the lock of `real_folder` (`shown` in a refusal), 0 when another run
+// holds it, -1 with the exception set.
+int take_lock(job &run, handle real_folder, handle shown) {
     object path = host::file_system_path(real_folder);
-    if (!path) return false;
+    if (!path) return -1;
     int taken = run.lock->take(host::bytes_characters(path));
-    if (taken < 0) {
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, in_dir.ptr());
-        return false;
-    }
-    if (taken == 0) {
-        object error = host::steal_reference(PyObject_CallFunction(
-            PyExc_OSError, "isO", EBUSY,
-            "refusing to work in place: another run of swivel is working in this folder",
-            in_dir.ptr()));
-        if (error) PyErr_SetObject(PyExc_OSError, error.ptr());
-        return false;
+    if (taken < 0) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, shown.ptr());
+    return taken;
+}
+
+// One run at a time in place on a folder: a second one would take the first one's copies for
+// inputs, or find its hand-over's destination taken. With -r the run holds every folder of
+// its tree, which a run in place inside it or above it would also write in. Refused before
+// anything is moved; `refusal` says what the refused run is. `with_tree`: the tree's folders
+// too (the output directory of a resume has only its own).
+bool lock_folder(job &run, handle real_folder, handle in_dir, const char *refusal,
+                 bool with_tree) {
+    if (run.lock == nullptr) return true;
+    int taken = take_lock(run, real_folder, in_dir);
+    if (taken <= 0) return taken == 0 ? refuse_busy(refusal, in_dir) : false;
+    if (!with_tree || !run.folders) return true;
+    object join = run.path_function(names().join);
+    if (!join) return false;
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(run.folders.ptr()); ++k) {
+        handle folder = PyList_GET_ITEM(run.folders.ptr(), k);
+        object real = host::call(join, {real_folder, folder});
+        object shown = real ? host::call(join, {in_dir, folder}) : object();
+        if (!shown) return false;
+        taken = take_lock(run, real, shown);
+        if (taken < 0) return false;
+        if (taken == 0) {
+            return refuse_busy("refusing to work in place: another run of swivel is working in "
+                               "this folder of the tree", shown);
+        }
     }
     return true;
 }
@@ -114,7 +138,12 @@ bool remove_leftovers(const job &run, handle leftovers) {
 // A resume with an output directory: the partial names there are a killed run's unfinished
 // copies, removed once this run holds the output directory's lock.
 bool clear_output_leftovers(job &run, handle real_out, handle out_dir) {
-    if (!lock_folder(run, real_out, out_dir)) return false;
+    if (!lock_folder(run, real_out, out_dir,
+                     "refusing to resume: another run of swivel is working in this output "
+                     "directory",
+                     false)) {
+        return false;
+    }
     object listdir = run.scope.attribute_of(names().os, names().listdir);
     if (!listdir) return false;
     object listing = host::call(listdir, {out_dir});
@@ -130,42 +159,36 @@ bool clear_output_leftovers(job &run, handle real_out, handle out_dir) {
     return true;
 }
 
-// The listing's entries, each mapped to its position: the sweep refuses to write over one
-// whose turn has not come.
+// The inputs that lie where the copies go, each mapped to the position after which a copy may
+// land on it (datasets.protected_inputs): in place every entry, the sweep refusing to write
+// over one whose turn has not come; where the trees overlap otherwise, the inputs there,
+// which no copy may replace. Most runs protect none.
 bool protect_listing(job &run) {
-    object listing = run.scope.lookup(names().names);
+    const driver_names &n = names();
+    object in_dir = run.scope.lookup(n.in_dir);
+    object out_dir = in_dir ? run.scope.lookup(n.out_dir) : object();
+    object listing = out_dir ? run.scope.lookup(n.names) : object();
     if (!listing) return false;
-    object entries = host::steal_reference(PySequence_Fast(listing.ptr(), "the listing"));
-    if (!entries) return false;
-    run.protected_names = host::steal_reference(PyDict_New());
-    if (!run.protected_names) return false;
-    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(entries.ptr()); ++k) {
-        object position = host::make_index(k);
-        if (!position || PyDict_SetItem(run.protected_names.ptr(),
-                                        PySequence_Fast_GET_ITEM(entries.ptr(), k),
-                                        position.ptr()) < 0) {
-            return false;
-        }
-    }
+    int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
+    if (in_place < 0) return false;
+    object protected_names = call_command_module(
+        "datasets", "protected_inputs",
+        {in_dir, out_dir, listing, in_place ? Py_True : Py_False});
+    if (!protected_names) return false;
+    if (protected_names.ptr() != Py_None) run.protected_names = protected_names;
     return true;
 }
 
-// When the output directory is the input directory by its real path (for a store, by its
-// canonical URL), the listing's entries
-// are the inputs that the sweep must not write over.
+// Where the output directory is the input directory by its real path (for a store, by its
+// canonical URL), the folder is locked and a killed run's partial files removed; every run's
+// inputs that lie where copies go are protected.
 bool protect_inputs(job &run, handle leftovers) {
     const driver_names &n = names();
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return false;
     object out_dir = run.scope.lookup(n.out_dir);
     if (!out_dir) return false;
-    if (is_url(in_dir) || is_url(out_dir)) {
-        object same = call_command_module("store", "same_location", {in_dir, out_dir});
-        if (!same) return false;
-        int equal = host::truth(same);
-        if (equal < 0) return false;
-        return !equal || protect_listing(run);
-    }
+    if (is_url(in_dir) || is_url(out_dir)) return protect_listing(run);
     object realpath = run.path_function(n.realpath);
     if (!realpath) return false;
     object real_in = run.scope.call_with_names(realpath, {n.in_dir});
@@ -174,9 +197,15 @@ bool protect_inputs(job &run, handle leftovers) {
     if (!real_out) return false;
     int same = PyObject_RichCompareBool(real_in.ptr(), real_out.ptr(), Py_EQ);
     if (same < 0) return false;
-    if (!same) return !run.options.resume || clear_output_leftovers(run, real_out, out_dir);
+    if (!same) {
+        return (!run.options.resume || clear_output_leftovers(run, real_out, out_dir)) &&
+               protect_listing(run);
+    }
     // A dry run removes nothing, not even a killed run's partial files.
-    return lock_folder(run, real_in, in_dir) &&
+    return lock_folder(run, real_in, in_dir,
+                       "refusing to work in place: another run of swivel is working in this "
+                       "folder",
+                       true) &&
            (run.options.dry_run || remove_leftovers(run, leftovers)) && protect_listing(run);
 }
 
@@ -216,6 +245,16 @@ object list_input_directory(job &run) {
 }
 
 }  // namespace
+
+void discard_output_directory(const job &run) {
+    if (!run.made_output_directory) return;
+    host::error_scope kept;
+    // rmdir removes only an empty folder: whatever lies there by then stays.
+    object out_dir = run.scope.lookup(names().out_dir);
+    object rmdir = out_dir ? run.scope.attribute_of(names().os, host::intern_name("rmdir"))
+                           : object();
+    if (!rmdir || !host::call(rmdir, {out_dir})) PyErr_Clear();
+}
 
 bool set_up(job &run) {
     const driver_names &n = names();
@@ -269,8 +308,9 @@ bool set_up(job &run) {
         int present = output_exists(run, out_dir);
         if (present < 0) return failed_at(line::output_exists_test);
         // A dry run makes nothing: its plan names the copies of a directory still to make.
-        if (!present && !run.options.dry_run && !make_output_directory(run, out_dir)) {
-            return failed_at(line::output_creation);
+        if (!present && !run.options.dry_run) {
+            if (!make_output_directory(run, out_dir)) return failed_at(line::output_creation);
+            run.made_output_directory = !is_url(out_dir);
         }
     }
 

@@ -80,7 +80,9 @@ bool register_features(job &run) {
            add_if(run, o.resume, resume_feature) &&
            add_if(run, given(run, "masks"), masks_feature) &&
            add_if(run, given(run, "labels"), labels_feature) &&
-           add_if(run, run.settings && !o.resume && !o.dry_run, run_record_feature);
+           // A dry run's record writes nothing, but refuses what the run would (a folder
+           // of copies).
+           add_if(run, run.settings && !o.resume, run_record_feature);
 }
 
 }  // namespace driver

@@ -1,24 +1,36 @@
-// The folder lock of a run in place: flock(2) on the folder's descriptor.
+// The folder lock of a run in place: flock(2) on each folder's descriptor.
 #include "driver/folder_lock.h"
 
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace driver {
 
 folder_lock::~folder_lock() {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    for (int descriptor : descriptors_) ::close(descriptor);
 }
 
 int folder_lock::take(const char *folder) {
-    if (descriptor_ >= 0) return 1;
     int descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return -1;
+    // A folder this lock holds already: a second descriptor's flock would meet the first's.
+    struct stat wanted;
+    if (::fstat(descriptor, &wanted) == 0) {
+        for (int held : descriptors_) {
+            struct stat own;
+            if (::fstat(held, &own) == 0 && own.st_dev == wanted.st_dev &&
+                own.st_ino == wanted.st_ino) {
+                ::close(descriptor);
+                return 1;
+            }
+        }
+    }
     if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        descriptor_ = descriptor;
+        descriptors_.push_back(descriptor);
         return 1;
     }
     const int error = errno;

@@ -68,6 +68,10 @@ struct job {
     // whose command holds it.
     folder_lock *lock = nullptr;
 
+    // Whether the set-up made the output directory: a run refused before its first copy
+    // removes it again (discard_output_directory), leaving nothing behind.
+    bool made_output_directory = false;
+
     // Where this job's copies are written before they are put in place.
     mutable partial_folders partials;
 

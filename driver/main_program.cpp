@@ -21,11 +21,28 @@ bool run_main_program(batch_call *call) {
     run.lock = call != nullptr ? &call->lock : &own_lock;
     if (call != nullptr) run.settings = call->settings;
     if (!read_options(run)) return runtime::failed_at(runtime::source_line::input_directory);
-    if (!set_up(run)) return false;
+    // A run refused before its first copy leaves no output directory of its own behind.
+    if (!set_up(run)) {
+        discard_output_directory(run);
+        return false;
+    }
     // A dry run has no runner: the plan is the command's alone, in every mode.
     if (run.options.dry_run) return print_plan(run);
     const bool parallel = call != nullptr && call->runner;
-    if (parallel && !(call->waits = check_before_writing(run))) return false;
+    if (parallel && !(call->waits = check_before_writing(run))) {
+        discard_output_directory(run);
+        return false;
+    }
+    // Inputs that no hand-over moves, lying where copies go: the run in one process, too,
+    // refuses a copy that would land on one before it writes anything.
+    if (!parallel && run.protected_names) {
+        int in_place = run.compare_names(names().in_dir, names().out_dir, Py_EQ);
+        if (in_place < 0) return runtime::failed_at(runtime::source_line::case_test);
+        if (!in_place && !check_before_writing(run)) {
+            discard_output_directory(run);
+            return false;
+        }
+    }
     // The folders of a tree, once the parallel modes' refusals have passed.
     if (!make_mirrored_folders(run) || !run.features.make_folders(run)) {
         return runtime::failed_at(runtime::source_line::output_creation);

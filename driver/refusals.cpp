@@ -103,7 +103,7 @@ bool check_output_spares_inputs(const job &run, handle out_name, handle i, handl
     if (unread < 0) return failed_at(line::sweep_write);
     if (unread) {
         object out_file = joined(run, names().out_dir, out_name);
-        if (out_file) refuse_writing_over_input(out_file);
+        if (out_file) refuse_writing_over_input(out_file, position);
         return failed_at(line::sweep_write);
     }
     return PyList_Append(read_first.ptr(), position.ptr()) == 0 || failed_at(line::sweep_write);

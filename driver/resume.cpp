@@ -206,8 +206,18 @@ public:
         object step = out_dir ? run.scope.lookup(n.interval_angle) : object();
         object entries = step ? run.scope.lookup(n.names) : object();
         if (!entries) return false;
-        return static_cast<bool>(call_command_module(
+        // A refusal (a folder holding a recorded run's copies) is the run's own, at its
+        // listing.
+        return static_cast<bool>(call_command_step(
             "journal", "record", {run.settings, in_dir, out_dir, step, entries}));
+    }
+
+    // The run ended whole: its record marked finished.
+    bool finish(job &run) override {
+        object in_dir = run.scope.lookup(names().in_dir);
+        object out_dir = in_dir ? run.scope.lookup(names().out_dir) : object();
+        return out_dir && call_command_module("journal", "finished",
+                                              {run.settings, in_dir, out_dir});
     }
 };
 

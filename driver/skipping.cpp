@@ -7,6 +7,9 @@
 #include "host/calls.h"
 #include "host/display.h"
 #include "host/numbers.h"
+#include "host/strings.h"
+
+#include <unistd.h>
 
 namespace driver {
 
@@ -57,5 +60,19 @@ private:
 }  // namespace
 
 std::unique_ptr<feature> skipping_feature(const job &) { return std::make_unique<skipping>(); }
+
+void note_no_image(const job &run) {
+    // A hint for the person at a terminal; what a script reads on a pipe stays the run's
+    // own exception alone, in every mode alike.
+    if (!::isatty(STDERR_FILENO)) return;
+    host::error_scope kept;
+    object img = run.scope.lookup(names().img);
+    object in_file = img && img.ptr() == Py_None ? run.scope.lookup(names().in_file) : object();
+    static const char hint[] = "swivel: no image could be read from {!r}; --skip-unreadable "
+                               "passes over such files and goes on\n";
+    object format = in_file ? host::make_text(hint, sizeof hint - 1) : object();
+    object text = format ? formatted(format, {in_file}) : object();
+    if (!text || !run.progress->message(text)) PyErr_Clear();
+}
 
 }  // namespace driver

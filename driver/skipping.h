@@ -14,4 +14,9 @@ struct job;
 // line "swivel: N inputs done, M skipped".
 std::unique_ptr<feature> skipping_feature(const job &run);
 
+// Without the option, where the entry's image could not be read (`img` is None) and standard
+// error is a terminal: one line naming the file and --skip-unreadable, before the run's own
+// exception.
+void note_no_image(const job &run);
+
 }  // namespace driver

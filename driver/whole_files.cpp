@@ -138,9 +138,14 @@ object partial_file_in(const job &run, handle folder, handle out_file) {
 
 int is_partial_name(handle entry) {
     object prefix = host::make_text(partial_name_prefix, sizeof partial_name_prefix - 1);
-    if (!prefix) return -1;
-    object starts = host::steal_reference(
-        PyObject_CallMethod(entry.ptr(), "startswith", "O", prefix.ptr()));
+    object separator = prefix ? host::make_text("/", 1) : object();
+    if (!separator) return -1;
+    // A tree's entry is a path: a killed run leaves its partial files in any folder of it.
+    object parts = host::steal_reference(
+        PyObject_CallMethod(entry.ptr(), "rpartition", "O", separator.ptr()));
+    if (!parts) return -1;
+    object starts = host::steal_reference(PyObject_CallMethod(
+        PyTuple_GET_ITEM(parts.ptr(), 2), "startswith", "O", prefix.ptr()));
     if (!starts) return -1;
     return host::truth(starts);
 }

@@ -110,7 +110,17 @@ int still_unread(const job &run, handle out_name, handle i) {
 }
 
 
-void refuse_writing_over_input(handle out_file) {
+void refuse_writing_over_input(handle out_file, handle position) {
+    // An input that no hand-over moves says its own refusal, naming both of its paths
+    // (datasets.Stays).
+    object refusal = host::steal_reference(
+        PyObject_CallMethod(position.ptr(), "refusal", "O", out_file.ptr()));
+    if (refusal) {
+        PyErr_SetObject(host::file_exists_error_type(), refusal.ptr());
+        return;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return;
+    PyErr_Clear();
     host::raise_showing(host::file_exists_error_type(), "refusing to write ", out_file,
                         ": it is an input of this run");
 }

@@ -1,4 +1,4 @@
-// The copies' writers: an image encoded as the run's settings say, written whole in a folder or a store, and never over an input still unread.
+// The copies' writers: an image encoded as the run's settings say, written whole in a folder or a store, and never over an input it must spare.
 #pragma once
 
 #include "host/object.h"
@@ -25,8 +25,9 @@ host::object protected_input(const job &run, host::handle out_name);
 // worker that the command lets finish first.
 int still_unread(const job &run, host::handle out_name, host::handle i);
 
-// Refuses to write `out_file`: it would replace an input of this run that is still unread.
-void refuse_writing_over_input(host::handle out_file);
+// Refuses to write `out_file`: it would replace the input of this run protected at
+// `position` (protected_input), one still unread or one that no hand-over moves.
+void refuse_writing_over_input(host::handle out_file, host::handle position);
 
 // Raises the error of a write that failed, for `out_file`.
 void raise_write_failure(host::handle out_file);

@@ -1,7 +1,11 @@
 // The `swivel` command: its settings read from the command line, then the module run as "__main__" in the interpreter of its environment, over workers with `--jobs` or `--scheduler`.
 #include "launcher/command.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "driver/main_program.h"
 #include "host/calls.h"
@@ -10,6 +14,7 @@
 #include "host/imports.h"
 #include "host/numbers.h"
 #include "host/object.h"
+#include "host/strings.h"
 #include "launcher/parallel_run.h"
 #include "module/init.h"
 
@@ -18,6 +23,60 @@ namespace launcher {
 namespace {
 
 constexpr int interrupted_status = 130;  // 128 + SIGINT, as shells report an interrupt
+constexpr int closed_pipe_status = 141;  // 128 + SIGPIPE, as a Unix tool killed by it ends
+
+// Whether the pending exception is a write to standard output whose reader has gone
+// (BrokenPipeError; IOError with EPIPE on 2.7).
+bool pending_closed_pipe() {
+    if (!PyErr_ExceptionMatches(PyExc_EnvironmentError)) return false;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    host::object number = host::steal_reference(PyObject_GetAttrString(value, "errno"));
+    long code = 0;
+    bool closed = number && host::integer_value(number, code) && code == EPIPE;
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return closed;
+}
+
+// A closed pipe ends the command quietly, as it ends a Unix tool (`swivel ... | head`): every
+// copy whose line was printed is whole (its line comes after its rename), and the standard
+// output left is pointed at /dev/null, so that the interpreter's last flush finds no pipe.
+int end_at_closed_pipe() {
+    PyErr_Clear();
+    int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nothing >= 0) {
+        ::dup2(nothing, STDOUT_FILENO);
+        ::close(nothing);
+    }
+    return closed_pipe_status;
+}
+
+// One line on how to finish an interrupted run; a dry run has nothing to finish.
+void say_how_to_finish(const driver::batch_call &call) {
+    if (!call.settings) return;
+    host::object dry_run = host::steal_reference(PyObject_GetAttrString(call.settings.ptr(), "dry_run"));
+    host::object resume = dry_run ? host::steal_reference(
+                                        PyObject_GetAttrString(call.settings.ptr(), "resume"))
+                                  : host::object();
+    int planning = dry_run ? host::truth(dry_run) : -1;
+    int resuming = resume ? host::truth(resume) : -1;
+    if (planning < 0 || resuming < 0) {
+        PyErr_Clear();
+        return;
+    }
+    if (planning) return;
+    const char *text = resuming
+        ? "swivel: interrupted; the same command again finishes the run\n"
+        : "swivel: interrupted; the same command with --resume finishes the run\n";
+    host::object line = host::make_text(text, std::strlen(text));
+    if (line) {
+        host::write_to_standard_error(line);
+    } else {
+        PyErr_Clear();
+    }
+}
 
 // The batch's only linear algebra is a 2x3 matrix times a vector, for which NumPy's BLAS
 // threads do nothing but spin, taking cores from OpenCV's own workers. A value the user set
@@ -50,7 +109,11 @@ int exit_status_of_run(driver::batch_call &call) {
         }
     }
     if (done) return 0;
-    if (host::take_interrupt()) return interrupted_status;
+    if (host::take_interrupt()) {
+        say_how_to_finish(call);
+        return interrupted_status;
+    }
+    if (!call.worker_failure && pending_closed_pipe()) return end_at_closed_pipe();
     if (call.runner) {
         int stopped = stopped_status();
         if (stopped >= 0) return stopped;

@@ -14,7 +14,8 @@ import pytest
 from support.files import (digest, folder_digests, listing_order_environment, read_bytes,
                            read_text, write_images, write_text)
 from support.hosts import HOST, refused_move
-from support.processes import COMMAND, communicate, failure, kill_quietly, run
+from support.processes import (COMMAND, communicate, failure, kill_quietly, run,
+                               run_with_errors_on_a_terminal)
 
 join = os.path.join
 
@@ -163,6 +164,21 @@ def test_an_entry_that_is_no_image_ends_the_run_at_line_70(tmp_dir, in_place):
         assert read_text(join(images, "notes_0.jpg")) == "not an image"
 
 
+@pytest.mark.parametrize("options", [[], ["--jobs", "2"]], ids=["one process", "jobs"])
+def test_an_entry_that_is_no_image_is_named_on_a_terminal_before_the_exception(tmp_dir,
+                                                                                options):
+    images = join(tmp_dir, "imgs")
+    os.mkdir(images)
+    write_text(join(images, "broken.jpg"), "not an image")
+    status, _, shown = run_with_errors_on_a_terminal(
+        options + [images, join(tmp_dir, "out"), "90"])
+    assert status == 1
+    lines = [line for line in shown.splitlines() if not line.startswith("[ WARN:")]
+    assert lines[0] == ("swivel: no image could be read from %r; --skip-unreadable passes "
+                        "over such files and goes on" % join(images, "broken.jpg"))
+    assert lines[-1] == "ValueError: need more than 0 values to unpack"
+
+
 def test_help_prints_usage_and_exits_zero():
     for option in ("-h", "--help"):
         process = run(option)
@@ -199,7 +215,7 @@ def test_sweep_never_writes_over_an_input_of_the_run(tmp_dir):
     before = read_bytes(join(images, "cat_180.jpg"))
     # cat_180.jpg is still unread when cat.png's sweep comes to its name.
     order = listing_order_environment(join(tmp_dir, "order"), ["cat.png", "cat_180.jpg"])
-    process = run(images, images + os.sep, 180, env=order)
+    process = run(images, 180, env=order)
     assert process.returncode == 1
     entries, last = failure(process.stderr)
     assert entries == ['File "swivel", line 80, in init swivel']
@@ -220,10 +236,21 @@ def test_a_failed_write_is_an_error_without_a_progress_line(cat, tmp_dir):
     assert last.startswith("OSError: could not write ") and "cat_0.jpg" in last
 
 
-def test_an_interrupt_ends_the_run_with_status_130(tmp_dir):
+@pytest.mark.parametrize("options,said", [
+    ([], "swivel: interrupted; the same command with --resume finishes the run\n"),
+    (["--resume"], "swivel: interrupted; the same command again finishes the run\n"),
+], ids=["a run", "a resume"])
+def test_an_interrupt_ends_the_run_with_status_130_saying_how_to_finish_it(tmp_dir, options,
+                                                                         said):
     images = write_images(join(tmp_dir, "imgs"), ["{}.png".format(k) for k in range(40)],
                           size=(240, 320))
-    process = subprocess.Popen([COMMAND, images, join(tmp_dir, "out"), "1"],
+    if options:
+        # A run to resume: recorded, and stopped by its first input's failure.
+        write_text(join(images, "0.png"), "no image")
+        first = listing_order_environment(join(tmp_dir, "order"), ["0.png"])
+        assert run(images, join(tmp_dir, "out"), "1", env=first).returncode == 1
+        write_images(images, ["0.png"], size=(240, 320))
+    process = subprocess.Popen([COMMAND] + options + [images, join(tmp_dir, "out"), "1"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True,
                                universal_newlines=True)
     try:
@@ -234,7 +261,7 @@ def test_an_interrupt_ends_the_run_with_status_130(tmp_dir):
     finally:
         kill_quietly(process)
     assert process.returncode == 130
-    assert "Traceback" not in stderr
+    assert stderr == said
 
 
 def test_the_command_runs_in_the_interpreter_of_its_environment(tmp_dir):
@@ -248,14 +275,6 @@ def test_the_command_runs_in_the_interpreter_of_its_environment(tmp_dir):
     process = run("--help", env=dict(os.environ, PYTHONPATH=site, PATH=os.devnull))
     assert process.returncode == 0, process.stderr
     assert read_text(reported) == sys.prefix
-
-
-def test_a_second_in_place_run_takes_the_first_runs_outputs_as_inputs(cat):
-    assert run(cat, 180).returncode == 0
-    process = run(cat, 180)
-    assert process.returncode == 0, process.stderr
-    assert sorted(os.listdir(cat)) == ["cat_0_0.jpg", "cat_0_180.jpg", "cat_180_0.jpg",
-                                       "cat_180_180.jpg"]
 
 
 def test_inputs_sharing_a_stem_write_over_each_others_outputs(tmp_dir):

@@ -12,6 +12,7 @@ import time
 import cv2
 import pytest
 
+from support.ends import PARTIAL_PREFIX
 from support.files import assert_inputs_kept, folder_digests, write_images
 from support.hosts import HOST
 from support.processes import (COMMAND, communicate, run_process, RunningCommand, set_blocking,
@@ -161,20 +162,22 @@ def test_input_removed_before_its_turn(tmp_dir, in_place):
     assert_inputs_kept(images, digests, in_place=in_place, gone=(last,))
 
 
-def test_standard_output_closed_early(tmp_dir):
+@pytest.mark.parametrize("options", [[], ["--jobs", "2"]], ids=["one process", "jobs"])
+def test_standard_output_closed_early_ends_the_run_quietly(tmp_dir, options):
     digests = make_inputs(join(tmp_dir, "in"), 3)
     out = join(tmp_dir, "out")
     # Unbuffered, so that the reader is gone before the run ends: buffered, a host from 3.14
     # (128 KiB) hands this run's whole output to the pipe in one write at its end.
     pipeline = run_process(
-        "'{}' '{}' '{}' 1 | head -n 1; exit ${{PIPESTATUS[0]}}".format(
-            COMMAND, join(tmp_dir, "in"), out),
+        "'{}' {} '{}' '{}' 1 | head -n 1; exit ${{PIPESTATUS[0]}}".format(
+            COMMAND, " ".join(options), join(tmp_dir, "in"), out),
         shell=True, executable="/bin/bash", timeout=120,
         env=dict(os.environ, PYTHONUNBUFFERED="1"))
-    assert pipeline.returncode == 1
-    assert HOST["writing to a closed pipe"] in pipeline.stderr
+    # As a Unix tool that SIGPIPE ends: 128 + 13, and not a word.
+    assert (pipeline.returncode, pipeline.stderr) == (141, "")
     assert_claims_hold(pipeline.stdout.splitlines(), out)
     assert_inputs_kept(join(tmp_dir, "in"), digests)
+    assert not [name for name in os.listdir(out) if name.startswith(PARTIAL_PREFIX)]
 
 
 @pytest.mark.parametrize("in_place", [False, True])

@@ -56,7 +56,70 @@ def test_a_second_run_in_place_on_a_folder_in_use_is_refused_before_it_moves_any
 def test_runs_after_each_other_in_place_are_not_refused(tmp_dir):
     images = write_images(join(tmp_dir, "in"), ["p00.png"])
     assert run(images, 180).returncode == 0
+    # The user's next batch in the folder, the first one's copies taken away.
+    os.remove(join(images, "p00_180.jpg"))
+    os.rename(join(images, "p00_0.jpg"), join(images, "p01.png"))
     assert run(images, 180).returncode == 0
+
+
+def tree_in_use(tmp_dir):
+    top = write_images(join(tmp_dir, "L1"), ["p00.png", "p01.png"], size=(240, 320))
+    write_images(join(top, "sub"), ["p02.png", "p03.png"], size=(240, 320))
+    return top, join(top, "sub")
+
+
+def a_resume_running(tmp_dir, mode):
+    images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(4)],
+                          size=(240, 320))
+    out = join(tmp_dir, "out")
+    first = RunningCommand(mode + [images, out, 1])
+    first.read_lines(2)
+    first.process.send_signal(signal.SIGSTOP)
+    first.process.send_signal(signal.SIGINT)
+    first.process.send_signal(signal.SIGCONT)
+    first.finish()
+    return images, out
+
+
+# (the folders, the running run, the refused one, the refusal, the folder it names)
+LOCKS = {
+    "in place inside a -r tree": (tree_in_use, lambda top, sub: ["-r", top, 1],
+                                  lambda top, sub: [sub, 90],
+                                  "refusing to work in place: another run of swivel is "
+                                  "working in this folder", 1),
+    "-r above a run in place": (tree_in_use, lambda top, sub: [sub, 1],
+                                lambda top, sub: ["-r", top, 90],
+                                "refusing to work in place: another run of swivel is working "
+                                "in this folder of the tree", 1),
+    "a resume to a resumed run's OUT_DIR": (a_resume_running,
+                                            lambda images, out: ["--resume", images, out, 1],
+                                            lambda images, out: ["--resume", images, out, 1],
+                                            "refusing to resume: another run of swivel is "
+                                            "working in this output directory", 1),
+}
+
+
+@pytest.mark.parametrize("first", sorted(MODES))
+@pytest.mark.parametrize("case", sorted(LOCKS))
+def test_a_run_meeting_another_run_s_lock_is_refused_saying_what_it_is(tmp_dir, first, case):
+    make, running_argv, refused_argv, refusal, named = LOCKS[case]
+    folders = make(tmp_dir, MODES[first]) if make is a_resume_running else make(tmp_dir)
+    running = RunningCommand(MODES[first] + running_argv(*folders))
+    try:
+        running.read_lines(2)
+        # Held still, with its locks, however fast this machine would finish it.
+        running.process.send_signal(signal.SIGSTOP)
+        second = run(*refused_argv(*folders))
+    finally:
+        running.process.send_signal(signal.SIGCONT)
+        running.process.send_signal(signal.SIGINT)
+        running.finish()
+    assert (second.returncode, second.stdout) == (1, "")
+    entries, last = failure(second.stderr)
+    assert entries == ['File "swivel", line 53, in init swivel']
+    assert last.endswith("[Errno 16] %s: %r" % (refusal, folders[named])), last
+    # Nothing of the refused run's: no copy of a copy.
+    assert not any("_0_" in name for name in os.listdir(folders[1]))
 
 
 @pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])

@@ -176,3 +176,13 @@ def test_each_sweep_step_records_its_line_when_it_fails(images, tmp_dir, module,
     process, report = run_driver(script, images, join(tmp_dir, "out"), 90)
     assert report["error"] == ["ArithmeticError", message, [line]]
     assert process.stdout == ""
+
+
+def test_a_second_in_place_run_takes_the_first_runs_outputs_as_inputs(images):
+    # The main program alone keeps no record of its runs; the command, which does, refuses
+    # such a folder (tests/datasets/test_records.py).
+    for _ in range(2):
+        process, report = run_driver("", images, 180)
+        assert "error" not in report, report
+    assert sorted(os.listdir(images)) == ["cat_0_0.jpg", "cat_0_180.jpg", "cat_180_0.jpg",
+                                          "cat_180_180.jpg"]

@@ -16,10 +16,12 @@ import time
 
 import pytest
 
-from support.files import host_text, makedirs, tree, write_images, write_text
+from support.files import (host_text, listing_order_environment, makedirs, tree, write_images,
+                           write_text)
 from support.hosts import PY2
 from support.object_store import Store, store_env
-from support.processes import COMMAND, communicate, find_program, kill_quietly, run
+from support.processes import (COMMAND, communicate, find_program, kill_quietly, run,
+                               run_with_errors_on_a_terminal)
 
 join = os.path.join
 
@@ -211,6 +213,27 @@ def test_a_store_folder_named_dot_or_dot_dot_is_refused_before_anything_is_writt
     assert store.objects("out") == {}
 
 
+@pytest.mark.py3_only("fsspec and s3fs")
+@pytest.mark.parametrize("key,options,prefix", [
+    ("in//y.png", [], "in//"),
+    ("in//y.png", ["-r"], "in//"),
+    ("in//cats/w.png", ["-r"], "in//"),
+    ("in/cats//v.png", ["-r"], "in/cats//"),
+])
+def test_a_store_key_with_an_empty_segment_is_refused_by_its_key(tmp_dir, server, key, options,
+                                                                  prefix):
+    store = Store(server.endpoint)
+    for name in ("in/a.png", "in/cats/u.png", key):
+        store.client.put_object(Bucket=store.bucket, Key=name, Body=b"not read")
+    got = run(*(options + [store.url("in"), store.url("out"), 180]),
+              env=store_env(server.endpoint))
+    assert (got.returncode, got.stdout) == (1, "")
+    assert got.stderr.strip().splitlines()[-1] == (
+        "ValueError: refusing the keys under %r: an empty segment ('//') names no file or "
+        "folder; rename them" % store.url(prefix))
+    assert store.objects("out") == {}
+
+
 # --skip-unreadable
 
 def make_fifo(path):
@@ -283,6 +306,88 @@ def test_a_dry_run_prints_the_plan_and_its_refusals_and_makes_nothing(tmp_dir, m
     assert tree(train) == before
 
 
+# Trees that overlap, each making a copy land on an input: (the folders made under the test's
+# own, the arguments, the input landed on, the path its copy is refused at). x.png's copy at 0
+# degrees is x_0.jpg.
+def out_in_a_class_folder(root):
+    write_images(join(root, "in"), [host_text("x.png")], size=(6, 8))
+    write_images(join(root, "in", "cats"), [host_text("x_0.jpg")], size=(6, 8))
+    return ["-r", join(root, "in"), join(root, "in", "cats")], \
+        join(root, "in", "cats", "x_0.jpg"), join(root, "in", "cats", "x_0.jpg")
+
+
+def in_in_a_class_folder(root):
+    write_images(join(root, "io", "cats", "cats"), [host_text("x.png")], size=(6, 8))
+    write_images(join(root, "io", "cats"), [host_text("x_0.jpg")], size=(6, 8))
+    return ["-r", join(root, "io", "cats"), join(root, "io")], \
+        join(root, "io", "cats", "x_0.jpg"), join(root, "io", "cats", "x_0.jpg")
+
+
+def out_through_a_link(root):
+    arguments, landed, _ = out_in_a_class_folder(root)
+    os.symlink(join(root, "in", "cats"), join(root, "link"))
+    return arguments[:2] + [join(root, "link")], landed, join(root, "link", "x_0.jpg")
+
+
+OVERLAPS = {"OUT_DIR in a class folder": out_in_a_class_folder,
+            "IN_DIR in a class folder of OUT_DIR": in_in_a_class_folder,
+            "OUT_DIR through a link": out_through_a_link}
+
+
+def overlap_refusal(copy, landed):
+    return ("refusing to write %r: it is the input %r of this run (OUT_DIR and IN_DIR "
+            "overlap), which no copy replaces" % (copy, landed))
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("case", sorted(OVERLAPS))
+def test_a_copy_that_would_land_on_an_input_is_refused_before_anything_is_written(
+        tmp_dir, request, case, mode):
+    arguments, landed, copy = OVERLAPS[case](tmp_dir)
+    before = tree(tmp_dir)
+    done = run(*(mode_options(mode, request) + arguments + [180]))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.strip().splitlines()[-1].endswith(overlap_refusal(copy, landed))
+    assert tree(tmp_dir) == before
+
+
+@pytest.mark.py3_only("fsspec and s3fs")
+def test_a_copy_that_would_land_on_an_input_of_a_store_is_refused(tmp_dir, server):
+    store = Store(server.endpoint)
+    for key in ("in/x.png", "in/cats/x_0.jpg"):
+        store.client.put_object(Bucket=store.bucket, Key=key, Body=b"not read")
+    done = run("-r", store.url("in"), store.url("in/cats"), 180, env=store_env(server.endpoint))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.strip().splitlines()[-1].endswith(overlap_refusal(
+        store.url("in/cats/x_0.jpg"), store.url("in/cats/x_0.jpg")))
+    assert sorted(store.objects("in")) == ["cats/x_0.jpg", "x.png"]
+
+
+PARTIAL = host_text(".swivel-partial-4242-1f-1.jpg")
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["to OUT_DIR", "in place"])
+@pytest.mark.parametrize("mode", MODES + ["dry run"])
+def test_a_killed_runs_partial_file_in_a_class_folder_is_no_input(tmp_dir, request, mode,
+                                                                   in_place):
+    train = join(tmp_dir, "train")
+    class_folders(train)
+    for folder in ("cats", join("cats", "big")):
+        write_text(join(train, folder, PARTIAL), "half a JPEG")
+    options = ["--dry-run"] if mode == "dry run" else mode_options(mode, request)
+    done = run(*(options + ["-r"] + arguments(train, join(tmp_dir, "out"), in_place)))
+    assert (done.returncode, done.stderr) == (0, "")
+    # Five inputs, none of them a partial file: neither planned nor copied.
+    assert len(done.stdout.splitlines()) == (5 if mode == "dry run" else 10)
+    assert all(line.startswith(tuple("%d/5 " % k for k in range(1, 6)))
+               for line in done.stdout.splitlines())
+    assert "partial" not in done.stdout
+    # In place a real run removes them, as it does at the top; else they are let be.
+    gone = in_place and mode != "dry run"
+    for folder in ("cats", join("cats", "big")):
+        assert os.path.exists(join(train, folder, PARTIAL)) == (not gone)
+
+
 # --progress
 
 def test_progress_none_and_bar_write_the_files_of_progress_lines(tmp_dir):
@@ -297,6 +402,61 @@ def test_progress_none_and_bar_write_the_files_of_progress_lines(tmp_dir):
     assert re.match(r"^2/2 inputs \| 8 copies \| [0-9.]+ inputs/s \| 0:00:00 left \| 0 skipped$",
                     bar.stderr.splitlines()[-1])
     assert tree(join(tmp_dir, "none")) == tree(join(tmp_dir, "bar")) == tree(join(tmp_dir, "lines"))
+
+
+class Screen(object):
+    """A terminal's standard error, as the bar sees it."""
+
+    def __init__(self):
+        self.written = []
+
+    def write(self, text):
+        self.written.append(text)
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        return True
+
+
+def test_the_bar_shows_the_time_left_only_once_the_rate_has_settled():
+    from _swivel_command.progress import Meter
+    now = [0.0]
+    meter = Meter(100, stream=Screen(), clock=lambda: now[0])
+    shown = []
+    # The first input costs the workers' start, 2 s; then 0.1 s each: 11.9 s in all.
+    for done in range(1, 100):
+        now[0] += 2.0 if done == 1 else 0.1
+        meter.entry_done()
+        shown.append((now[0], meter.status().split(" | ")[3]))
+    assert all(left == "? left" for when, left in shown if when < 3.0)
+    settled = [(when, left) for when, left in shown if left != "? left"]
+    assert settled and settled[0][0] < 6.0
+    for when, left in settled:
+        minutes, seconds = left.split(" ")[0].split(":")[1:]
+        assert abs(int(minutes) * 60 + int(seconds) - (11.9 - when)) <= 1, (when, left)
+
+
+@pytest.mark.parametrize("mode", ["one process", "jobs"])
+def test_what_others_write_on_the_bar_s_terminal_stands_on_a_line_of_its_own(tmp_dir, mode):
+    images = write_images(join(tmp_dir, "in"), [host_text("a.png"), host_text("b.jpg")],
+                          size=(60, 80))
+    with open(join(images, "b.jpg"), "rb") as whole:
+        data = whole.read()
+    with open(join(images, "b.jpg"), "wb") as cut:  # OpenCV decodes it, and says so
+        cut.write(data[:len(data) // 2])
+    env = listing_order_environment(join(tmp_dir, "order"), ["a.png", "b.jpg"])
+    options = ["--jobs", "2"] if mode == "jobs" else []
+    status, out, shown = run_with_errors_on_a_terminal(
+        options + ["--progress", "bar", images, join(tmp_dir, "out"), 90], env=env)
+    assert (status, out) == (0, "")
+    warned = shown.split("Premature end of JPEG file")
+    assert len(warned) == 2, shown
+    # Where the bar stood, it was cleared first; below, the bar again, and the last status.
+    assert warned[0] == "" or warned[0].endswith(("\r\x1b[K", "\n")), repr(shown)
+    assert warned[1].startswith("\n\r"), repr(shown)
+    assert shown.endswith("0 skipped\x1b[K\n")
 
 
 TMUX = find_program("tmux")

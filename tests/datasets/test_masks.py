@@ -16,7 +16,8 @@ import pytest
 import boxfit
 import swivel
 from support.cluster import Cluster, HIDING
-from support.files import host_text, makedirs, random_image, read_bytes, tree, write_images
+from support.files import (host_text, makedirs, random_image, read_bytes, tree, write_images,
+                           write_text)
 from support.hosts import PY2
 from support.object_store import store_env
 from support.processes import run, run_process
@@ -81,6 +82,27 @@ def test_the_masks_copies_take_only_values_of_their_mask(tmp_dir, fit):
             border = (0,) * (1 if copy.ndim == 2 else copy.shape[2])
             assert values(copy) <= values(mask) | set([border])
             assert len(values(copy)) > 1
+
+
+@pytest.mark.parametrize("options", [[], ["--skip-unreadable"]], ids=["", "--skip-unreadable"])
+def test_a_sidecar_beside_a_mask_is_no_mask(tmp_dir, options):
+    images, masks, made = data_set(tmp_dir)
+    for extension in (".json", ".txt", ".xml"):
+        write_text(join(masks, "gray" + extension), "{}")
+    # An input whose only file in MASK_DIR is a sidecar has no mask.
+    write_images(images, ["lone.jpg"], size=(24, 36))
+    write_text(join(masks, "lone.json"), "{}")
+    done = run(*(options + ["--masks", masks, images, join(tmp_dir, "out"), "180"]))
+    if not options:
+        assert done.returncode == 1
+        assert done.stderr.strip().splitlines()[-1].endswith(
+            "no mask for %r: nothing in MASK_DIR matches %r" % (join(images, "lone.jpg"),
+                                                                join(masks, "lone.*")))
+        return
+    assert done.returncode == 0, done.stderr
+    assert np.array_equal(cv2.imread(join(tmp_dir, "out", "gray_0.png"), cv2.IMREAD_UNCHANGED),
+                          made["gray"])
+    assert "lone.jpg" in done.stderr and not os.path.exists(join(tmp_dir, "out", "lone_0.jpg"))
 
 
 # A gray label image that is its own mask: where the copy keeps the input's size (`same`,
@@ -188,6 +210,10 @@ def layout_arguments(layout, root):
         return options + ["--masks", masks, "--masks-out", masks_out, images, "180"], \
             [images, masks_out]
     out = join(root, "out")
+    if layout == "class folders":
+        masks_out = join(root, "masks-out")
+        return options + ["--masks", masks, "--masks-out", masks_out, images, out, "180"], \
+            [out, masks_out]
     return options + ["--masks", masks, images, out, "180"], [out]
 
 
@@ -222,6 +248,21 @@ def test_every_mode_writes_the_files_and_lines_of_the_one_process_run(tmp_dir, r
             assert np.array_equal(
                 cv2.imread(join(made[1], stem + "_0.png"), cv2.IMREAD_UNCHANGED),
                 cv2.imread(join(tmp_dir, "got", "masks", name), cv2.IMREAD_UNCHANGED))
+
+
+@pytest.mark.parametrize("mode", [[], ["--jobs", "2"]], ids=["one process", "jobs"])
+@pytest.mark.parametrize("inside", ["cats", join("cats", "big")])
+def test_mask_copies_into_the_tree_of_a_recursive_run_are_refused(tmp_dir, mode, inside):
+    train, masks = class_folders(tmp_dir)
+    masks_out = join(train, inside)
+    before = tree(tmp_dir)
+    done = run(*(mode + ["-r", "--masks", masks, "--masks-out", masks_out, train,
+                         join(tmp_dir, "out"), "180"]))
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.strip().splitlines()[-1] == (
+        "ValueError: refusing to write the masks' copies into %r (--masks-out): with -r it and "
+        "IN_DIR's tree overlap, where they would be taken for inputs" % masks_out)
+    assert tree(tmp_dir) == before
 
 
 @pytest.mark.py3_only("Dask")
@@ -352,7 +393,8 @@ def test_a_refusal_comes_before_anything_of_its_input_is_written(tmp_dir, mode, 
     made = dict((name, kind) for name, kind in tree(tmp_dir).items() if name not in before)
     assert not any("deep" in name for name in made)
     if spoil not in (smaller_mask, float_mask):
-        assert [name for name, kind in made.items() if kind[0] == "file"] == []
+        # A refusal leaves nothing behind, not even the output directory it made.
+        assert made == {}
 
 
 @pytest.mark.parametrize("mode", ["one process", "jobs"])

@@ -283,7 +283,8 @@ def test_an_input_without_labels_is_refused_before_anything_is_written(tmp_dir):
     os.remove(join(labels, "dog.xml"))
     out = join(tmp_dir, "out")
     done = run("--labels", labels, images, out, "90")
-    assert done.returncode == 1 and os.listdir(out) == []  # OUT_DIR made, as its line says
+    # A refusal leaves nothing behind: the OUT_DIR that the run made is removed again.
+    assert done.returncode == 1 and not os.path.exists(out)
     assert "no labels for" in done.stderr and "dog.xml" in done.stderr
 
 

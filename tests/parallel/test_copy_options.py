@@ -238,6 +238,10 @@ def test_random_angles_are_the_same_at_every_rerun_and_follow_the_seed(tmp_dir):
     (["--angles", "5,x"], "--angles needs angles in degrees separated by commas, such as "
                           "-15,-7.5,7.5,15, not '5,x'"),
     (["--angles", "5,-5,5"], "--angles names 5 twice"),
+    (["--angles", "90,+90"], "--angles names +90 (as 90) twice"),
+    (["--angles", "5,5.0"], "--angles names 5.0 (as 5) twice"),
+    (["--angles", "1,01"], "--angles names 01 (as 1) twice"),
+    (["--angles", "0,-0"], "--angles names -0 (as 0) twice"),
     (["--angles", "5"], "with --angles or --random, the arguments are IN_DIR [OUT_DIR], "
                         "without STEP"),
     (["--random", "2"], "--random needs --range MIN:MAX"),
@@ -316,6 +320,25 @@ def test_a_resume_makes_only_the_missing_copies_of_these_names(tmp_dir, options,
     assert got.pop(a_copy) == b"left as it was"
     del wanted[a_copy]
     assert got == wanted
+
+
+@pytest.mark.parametrize("then,now,difference", [
+    (["--angles", "10,20"], ["--angles", "10,30"],
+     "--angles differs from the interrupted run's (('10', '30') now, ('10', '20') then)"),
+    (["--angles", "10,20"], ["--angles", "10,20", "--format", "png"],
+     "--format differs from the interrupted run's ('png' now, not given then)"),
+    (["--angles", "10,20", "--fit", "same"], ["--angles", "10,20"],
+     "--fit differs from the interrupted run's (not given now, 'same' then)"),
+], ids=["--angles", "--format added", "--fit left out"])
+def test_a_resume_with_other_copy_options_names_the_option_and_both_values(tmp_dir, then, now,
+                                                                          difference):
+    images = write_images(join(tmp_dir, "in"), ["a.png"], size=(6, 8))
+    out = join(tmp_dir, "out")
+    assert run(*(then + [images, out])).returncode == 0
+    refused = run(*(["--resume"] + now + [images, out]))
+    assert (refused.returncode, refused.stdout) == (1, "")
+    assert refused.stderr.strip().splitlines()[-1] == (
+        "ValueError: refusing to resume: " + difference)
 
 
 def test_help_describes_the_options():

@@ -6,6 +6,7 @@ and wrong options."""
 from __future__ import absolute_import, division, print_function
 
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -273,9 +274,11 @@ def occupied_hand_over(images, out):
 
 
 def over_an_input(images, out):
+    # The folder named two ways: no hand-over moves the input that a copy would replace.
     return [images, images + "/", 180], 80, (
-        "%s: refusing to write '%s/cat_180.jpg': it is an input of this run"
-        % (HOST["existing file"], images))
+        "%s: refusing to write '%s/cat_180.jpg': it is the input '%s/cat_180.jpg' of this run "
+        "(OUT_DIR and IN_DIR overlap), which no copy replaces"
+        % (HOST["existing file"], images, images))
 
 
 def refused_kind(entry, kind):
@@ -312,7 +315,7 @@ def test_refusals_before_anything_is_written(tmp_dir, request, mode, names, make
     before = sorted(os.listdir(images))
     contents = dict((name, digest(join(images, name))) for name in names)
     arguments, line, message = case(images, join(tmp_dir, "out"))
-    # An output over an input is refused only while that input is unread: listed after.
+    # An output over an input, listed after the entry whose copy it would be.
     env = listing_order_environment(join(tmp_dir, "order"), names) if case is over_an_input \
         else None
     status, out, err = outcome(option_for(mode, request) + arguments, env=env)
@@ -419,6 +422,35 @@ def test_workers_that_see_the_files_are_sent_only_names(tmp_dir, cluster, in_pla
     # The probe of the output directory is gone.
     assert not [name for name in os.listdir(join(tmp_dir, "many") if not in_place else images)
                 if name.startswith(".swivel-probe")]
+
+
+def starting_in_place(folder):
+    # As a run starting in place after a kill changes its folder: a partial file removed,
+    # an input handed over to its 0-degree name, a copy rewritten, a copy landing.
+    os.remove(join(folder, PARTIAL_PREFIX + "x.jpg"))
+    os.rename(join(folder, "a.png"), join(folder, "a_0.jpg"))
+    write_text(join(folder, "b_90.jpg"), "rewritten, longer than before")
+    write_text(join(folder, "c_90.jpg"), "landed")
+
+
+def a_copy_of_it(folder):
+    # Another machine's folder of the same path and names.
+    shutil.copytree(folder, folder + "-copy")
+    shutil.rmtree(folder)
+    os.rename(folder + "-copy", folder)
+
+
+@pytest.mark.parametrize("change,seen", [(starting_in_place, True), (a_copy_of_it, False)],
+                         ids=["a folder that changes as it is probed", "another folder"])
+def test_a_worker_sees_the_command_s_folder_however_its_entries_change(tmp_dir, change, seen):
+    from _swivel_command.cluster import _identity, _sees
+    folder = join(tmp_dir, "in")
+    os.mkdir(folder)
+    for name in (PARTIAL_PREFIX + "x.jpg", "a.png", "b_90.jpg", "c.png"):
+        write_text(join(folder, name), name)
+    identity = _identity(folder)
+    change(folder)
+    assert _sees(folder, identity, None) is seen
 
 
 def assert_claims_and_inputs_hold(lines, out, images, digests):

@@ -138,6 +138,43 @@ def run(*arguments, **options):
                        env=options.get("env"), timeout=options.get("timeout", 300))
 
 
+def run_with_errors_on_a_terminal(argv, env=None):
+    """The command with its standard error on a terminal (a pseudo-terminal of the test's
+    own, read as it writes, so that it never fills): (status, standard output, what the
+    terminal was sent, its line ends as written)."""
+    import pty
+    master, slave = pty.openpty()
+    shown = []
+
+    def read_terminal():
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the terminal's last writer has gone
+                return
+            if not chunk:
+                return
+            shown.append(chunk)
+
+    reader = threading.Thread(target=read_terminal)
+    reader.daemon = True
+    reader.start()
+    try:
+        process = subprocess.Popen([COMMAND] + [str(a) for a in argv], stdout=subprocess.PIPE,
+                                   stderr=slave, close_fds=True, universal_newlines=True,
+                                   env=env)
+        os.close(slave)
+        slave = None
+        out, _ = communicate(process, 60)
+        reader.join(10)
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    return (process.returncode, out,
+            b"".join(shown).decode("utf-8", "replace").replace("\r\n", "\n"))
+
+
 def failure(stderr):
     """The module's traceback entries and the last line of a failed run's standard error."""
     lines = stderr.strip().splitlines()
