@@ -195,6 +195,9 @@ def _masks_with_their_folder(settings, given):
     if _in_place(settings):
         raise UsageError("in place (no OUT_DIR), --masks needs --masks-out: the masks' "
                          "copies do not go beside the inputs")
+    if settings.recursive:
+        raise UsageError("with -r, --masks needs --masks-out: in OUT_DIR's class folders the "
+                         "masks' copies would be counted as images")
     if settings.format in ("png", "same"):
         raise UsageError("--masks with --format %s needs --masks-out: in OUT_DIR the masks' "
                          "PNG copies could take the names of the image copies" % settings.format)

@@ -354,6 +354,8 @@ REFUSALS = [
      "they would replace masks"),
     (as_made, ["IN_PLACE"], 2, "swivel: error: in place (no OUT_DIR), --masks needs "
                                "--masks-out: the masks' copies do not go beside the inputs"),
+    (as_made, ["-r"], 2, "swivel: error: with -r, --masks needs --masks-out: in OUT_DIR's "
+                         "class folders the masks' copies would be counted as images"),
     (as_made, ["--format", "png"], 2, "swivel: error: --masks with --format png needs "
                                       "--masks-out: in OUT_DIR the masks' PNG copies could "
                                       "take the names of the image copies"),
