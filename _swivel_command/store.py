@@ -354,3 +354,24 @@ def list_tree(url):
     except Exception as error:
         failure = _failed(url, error)
     raise failure
+
+
+def sizes(url):
+    """{name: size} of the objects directly under the prefix ({} for a prefix that holds
+    none): the shards of a run and their byte sizes, in one listing."""
+    def found(file_system, path):
+        base = path.rstrip("/")
+        try:
+            entries = file_system.ls(path, detail=True)
+        except FileNotFoundError:
+            return {}
+        return dict((info["name"].rstrip("/").rsplit("/", 1)[-1], int(info.get("size") or 0))
+                    for info in entries
+                    if info["name"].rstrip("/") != base and info.get("type") != "directory")
+    return _calling(url, found)
+
+
+def remove(url):
+    """Removes the object."""
+    _calling(url, lambda file_system, path: file_system.rm_file(path))
+    return True
