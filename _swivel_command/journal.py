@@ -29,7 +29,7 @@ _COMPARED = (("step", "STEP"), ("recursive", "-r"), ("skip_unreadable", "--skip-
 # The settings of the options that change the copies' names or bytes: a resume of a run made
 # with any of them, without the same, would judge and write other files.
 _COPY_OPTIONS = ("angles", "random_count", "angle_range", "seed", "format", "quality", "fit",
-                 "border", "fill", "interpolation")
+                 "border", "fill", "interpolation", "shards", "shard_size")
 
 
 # The record's "masks" of a run without --masks.

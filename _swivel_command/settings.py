@@ -51,6 +51,8 @@ FITS = ("expand", "same", "inside")
 BORDERS = ("constant", "replicate", "reflect")
 INTERPOLATIONS = ("lanczos", "cubic", "linear", "nearest")
 FORMATS = ("jpg", "png", "webp", "tiff", "same")
+SHARD_KINDS = ("tar", "parquet")
+DEFAULT_SHARD_SIZE = 1000
 # A number as the options take it: digits, a sign in front, a decimal point.
 _NUMBER = re.compile(r"^[+-]?[0-9]+(\.[0-9]+)?$")
 # The bounds of --range: the grid of hundredths that random angles are drawn on.
@@ -109,6 +111,13 @@ class Settings(object):
         self.masks = None
         self.masks_out = None
         self.mask_index = None
+        # `--shards`: "tar" or "parquet", the copies packed into shards of `shard_size` copies
+        # in OUT_DIR (`_swivel_command.shards`) in place of a file each; None without it.
+        # Once the command's set-up has looked at OUT_DIR: `shards_kept`, the shards that a
+        # resumed run keeps whole (a frozenset of their numbers).
+        self.shards = None
+        self.shard_size = None
+        self.shards_kept = frozenset()
         # `-r`: IN_DIR is a tree; every file at any depth is an input, named by its path
         # under IN_DIR, and every folder is mirrored under OUT_DIR.
         self.recursive = recursive
@@ -311,6 +320,18 @@ def _parser():
     _valued(formats, "--quality", "N",
         "the quality of jpg or webp copies, 1 to 100 (OpenCV's default: 95\n"
         "for jpg)")
+    shards = parser.add_argument_group("shards in place of a file per copy")
+    _valued(shards, "--shards", "KIND",
+        "`tar`: the copies packed into WebDataset shards in OUT_DIR (a\n"
+        "folder or URL), shard-000000.tar and so on, each copy a sample of\n"
+        "its image, its mask with --masks, and KEY.json: its source, angle,\n"
+        "fit, class folder and size; `parquet`: one Parquet file a shard,\n"
+        "one row a copy (needs pyarrow). shards.json lists the shards with\n"
+        "their sample counts and sizes. Not in place")
+    _valued(shards, "--shard-size", "N",
+        "with --shards, the copies of a shard (1000 by default); a shard\n"
+        "holds the copies of its places in the listing, so that every mode\n"
+        "writes the same shards")
     copies = parser.add_argument_group("how each copy is turned (swivel.rotate)")
     _valued(copies, "--fit", "FIT",
         "`expand` (the default): the canvas that holds the whole turned\n"
@@ -572,6 +593,7 @@ def _settings(arguments):
     if settings.jobs and settings.scheduler is not None:
         raise _UsageError("--jobs and --scheduler cannot be used together")
     _mask_options(chosen, settings)
+    _shard_options(chosen, settings)
     return settings
 
 
@@ -599,7 +621,8 @@ def _mask_options(chosen, settings):
     if settings.storage == "send":
         raise _UsageError("--masks cannot be used with --storage send: the cluster's workers "
                           "read the masks and write their copies themselves")
-    if settings.masks_out is not None:
+    # With --shards the masks' copies go into the shards, beside nothing.
+    if settings.masks_out is not None or chosen.shards is not None:
         return
     if _in_place(settings):
         raise _UsageError("in place (no OUT_DIR), --masks needs --masks-out: the masks' "
@@ -607,6 +630,27 @@ def _mask_options(chosen, settings):
     if settings.format in ("png", "same"):
         raise _UsageError("--masks with --format %s needs --masks-out: in OUT_DIR the masks' "
                           "PNG copies could take the names of the image copies" % settings.format)
+
+
+def _shard_options(chosen, settings):
+    if chosen.shard_size is not None:
+        if chosen.shards is None:
+            raise _UsageError("--shard-size goes with --shards")
+        settings.shard_size = _whole_number(chosen.shard_size, "--shard-size", False)
+    if chosen.shards is None:
+        return
+    settings.shards = _choice(chosen.shards, "--shards", SHARD_KINDS)
+    if settings.shard_size is None:
+        settings.shard_size = DEFAULT_SHARD_SIZE
+    if _in_place(settings):
+        raise _UsageError("--shards needs OUT_DIR: in place, the inputs would be replaced by "
+                          "shards")
+    if settings.masks_out is not None:
+        raise _UsageError("--masks-out does not go with --shards: each copy's mask goes into "
+                          "its shard")
+    if settings.storage == "send":
+        raise _UsageError("--shards cannot be used with --storage send: the cluster's workers "
+                          "write the shards themselves")
 
 
 def read_command_line():

@@ -104,17 +104,6 @@ class Layout(object):
         return range(first // self.size, (first + self.copies_per_entry - 1) // self.size + 1)
 
 
-def copies_per_entry(settings):
-    """The copies of each entry: the same for every entry of a run (what --angles lists,
-    --random's count, or the sweep by STEP below the full turn)."""
-    if settings.angles is not None:
-        return len(settings.angles)
-    if settings.random_count is not None:
-        return settings.random_count
-    step = int(settings.interval_angle)
-    return -(-360 // step)
-
-
 # ---------------------------------------------------------------------------------------------
 # A sample: one copy with what is said of it.
 
@@ -539,3 +528,104 @@ def write_index(out_dir, layout, counts):
              "shardlist": shardlist}
     put_whole(out_dir, INDEX_NAME, json.dumps(index, indent=1, sort_keys=True).encode("ascii"))
     return index
+
+
+# ---------------------------------------------------------------------------------------------
+# The engine's side: what the statements hand over, in the command and in every worker.
+
+def layout_of(settings, entries, step):
+    """The layout of a run of `entries` entries (the listing's length) by these settings;
+    `step`, STEP's value where the copies are the sweep's."""
+    if settings.angles is not None:
+        per = len(settings.angles)
+    elif settings.random_count is not None:
+        per = settings.random_count
+    else:
+        per = -(-360 // int(step))
+    return Layout(settings.shards, settings.shard_size, entries, per)
+
+
+class ShardWriter(object):
+    """One process's shards of a run: the copies as the statements make them, encoded as the
+    file writer would have written them, packed by a `ShardSink` in OUT_DIR."""
+
+    def __init__(self, settings, out_dir, entries, step):
+        self.settings, self.step = settings, step
+        self.layout = layout_of(settings, int(entries), step)
+        self.sink = ShardSink(self.layout, out_dir, settings.shards_kept)
+
+    def copy_number(self, name, ext, angle):
+        """k of the copy at `angle` among its entry's copies."""
+        listed = self.settings.angles_for(name, ext)
+        if listed is not None:
+            return list(listed).index(angle)
+        return int(angle) // int(self.step)
+
+    def add_copy(self, position, name, ext, out_name, image, angle, mask=None):
+        """The copy of the entry `name` + `ext` at `position`, named `out_name` (its path under
+        OUT_DIR with -r), turned by `angle` into `image`, with its mask's copy or None."""
+        import cv2
+        prepared, extension, parameters = self.settings.encoded(image, out_name)
+        done, encoded = cv2.imencode(extension, prepared, parameters)
+        if not done:
+            raise IOError("could not encode %s: the image writer reported a failure" % out_name)
+        mask_bytes = None
+        if mask is not None:
+            done, mask_encoded = cv2.imencode(".png", mask)
+            if not done:
+                raise IOError("could not encode the mask of %s" % out_name)
+            mask_bytes = mask_encoded.tobytes()
+        entry = name + ext
+        folder = os.path.dirname(entry) if self.settings.recursive else None
+        height, width = image.shape[:2]
+        meta = copy_meta(entry, angle, self.settings.fit or "expand", folder, width, height)
+        k = self.copy_number(name, ext, angle)
+        self.sink.add(int(position), k, Sample(sample_key(out_name), extension, encoded.tobytes(),
+                                               meta, mask_bytes))
+        return True
+
+    def entry_done(self, position):
+        self.sink.entry_done(int(position))
+        return True
+
+    def flush(self):
+        self.sink.flush()
+        return True
+
+
+# ---------------------------------------------------------------------------------------------
+# The command's side: before the first copy, the dry run, and the end of the run.
+
+def identity_of(settings, in_dir, out_dir, step):
+    """The identity of the run: what decides its shards' bytes."""
+    from _swivel_command import journal
+    description = {"in_dir": journal._location(in_dir), "out_dir": journal._location(out_dir),
+                   "arguments": journal._arguments(step, settings, out_dir),
+                   "shards": "%s of %d" % (settings.shards, settings.shard_size)}
+    return run_identity(description)
+
+
+def check_output(settings, in_dir, out_dir, step):
+    """Refuses an OUT_DIR that holds another run's shards, before anything is written."""
+    refuse_other_run(out_dir, identity_of(settings, in_dir, out_dir, step))
+    return True
+
+
+def start_run(settings, in_dir, out_dir, step, entries):
+    """Before the first copy: with --resume, the shards kept whole (in `settings.shards_kept`,
+    which travels to the workers) and the parts of the interrupted run cleared; the run's
+    identity recorded in OUT_DIR. Returns the layout."""
+    layout = layout_of(settings, int(entries), step)
+    if settings.resume:
+        settings.shards_kept = whole_shards(out_dir, layout)
+    clear_parts(out_dir)
+    mark_run(out_dir, identity_of(settings, in_dir, out_dir, step))
+    return layout
+
+
+def finish_run(settings, out_dir, step, entries, skipped):
+    """The index, once every shard is written; `skipped`, the positions of the entries that
+    --skip-unreadable left."""
+    layout = layout_of(settings, int(entries), step)
+    write_index(out_dir, layout, expected_counts(layout, skipped, settings.shards_kept))
+    return True
