@@ -14,9 +14,10 @@ all: test
 $(BIN)/python:
 	$(PYTHON) -m venv $(VENV)
 
-# Installs the package as a user would, with the test dependencies.
+# Installs the package as a user would, with the test dependencies and the readers of labels
+# and shards (pyproject.toml's `readers`: the default host only).
 $(INSTALLED): $(BIN)/python $(SOURCES)
-	$(BIN)/python -m pip install --quiet ".[test,dask,s3]"
+	$(BIN)/python -m pip install --quiet ".[test,dask,s3,labels,readers]"
 	touch $@
 
 setup: $(INSTALLED)
