@@ -640,6 +640,9 @@ def _shard_options(chosen, settings):
     if chosen.shards is None:
         return
     settings.shards = _choice(chosen.shards, "--shards", SHARD_KINDS)
+    if settings.shards == "parquet" and sys.version_info[0] < 3:
+        raise _UsageError("--shards parquet needs pyarrow, which has no release for Python 2.7; "
+                          "use --shards tar, or Python 3.9 or later")
     if settings.shard_size is None:
         settings.shard_size = DEFAULT_SHARD_SIZE
     if _in_place(settings):
