@@ -17,7 +17,7 @@ copies never travel back to the command. docs/design.md has the why.
 Written for every host the module supports; Parquet needs pyarrow, which has no 2.7 release.
 """
 
-from __future__ import absolute_import
+from __future__ import absolute_import, print_function
 
 import errno
 import hashlib
@@ -584,6 +584,13 @@ class ShardWriter(object):
                                                meta, mask_bytes))
         return True
 
+    def entry_kept(self, position):
+        """Whether every copy of the entry at `position` lies in a shard that a resumed run
+        keeps: the entry is done."""
+        kept = self.sink.kept
+        return bool(kept) and all(shard in kept
+                                  for shard in self.layout.shards_of_entry(int(position)))
+
     def entry_done(self, position):
         self.sink.entry_done(int(position))
         return True
@@ -627,6 +634,24 @@ def start_run(settings, in_dir, out_dir, step, entries):
     clear_parts(out_dir)
     mark_run(out_dir, identity_of(settings, in_dir, out_dir, step))
     return layout
+
+
+def print_plan(settings, step, entries, planned):
+    """The dry run's lines of the shards, after its entries' lines; `planned`, each planned
+    entry's copy names by position (an entry the plan skips or refuses has none: its places
+    are shown by their numbers)."""
+    layout = layout_of(settings, int(entries), step)
+
+    def copy_names(position):
+        names = planned.get(position)
+        if names is None:
+            return ["(copy %d)" % (position * layout.copies_per_entry + k)
+                    for k in range(layout.copies_per_entry)]
+        return names
+    for line in plan_lines(layout, copy_names):
+        print(line)
+    sys.stdout.flush()
+    return True
 
 
 def finish_run(settings, out_dir, step, entries, skipped):
