@@ -146,16 +146,42 @@ def copy_meta(source, angle, fit, folder, width, height):
             "class": folder if folder else None, "width": int(width), "height": int(height)}
 
 
+def _octal(value, width):
+    return b"%0*o\0" % (width - 1, value) if not _PY2 else ("%0*o\0" % (width - 1, value))
+
+
+def _ustar_header(name, size):
+    """The ustar header of a regular file, written here rather than by tarfile (a call there
+    costs a copy more than its encoding on small images, and 2.7's fills the device fields
+    that 3.x leaves empty); None where ustar cannot hold the name."""
+    try:
+        encoded = name.encode("ascii") if not isinstance(name, bytes) else name
+        encoded.decode("ascii")
+    except (UnicodeError, AttributeError):
+        return None
+    if len(encoded) > 100:
+        return None
+    fields = [encoded.ljust(100, b"\0"), _octal(_MEMBER_MODE, 8), _octal(0, 8), _octal(0, 8),
+              _octal(size, 12), _octal(_MEMBER_MTIME, 12), b" " * 8, b"0", b"\0" * 100,
+              b"ustar\0", b"00", b"\0" * 32, b"\0" * 32, b"\0" * 8, b"\0" * 8, b"\0" * 167]
+    header = bytearray(b"".join(fields))
+    checksum = b"%06o\0 " % sum(header) if not _PY2 else "%06o\0 " % sum(header)
+    header[148:156] = checksum
+    return bytes(header)
+
+
 def _member(name, data):
-    info = tarfile.TarInfo(name)
-    info.size, info.mtime, info.mode = len(data), _MEMBER_MTIME, _MEMBER_MODE
-    info.uid = info.gid = 0
-    info.uname = info.gname = ""
-    info.type = tarfile.REGTYPE
-    # PAX only where ustar cannot hold the name (a long or non-ASCII one).
-    header = info.tobuf(tarfile.PAX_FORMAT, "utf-8", "strict" if _PY2 else "surrogateescape")
-    padding = -len(data) % _BLOCK
-    return header + data + b"\0" * padding
+    """The member's header, bytes and padding, as pieces to join once with the shard's."""
+    header = _ustar_header(name, len(data))
+    if header is None:
+        # PAX where ustar cannot hold the name (a long or non-ASCII one), as tarfile writes it.
+        info = tarfile.TarInfo(name)
+        info.size, info.mtime, info.mode = len(data), _MEMBER_MTIME, _MEMBER_MODE
+        info.uid = info.gid = 0
+        info.uname = info.gname = ""
+        info.type = tarfile.REGTYPE
+        header = info.tobuf(tarfile.PAX_FORMAT, "utf-8", "strict" if _PY2 else "surrogateescape")
+    return [header, data, b"\0" * (-len(data) % _BLOCK)]
 
 
 def _json_bytes(value):
@@ -164,15 +190,17 @@ def _json_bytes(value):
 
 def sample_members(sample):
     """The sample as tar members, in their fixed order: the image, the mask, the metadata."""
-    parts = [_member(sample.key + "." + sample.extension, sample.image)]
+    parts = _member(sample.key + "." + sample.extension, sample.image)
     if sample.mask is not None:
-        parts.append(_member(sample.key + ".mask.png", bytes(sample.mask)))
-    parts.append(_member(sample.key + ".json", _json_bytes(sample.meta)))
-    return b"".join(parts)
+        parts += _member(sample.key + ".mask.png", bytes(sample.mask))
+    parts += _member(sample.key + ".json", _json_bytes(sample.meta))
+    return parts
 
 
 def samples_of_members(data):
     """The samples of a run of tar members (a part, or a whole tar shard)."""
+    if not isinstance(data, bytes):
+        data = b"".join(data)
     archive = tarfile.open(fileobj=io.BytesIO(data + _END_OF_ARCHIVE), mode="r:")
     samples, current = [], None
     for info in archive:
@@ -193,9 +221,16 @@ def samples_of_members(data):
 # ---------------------------------------------------------------------------------------------
 # The two kinds of shard.
 
+def _flat(members):
+    """The bytes of `members`: each a part's bytes or a sample's pieces."""
+    return b"".join(piece for member in members
+                    for piece in ((member,) if isinstance(member, bytes) else member))
+
+
 def tar_shard(members):
-    """A tar shard of the samples' members (each `sample_members`), in order."""
-    return b"".join(members) + _END_OF_ARCHIVE
+    """A tar shard of the samples' members (each a part's bytes or `sample_members`' pieces),
+    in order."""
+    return _flat(members) + _END_OF_ARCHIVE
 
 
 # The Parquet columns of the metadata every copy has, in order; a field that another feature
@@ -234,12 +269,17 @@ def parquet_shard(samples):
     return stream.getvalue().to_pybytes()
 
 
-def shard_bytes(kind, members):
+def shard_bytes(kind, items):
+    """A shard of `items` in order, each a `Sample` or a part's bytes (tar members)."""
     if kind == "tar":
-        return tar_shard(members)
+        return tar_shard([item if isinstance(item, bytes) else sample_members(item)
+                          for item in items])
     samples = []
-    for data in members:
-        samples.extend(samples_of_members(data))
+    for item in items:
+        if isinstance(item, bytes):
+            samples.extend(samples_of_members(item))
+        else:
+            samples.append(item)
     return parquet_shard(samples)
 
 
@@ -336,7 +376,7 @@ class ShardSink(object):
         self.layout, self.out_dir = layout, out_dir
         self.kept = frozenset(kept)
         self.parts_dir = _join(out_dir, PARTS_NAME)
-        # shard -> {position: [members of its copies in order of k]}
+        # shard -> {position: [(k, sample) of its copies]}
         self._open = {}
         # shard -> positions done here, of the entries with a copy in it
         self._done = {}
@@ -347,7 +387,7 @@ class ShardSink(object):
         if shard in self.kept:
             return
         entries = self._open.setdefault(shard, {})
-        entries.setdefault(position, []).append((k, sample_members(sample)))
+        entries.setdefault(position, []).append((k, sample))
 
     def entry_done(self, position):
         for shard in self.layout.shards_of_entry(position):
@@ -357,7 +397,7 @@ class ShardSink(object):
             done.add(position)
             first, last = self.layout.entry_range(shard)
             if len(done) == last - first + 1:
-                self._write_shard(shard, self._members(shard, first, last))
+                self._write_shard(shard, self._samples(shard, first, last))
 
     def flush(self):
         """Every shard still open, written as parts of contiguous entries; each shard that the
@@ -377,20 +417,22 @@ class ShardSink(object):
                     start = current
             for first, last in runs:
                 name = "%s.%d-%d" % (self.layout.name(shard), first, last)
-                put_whole(self.parts_dir, name, b"".join(self._members(shard, first, last)))
+                put_whole(self.parts_dir, name, _flat(
+                    [sample_members(sample) for sample in self._samples(shard, first, last)]))
             self._open.pop(shard, None)
             self._pack_if_covered(shard)
 
-    def _members(self, shard, first, last):
+    def _samples(self, shard, first, last):
+        """The samples this process holds of `shard`'s entries first to last, in order."""
         entries = self._open.get(shard, {})
-        members = []
+        samples = []
         for position in range(first, last + 1):
-            members.extend(data for _, data in sorted(entries.get(position, ()),
-                                                       key=lambda item: item[0]))
-        return members
+            samples.extend(sample for _, sample in sorted(entries.get(position, ()),
+                                                          key=lambda item: item[0]))
+        return samples
 
-    def _write_shard(self, shard, members):
-        put_whole(self.out_dir, self.layout.name(shard), shard_bytes(self.layout.kind, members))
+    def _write_shard(self, shard, items):
+        put_whole(self.out_dir, self.layout.name(shard), shard_bytes(self.layout.kind, items))
         self._open.pop(shard, None)
         self._done.pop(shard, None)
         self.written.append(shard)
@@ -412,14 +454,14 @@ class ShardSink(object):
             chosen.append(parts[at][1])
             at = parts[at][0] + 1
         try:
-            members = [_read(_join(self.parts_dir, part)) for part in chosen]
+            items = [_read(_join(self.parts_dir, part)) for part in chosen]
         except (IOError, OSError):
             # Another process packed the shard and removed its parts between the listing and
             # the read.
             if name in listing(self.out_dir):
                 return True
             raise
-        self._write_shard(shard, members)
+        self._write_shard(shard, items)
         for part in parts.values():
             _remove(_join(self.parts_dir, part[1]))
         return True
@@ -553,12 +595,15 @@ class ShardWriter(object):
         self.settings, self.step = settings, step
         self.layout = layout_of(settings, int(entries), step)
         self.sink = ShardSink(self.layout, out_dir, settings.shards_kept)
+        self._angles = None  # ((name, ext), its angles) of the entry in progress
 
     def copy_number(self, name, ext, angle):
         """k of the copy at `angle` among its entry's copies."""
-        listed = self.settings.angles_for(name, ext)
-        if listed is not None:
-            return list(listed).index(angle)
+        if self._angles is None or self._angles[0] != (name, ext):
+            listed = self.settings.angles_for(name, ext)
+            self._angles = ((name, ext), None if listed is None else list(listed))
+        if self._angles[1] is not None:
+            return self._angles[1].index(angle)
         return int(angle) // int(self.step)
 
     def add_copy(self, position, name, ext, out_name, image, angle, mask=None):
