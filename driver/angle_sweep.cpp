@@ -1,5 +1,6 @@
 // The angle sweep: one rotated, size-restored JPEG per angle step below the full turn.
 #include "driver/job.h"
+#include "driver/progress.h"
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/numbers.h"
@@ -28,6 +29,12 @@ bool store_shape(const job &run, handle value_name, handle height_name, handle w
     if (!host::unpack_exactly(shape, items, 3)) return false;
     return run.scope.store(height_name, items[0]) && run.scope.store(width_name, items[1]) &&
            run.scope.store(n.underscore, items[2]);
+}
+
+// `kept` takes the value the statement just stored under `name`, for the features' points.
+bool keep(const job &run, handle name, object &kept) {
+    kept = run.scope.lookup(name);
+    return static_cast<bool>(kept);
 }
 
 // 1 while `angle` < 360, 0 once the turn is complete, -1 on failure.
@@ -84,7 +91,7 @@ int size_changed(const job &run) {
     return run.compare_names(n.w_inp, n.w_rotated, Py_NE);
 }
 
-bool restore_size(const job &run) {
+bool restore_size(const job &run, copy_state &copy) {
     const driver_names &n = names();
     object resize = run.scope.lookup(n.resize);
     if (!resize) return false;
@@ -98,6 +105,8 @@ bool restore_size(const job &run) {
     if (!restored) return false;
     object items[3];
     if (!host::unpack_exactly(restored, items, 3)) return false;
+    copy.restore_scale = items[1];
+    copy.restore_offset = items[2];
     return run.scope.store(n.rotated_img, items[0]) && run.scope.store(n.underscore, items[1]) &&
            run.scope.store(n.underscore, items[2]);
 }
@@ -177,7 +186,7 @@ bool write_local(const job &run, handle folder, handle imwrite, handle out_file,
 // refused, so that no input is lost before its turn (one already read has had it); a write
 // that the image writer reports as failed is an error, so that no progress line claims a file
 // that does not exist.
-bool write_image(const job &run) {
+bool write_image(const job &run, const entry_state &entry) {
     const driver_names &n = names();
     object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
     if (!imwrite) return false;
@@ -188,7 +197,7 @@ bool write_image(const job &run) {
     if (run.protected_names) {
         object out_name = run.scope.lookup(n.out_name);
         if (!out_name) return false;
-        int unread = still_unread(run, out_name, run.position);
+        int unread = still_unread(run, out_name, entry.position);
         if (unread < 0) return false;
         if (unread) {
             refuse_writing_over_input(out_file);
@@ -214,37 +223,39 @@ bool advance(const job &run) {
     return next && run.scope.store(n.angle, next);
 }
 
-// --masks: the mask copy of the copy at the namespace's `angle`, "{name}_{angle}.png".
-bool write_mask_copy(const job &run) {
-    const driver_names &n = names();
-    object name = run.scope.lookup(n.name);
-    if (!name) return false;
-    object angle = run.scope.lookup(n.angle);
-    if (!angle) return false;
-    object mask_name = mask_copy_name(name, angle);
-    return mask_name && write_mask(run, mask_name, run.mask_copy);
-}
-
 // The steps of one copy at the namespace's `angle`, from the input's size to the progress
-// line, each failure recorded at its statement's line. A mask's steps go with its image's:
-// turned at the rotation, brought back at the restore, written right after the image's copy
-// and before its progress line, so that a line printed means both files exist.
-bool sweep_at_angle(job &run) {
+// line, each failure recorded at its statement's line, with the features' points where they
+// stand: the copy's values kept in `copy` as the statements come to them.
+bool sweep_at_angle(job &run, entry_state &entry) {
     const driver_names &n = names();
-    if (!store_shape(run, n.img, n.h_inp, n.w_inp)) return failed_at(line::sweep_input_size);
-    if (!rotate(run)) return failed_at(line::sweep_rotation);
-    if (run.mask && !turn_mask(run)) return failed_at(line::sweep_rotation);
-    if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated)) {
+    copy_state copy;
+    if (!store_shape(run, n.img, n.h_inp, n.w_inp) ||
+        !keep(run, n.h_inp, copy.input_height) || !keep(run, n.w_inp, copy.input_width)) {
+        return failed_at(line::sweep_input_size);
+    }
+    if (!rotate(run) || !keep(run, n.angle, copy.angle)) return failed_at(line::sweep_rotation);
+    if (!run.features.after_turn(run, entry, copy)) return failed_at(line::sweep_rotation);
+    if (!store_shape(run, n.rotated_img, n.h_rotated, n.w_rotated) ||
+        !keep(run, n.h_rotated, copy.canvas_height) ||
+        !keep(run, n.w_rotated, copy.canvas_width)) {
         return failed_at(line::sweep_output_size);
     }
     int changed = size_changed(run);
     if (changed < 0) return failed_at(line::sweep_size_test);
-    if (changed && !restore_size(run)) return failed_at(line::sweep_size_restore);
-    if (changed && run.mask && !restore_mask(run)) return failed_at(line::sweep_size_restore);
-    if (!name_output(run)) return failed_at(line::sweep_output_name);
-    if (!join_output_path(run)) return failed_at(line::sweep_output_path);
-    if (!write_image(run)) return failed_at(line::sweep_write);
-    if (run.mask && !write_mask_copy(run)) return failed_at(line::sweep_write);
+    if (changed) {
+        if (!restore_size(run, copy)) return failed_at(line::sweep_size_restore);
+        if (!run.features.after_restore(run, entry, copy)) {
+            return failed_at(line::sweep_size_restore);
+        }
+    }
+    if (!name_output(run) || !keep(run, n.out_name, copy.out_name)) {
+        return failed_at(line::sweep_output_name);
+    }
+    if (!join_output_path(run) || !keep(run, n.out_file, copy.out_file)) {
+        return failed_at(line::sweep_output_path);
+    }
+    if (!write_image(run, entry)) return failed_at(line::sweep_write);
+    if (!run.features.after_write(run, entry, copy)) return failed_at(line::sweep_write);
     if (!print_progress(run, line::sweep_progress, false)) {
         return failed_at(line::sweep_progress);
     }
@@ -253,7 +264,7 @@ bool sweep_at_angle(job &run) {
 
 // --angles and --random: `angle` takes each listed text in turn (the copy's name shows it as
 // written; the rotation reads its float), from the entry's own list of copy angles.
-bool run_listed_sweep(job &run) {
+bool run_listed_sweep(job &run, entry_state &entry) {
     const driver_names &n = names();
     int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
     if (in_place < 0) return failed_at(line::case_test);
@@ -264,7 +275,7 @@ bool run_listed_sweep(job &run) {
         if (!run.scope.store(n.angle, PyList_GET_ITEM(angles.ptr(), k))) {
             return failed_at(line::sweep_test);
         }
-        if (!sweep_at_angle(run)) return false;
+        if (!sweep_at_angle(run, entry)) return false;
     }
     return true;
 }
@@ -416,33 +427,27 @@ void raise_write_failure(handle out_file) {
                         ": the image writer reported a failure");
 }
 
-bool write_mask(const job &run, handle mask_name, handle mask) {
+bool write_png_beside(const job &run, handle folder, handle png_file, handle image) {
     const driver_names &n = names();
-    object folder = mask_output_folder(run);
-    if (!folder) return false;
-    object join = run.path_function(n.join);
-    if (!join) return false;
-    object mask_file = host::call(join, {folder, mask_name});
-    if (!mask_file) return false;
-    if (is_url(mask_file)) {
+    if (is_url(png_file)) {
         object imencode = run.scope.attribute_of(n.cv2, n.imencode);
         if (!imencode) return false;
-        object encoded = host::call(imencode, {n.png_extension, mask});
-        return encoded && put_encoded(run, folder, mask_file, encoded);
+        object encoded = host::call(imencode, {n.png_extension, image});
+        return encoded && put_encoded(run, folder, png_file, encoded);
     }
     object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
-    return imwrite && write_local(run, folder, imwrite, mask_file, mask, handle());
+    return imwrite && write_local(run, folder, imwrite, png_file, image, handle());
 }
 
-bool run_angle_sweep(job &run) {
+bool run_angle_sweep(job &run, entry_state &entry) {
     object listed = listed_angles(run);
     if (!listed) return failed_at(line::sweep_test);
-    if (listed.ptr() != Py_None) return run_listed_sweep(run);
+    if (listed.ptr() != Py_None) return run_listed_sweep(run, entry);
     for (;;) {
         int more = below_full_turn(run);
         if (more < 0) return failed_at(line::sweep_test);
         if (!more) return true;
-        if (!sweep_at_angle(run)) return false;
+        if (!sweep_at_angle(run, entry)) return false;
         if (!advance(run)) return failed_at(line::sweep_advance);
     }
 }

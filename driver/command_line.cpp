@@ -253,11 +253,9 @@ bool set_up(job &run) {
     }
 
     if (!input_directory_exists(run)) return failed_at(line::listing);
-    // A resume of other arguments is refused before the output directory is made.
-    if (run.options.resume && !recall_listing(run)) return failed_at(line::listing);
-    // Where the masks' copies would go is refused, and MASK_DIR looked for, before the
-    // output directory is made.
-    if (run.options.masks && !check_mask_folders(run)) return failed_at(line::listing);
+    // The features' refusals of the command line (a resume of other arguments, where the
+    // masks' copies would go), before the output directory is made.
+    if (!run.features.check_set_up(run)) return failed_at(line::listing);
     {
         object out_dir = scope.lookup(n.out_dir);
         if (!out_dir) return failed_at(line::output_exists_test);
@@ -277,19 +275,12 @@ bool set_up(job &run) {
         // A killed run's unfinished copies are no inputs.
         object names = without_partial_names(listing, leftovers);
         if (!names || !scope.store(n.names, names)) return failed_at(line::listing);
-        // A resume takes the interrupted run's own listing: in place, the folder now holds
-        // that run's copies, which are no inputs.
-        if (run.options.resume && !scope.store(n.names, run.recalled_names)) {
-            return failed_at(line::listing);
-        }
+        // A feature may take another listing (a resume, the interrupted run's own).
+        if (!run.features.take_listing(run)) return failed_at(line::listing);
         if (!protect_inputs(run, leftovers)) return failed_at(line::listing);
-        // Every entry's mask found, or refused, before any run is recorded or copy made.
-        if (run.options.masks && !prepare_masks(run)) return failed_at(line::listing);
-        // Recorded once the folder's lock is held, so that a run refused for the lock does
-        // not replace the record of the run that holds it.
-        if (!run.options.resume && !run.options.dry_run && !record_run(run)) {
-            return failed_at(line::listing);
-        }
+        // The features' part once the listing is final and its folder locked (every entry's
+        // mask found or refused, then the run recorded), before any copy is made.
+        if (!run.features.set_up(run)) return failed_at(line::listing);
     }
 
     object names = scope.lookup(n.names);

@@ -2,6 +2,7 @@
 #include "driver/distributed.h"
 
 #include "driver/names.h"
+#include "driver/progress.h"
 #include "driver/protocol.h"
 #include "driver/settings.h"
 #include "host/calls.h"
@@ -76,7 +77,6 @@ bool apply_payload(const job &run, handle entry, handle line_value) {
 // The end of an entry that ran or was skipped, counted; a skip is named by the command's own
 // path of the entry, which a worker that was sent the bytes does not know.
 bool count_result(job &run, handle entries, handle position, handle result) {
-    if (!run.options.skip_unreadable && !run.meter) return true;
     handle skipped = PyTuple_GET_ITEM(result.ptr(), wire::result_skipped);
     object in_file;
     if (skipped.ptr() != Py_None) {
@@ -85,7 +85,7 @@ bool count_result(job &run, handle entries, handle position, handle result) {
             return failed_at(line::input_path);
         }
     }
-    if (!count_entry(run, in_file, skipped.ptr() == Py_None ? handle() : skipped)) {
+    if (!entry_finished(run, in_file, skipped.ptr() == Py_None ? handle() : skipped)) {
         return failed_at(line::image_read);
     }
     return true;
@@ -116,8 +116,10 @@ bool apply_result(job &run, batch_call &call, handle entries, handle result) {
             if (!apply_payload(run, entry, line_value)) return false;
         }
         handle text = PyTuple_GET_ITEM(line_value.ptr(), wire::line_text);
-        if (run.options.quiet ? !count_copies(run, text)
-                              : !host::print_line(text, names().softspace)) {
+        handle out_name = PyTuple_GET_ITEM(line_value.ptr(), wire::line_out_name);
+        int hand_over = host::truth(PyTuple_GET_ITEM(line_value.ptr(), wire::line_hand_over));
+        if (hand_over < 0 ||
+            !run.progress->copy_made(text, out_name, static_cast<int>(printed_at), hand_over)) {
             return failed_at(static_cast<int>(printed_at));
         }
     }
@@ -163,7 +165,7 @@ bool apply_results(job &run, batch_call &call) {
 }  // namespace
 
 bool run_distributed(job &run, batch_call &call) {
-    if (!start_meter(run)) return failed_at(line::file_range);
+    if (!start_progress(run)) return failed_at(line::file_range);
     const bool done = apply_results(run, call);
     if (!finish_run(run, done)) return done ? failed_at(line::file_range) : false;
     return true;

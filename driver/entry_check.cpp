@@ -103,8 +103,6 @@ object entry_refusal_reason(const job &run) {
     refusal found;
     if (!find_refusal(run, in_file, found)) return {};
     if (found.type != nullptr) return host::make_text(found.reason.data(), found.reason.size());
-    // An input without a mask is a stray file of a data set of masks.
-    if (run.options.masks) return mask_skip_reason(run);
     return host::borrow_reference(Py_None);
 }
 

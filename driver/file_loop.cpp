@@ -1,6 +1,7 @@
 // The file loop: each entry split, read once and, in the in-place case, handed over to its
 // 0-degree name, then swept through the angles.
 #include "driver/job.h"
+#include "driver/progress.h"
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/python2_statements.h"
@@ -162,67 +163,54 @@ bool start_angle(const job &run, handle value_name) {
     return step && run.scope.store(names().angle, step);
 }
 
-// Line 58 under --skip-unreadable: the entry's checks and its read, an entry that the checks
-// would refuse or that reads as no image left untouched, with the reason in `skip_reason`.
-bool check_and_read_or_skip(job &run) {
-    object reason = entry_refusal_reason(run);
+// Line 58: the entry's checks, then its read, then the features' part of it; an entry that a
+// feature skips (its `skip_reason` set) is left untouched, before or after its read.
+bool check_and_read(job &run, entry_state &entry) {
+    object reason = run.features.skip_reason(run, entry);
     if (!reason) return false;
-    if (reason.ptr() == Py_None) {
-        if (!read_image(run)) return false;
-        object img = run.scope.lookup(names().img);
-        if (!img) return false;
-        if (img.ptr() != Py_None) return !run.options.masks || read_mask(run);
-        reason = names().not_an_image;
+    if (reason.ptr() != Py_None) {
+        entry.skip_reason = reason;
+        return true;
     }
-    run.skip_reason = reason;
-    return true;
-}
-
-// --masks, in place: the mask is not moved with its input; its 0-degree copy, the mask as
-// read, goes to the masks' output folder under the hand-over's name with ".png".
-bool write_hand_over_mask(const job &run) {
-    object name = run.scope.lookup(names().name);
-    if (!name) return false;
-    object mask_name = mask_hand_over_name(name);
-    return mask_name && write_mask(run, mask_name, run.mask);
+    return check_entry(run) && read_image(run) && run.features.after_read(run, entry);
 }
 
 // A resumed entry in place whose input was handed over: the input read from its hand-over
 // name, the sweep to start above 0 degrees.
-bool prepare_resumed_sweep(job &run) {
+bool prepare_resumed_sweep(job &run, entry_state &entry) {
     if (!name_hand_over(run)) return failed_at(line::hand_over_name);
     if (!join_output_path(run)) return failed_at(line::hand_over_path);
     object handed = run.scope.lookup(names().out_file);
     if (!handed || !run.scope.store(names().in_file, handed)) return failed_at(line::input_path);
-    if (!check_entry(run) || !read_image(run)) return failed_at(line::image_read);
-    if (run.options.masks && !read_mask(run)) return failed_at(line::image_read);
-    // The hand-over's mask copy is made again with the sweep's: the entry is made again whole.
-    if (run.mask && !write_hand_over_mask(run)) return failed_at(line::hand_over);
+    entry.in_file = handed;
+    if (!check_entry(run) || !read_image(run) || !run.features.after_read(run, entry)) {
+        return failed_at(line::image_read);
+    }
+    if (!run.features.after_hand_over(run, entry)) return failed_at(line::hand_over);
     if (!start_angle(run, names().interval_angle)) return failed_at(line::start_angle_in_place);
+    return true;
+}
+
+// Lines 56 to 57: the entry's name split and its path joined, both kept in `entry`.
+bool split_and_join(job &run, entry_state &entry) {
+    if (!split_name(run) || !(entry.name = run.scope.lookup(names().name))) {
+        return failed_at(line::name_split);
+    }
+    if (!join_input_path(run) || !(entry.in_file = run.scope.lookup(names().in_file))) {
+        return failed_at(line::input_path);
+    }
     return true;
 }
 
 // Lines 56 to 67 for the entry at `i`; an entry skipped stops after line 58, one that a
 // resumed run finds done after line 57.
-bool prepare_entry(job &run) {
-    if (!split_name(run)) return failed_at(line::name_split);
-    if (!join_input_path(run)) return failed_at(line::input_path);
-    if (run.options.resume) {
-        int state = resumed_state(run);
-        if (state < 0) return failed_at(line::input_path);
-        if (state == resume_done) {
-            run.entry_done_before = true;
-            return true;
-        }
-        if (state == resume_sweep) return prepare_resumed_sweep(run);
-    }
-    if (run.options.skip_unreadable) {
-        if (!check_and_read_or_skip(run)) return failed_at(line::image_read);
-        if (run.skip_reason) return true;
-    } else if (!check_entry(run) || !read_image(run) ||
-               (run.options.masks && !read_mask(run))) {
-        return failed_at(line::image_read);
-    }
+bool prepare_entry(job &run, entry_state &entry) {
+    if (!split_and_join(run, entry)) return false;
+    if (!run.features.decide_entry(run, entry)) return failed_at(line::input_path);
+    if (entry.decision == entry_decision::done) return true;
+    if (entry.decision == entry_decision::sweep_only) return prepare_resumed_sweep(run, entry);
+    if (!check_and_read(run, entry)) return failed_at(line::image_read);
+    if (entry.skip_reason) return true;
     // The strings are compared, not the directories they name.
     int same = run.compare_names(names().in_dir, names().out_dir, Py_EQ);
     if (same < 0) return failed_at(line::case_test);
@@ -236,7 +224,7 @@ bool prepare_entry(job &run) {
     if (!name_hand_over(run)) return failed_at(line::hand_over_name);
     if (!join_output_path(run)) return failed_at(line::hand_over_path);
     if (!hand_over_file(run)) return failed_at(line::hand_over);
-    if (run.mask && !write_hand_over_mask(run)) return failed_at(line::hand_over);
+    if (!run.features.after_hand_over(run, entry)) return failed_at(line::hand_over);
     if (!print_progress(run, line::hand_over_progress, true)) {
         return failed_at(line::hand_over_progress);
     }
@@ -251,45 +239,37 @@ bool move_input(const job &run, handle in_file, handle out_file) {
     return move && move_without_replacing(run, move, in_file, out_file);
 }
 
-bool check_entry_at(job &run, handle i) {
-    run.skip_reason.reset();
-    run.position = host::borrow_reference(i.ptr());
-    if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
-    if (!split_name(run)) return failed_at(line::name_split);
-    if (!join_input_path(run)) return failed_at(line::input_path);
-    if (!run.options.skip_unreadable) {
-        if (!check_entry(run)) return failed_at(line::image_read);
+bool check_entry_at(job &run, entry_state &entry) {
+    if (!run.scope.store(names().i, entry.position)) return failed_at(line::file_range);
+    if (!split_and_join(run, entry)) return false;
+    object reason = run.features.skip_reason(run, entry);
+    if (!reason) return failed_at(line::image_read);
+    if (reason.ptr() != Py_None) {
+        entry.skip_reason = reason;
         return true;
     }
-    // The checks' refusal is a skip; whether the entry decodes is known only at its read.
-    object reason = entry_refusal_reason(run);
-    if (!reason) return failed_at(line::image_read);
-    if (reason.ptr() != Py_None) run.skip_reason = reason;
+    if (!check_entry(run)) return failed_at(line::image_read);
     return true;
 }
 
-bool run_entry(job &run, handle i) {
-    run.skip_reason.reset();
-    run.mask.reset();
-    run.mask_copy.reset();
-    run.entry_done_before = false;
-    run.position = host::borrow_reference(i.ptr());
-    if (!run.scope.store(names().i, i)) return failed_at(line::file_range);
-    if (!prepare_entry(run)) return false;
-    return run.skip_reason || run.entry_done_before || run_angle_sweep(run);
+bool run_entry(job &run, entry_state &entry) {
+    if (!run.scope.store(names().i, entry.position)) return failed_at(line::file_range);
+    if (!prepare_entry(run, entry)) return false;
+    return entry.skip_reason || entry.decision == entry_decision::done ||
+           run_angle_sweep(run, entry);
 }
 
 namespace {
 
 // The entry at `i` run, and its end counted for the closing counts and the meter.
 bool run_and_count(job &run, handle i) {
-    if (!run_entry(run, i)) return false;
-    if (!run.options.skip_unreadable && !run.meter) return true;
+    entry_state entry = run.features.new_entry(i);
+    if (!run_entry(run, entry)) return false;
     object in_file;
-    if (run.skip_reason && !(in_file = run.scope.lookup(names().in_file))) {
+    if (entry.skip_reason && !(in_file = run.scope.lookup(names().in_file))) {
         return failed_at(line::image_read);
     }
-    if (!count_entry(run, in_file, run.skip_reason)) return failed_at(line::image_read);
+    if (!entry_finished(run, in_file, entry.skip_reason)) return failed_at(line::image_read);
     return true;
 }
 
@@ -333,7 +313,7 @@ bool loop_over_entries(job &run) {
 }  // namespace
 
 bool run_file_loop(job &run) {
-    if (!start_meter(run)) return failed_at(line::file_range);
+    if (!start_progress(run)) return failed_at(line::file_range);
     const bool done = loop_over_entries(run);
     if (!finish_run(run, done)) return done ? failed_at(line::file_range) : false;
     return true;

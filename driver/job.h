@@ -1,12 +1,16 @@
 // What the batch run shares between its stretches: the namespace, its settings, the inputs it protects, where progress goes.
 #pragma once
 
+#include "driver/entry.h"
+#include "driver/feature.h"
 #include "driver/folder_lock.h"
 #include "driver/names.h"
+#include "driver/progress.h"
 #include "host/calls.h"
 #include "host/namespace.h"
 
 #include <initializer_list>
+#include <memory>
 
 // The rule for source lines in driver/: a function that stands for one statement of the batch
 // (or for a step of one) returns false with the exception set and records nothing; the
@@ -17,6 +21,9 @@
 
 namespace driver {
 
+// How the run shows its progress (`--progress`); lines for a run without the command.
+enum class progress_mode { lines, bar, none };
+
 // The data-set options of the run's settings, read once per job; all false for a run
 // without the command.
 struct run_options {
@@ -24,10 +31,12 @@ struct run_options {
     bool skip_unreadable = false;  // an entry the reader or the entry checks refuse is skipped
     bool dry_run = false;          // the plan printed, nothing written
     bool resume = false;           // the interrupted run of these arguments finished
-    bool quiet = false;            // --progress bar or none: no progress lines printed
     bool masks = false;            // --masks: each copy has a mask copy beside it
+    progress_mode progress = progress_mode::lines;
 };
 
+// The state of one run; an entry's own state is its entry_state (driver/entry.h), made for
+// each entry.
 struct job {
     // The module namespace under the namespace rule: every name of the run lives there.
     host::name_scope scope;
@@ -43,49 +52,17 @@ struct job {
     // holds back an entry that writes over an earlier one until that one is complete.
     host::object protected_names;
 
-    // The position of the entry in progress, as the loop that runs the entries gave it (the
-    // namespace's `i` is the statements' own, which the checks do not read).
-    host::object position;
-
-    // Empty: progress lines are printed. A list: each line is appended to it instead, as a
-    // `Line` of the worker protocol (`line_type`), for the command that started this
-    // worker to print.
-    host::object progress_sink;
-    host::object line_type;
-
     run_options options;
+
+    // The run's features, registered by read_options (driver/features.cpp).
+    feature_list features;
+
+    // Where the progress lines go; chosen by read_options, a worker's own in a worker.
+    std::unique_ptr<progress_reporter> progress;
 
     // A `-r` run's folders under the input directory (paths relative to it), for the output
     // directory to mirror; empty otherwise and in a worker.
     host::object folders;
-
-    // Set by run_entry for an entry that --skip-unreadable left untouched: why (a host
-    // string); empty for an entry that ran.
-    host::object skip_reason;
-
-    // The counts of the closing line of --skip-unreadable, kept by the command.
-    Py_ssize_t done_count = 0;
-    Py_ssize_t skipped_count = 0;
-
-    // The command's `_swivel_command.progress.Meter` of --progress bar; empty otherwise and
-    // in a worker.
-    host::object meter;
-
-    // --resume: the positions whose entry runs whole whatever files exist, a frozenset (in
-    // the command and, through the settings, in every worker); empty without --resume.
-    host::object resume_forced;
-
-    // --resume: the interrupted run's listing, which the set-up's listing takes.
-    host::object recalled_names;
-
-    // Set by run_entry for an entry whose copies a resumed run found all made.
-    bool entry_done_before = false;
-
-    // --masks: the entry's mask as read (an array of its image's size), set at the entry's
-    // read, and its copy at the angle in progress, set at the copy's turn and restore; both
-    // empty without --masks, and for an entry whose image read as nothing.
-    host::object mask;
-    host::object mask_copy;
 
     // Where the set-up takes the lock of a folder it works on in place; null in a worker,
     // whose command holds it.
@@ -122,37 +99,19 @@ host::object list_tree(job &run);
 // A `-r` run's folders made under out_dir, before the first copy is written.
 bool make_mirrored_folders(const job &run);
 
-// The reason why the entry at `in_file` would be refused before its read, as a host string,
-// or None when it would not be; empty with the exception set.
+// The reason why the entry at `in_file` would be refused by the checks before its read, as a
+// host string, or None when it would not be; empty with the exception set.
 host::object entry_refusal_reason(const job &run);
 
-// --resume, in the set-up before anything is made: the interrupted run's listing read into
-// `recalled_names` (refused when no run of these directories is recorded, or when its
-// arguments differ), and the positions that run whole whatever exists found
-// (`resume_forced`, also given to the settings).
-bool recall_listing(job &run);
+// The command's side of an entry finished, run (`reason` empty) or skipped (why): the
+// features' (the skip named on standard error and counted) and the progress's.
+bool entry_finished(job &run, host::handle in_file, host::handle reason);
 
-// The run and its listing recorded for a later --resume, before the first copy.
-bool record_run(job &run);
+// The progress started, before the first entry.
+bool start_progress(job &run);
 
-// What a resumed run does with the entry at `i` (its name split): run it whole, nothing
-// (its copies all exist), or, in place, its sweep alone from the input already handed over.
-enum resumed_entry { resume_whole = 0, resume_done = 1, resume_sweep = 2 };
-// The resumed_entry of the current entry, or -1 with the exception set.
-int resumed_state(const job &run);
-
-// The command's side of an entry finished, run or skipped (`reason` empty, or why): the
-// skip named on standard error, the counts and the meter moved on.
-bool count_entry(job &run, host::handle in_file, host::handle reason);
-
-// The command's side of a progress line not printed (--progress bar or none).
-bool count_copies(const job &run, host::handle text);
-
-// The meter of --progress bar started, before the first entry.
-bool start_meter(job &run);
-
-// The end of the command's run: the meter's last status, then, for a run that succeeded
-// with --skip-unreadable, the closing line of the counts. A pending exception is kept.
+// The end of the command's run: the progress closed, then, for a run that succeeded, the
+// features' ends (--skip-unreadable's closing line of the counts). A pending exception is kept.
 bool finish_run(job &run, bool succeeded);
 
 // format_text.format(*values), for the texts of runtime/state.h.
@@ -196,76 +155,19 @@ host::object copy_angles(const job &run, bool in_place);
 // The output names of the entry `name`'s copies at copy_angles, in that order, as a new list.
 host::object copy_names(const job &run, host::handle name, bool in_place);
 
-// call_command_step of _swivel_command.masks.<function_name>(*arguments).
-host::object call_masks(const char *function_name, std::initializer_list<host::handle> arguments);
-
-// --masks, in the set-up before the output directory is made: the masks' output folder
-// refused where it is IN_DIR or MASK_DIR, and MASK_DIR where it is no directory.
-bool check_mask_folders(const job &run);
-
-// --masks, in the set-up once the listing is final: MASK_DIR listed once into the settings'
-// index of each entry's mask, and the first entry refused for its mask (none, or more than
-// one), but in a dry run.
-bool prepare_masks(const job &run);
-
-// --masks: where the masks' copies go (--masks-out, or the namespace's out_dir).
-host::object mask_output_folder(const job &run);
-
-// --masks: the name of the mask copy of the entry `name`'s copy at `angle`, "{name}_{angle}.png",
-// and of its hand-over's in place, "{name}_0.png": the copy's own name with ".png".
-host::object mask_copy_name(host::handle name, host::handle angle);
-host::object mask_hand_over_name(host::handle name);
-
-// --masks: the names of the mask copies of the entry `name` in the masks' output folder, as
-// a new list: one per copy_angles, "{name}_{angle}.png", and in place the hand-over's
-// "{name}_0.png" first.
-host::object mask_copy_names(const job &run, host::handle name, bool in_place);
-
-// --masks, in the walk over the listing: the entry at `in_file` refused for its mask as the
-// set-up refuses it (a dry run's set-up leaves that to its plan).
-bool refuse_for_mask(const job &run);
-
-// --masks: the end of a plan's line that names the entry's mask and its copies, a host string.
-host::object mask_plan(const job &run, bool in_place);
-
-// --masks: the masks' output folder made, with a `-r` run's folders under it, where the
-// output directory's folders are made.
-bool make_mask_folders(const job &run);
-
-// --masks: why --skip-unreadable leaves the entry of the namespace's `name` untouched for its
-// mask (a host string), or None; empty with the exception set.
-host::object mask_skip_reason(const job &run);
-
-// --masks, at the entry's read: the mask of the namespace's `name` read into `run.mask` and
-// checked against the image `img` (its element type, its size); nothing for an image that
-// read as nothing.
-bool read_mask(job &run);
-
-// --masks: `run.mask` turned at the namespace's `angle` under the copy's fit, into
-// `run.mask_copy`.
-bool turn_mask(job &run);
-
-// --masks: `run.mask_copy` brought back to the input's size (`w_inp`, `h_inp`) by the
-// letterbox's placement, as the image's copy was.
-bool restore_mask(job &run);
-
-// --masks: `mask` written as the PNG `mask_name` in the masks' output folder, through the
-// copies' whole-file writer.
-bool write_mask(const job &run, host::handle mask_name, host::handle mask);
-
 // Lines 41 to 54: command line, output directory, listing.
 bool set_up(job &run);
 
 // Lines 55 to 67: every entry in listing order, each followed by its angle sweep.
 bool run_file_loop(job &run);
 
-// Lines 55 to 82 for the entry at position `i` (a host integer): `i` stored, the entry split,
-// checked, read, handed over in place, then swept through the angles.
-bool run_entry(job &run, host::handle i);
+// Lines 55 to 82 for `entry` (made by run.features.new_entry at its position): `i` stored,
+// the entry split, checked, read, handed over in place, then swept through the angles.
+bool run_entry(job &run, entry_state &entry);
 
 // Lines 55 to 58 without the read: `i` stored, the entry split, its path joined and checked;
-// under --skip-unreadable a refusal of the checks is left in `skip_reason` instead.
-bool check_entry_at(job &run, host::handle i);
+// under --skip-unreadable a refusal of the checks is left in `entry.skip_reason` instead.
+bool check_entry_at(job &run, entry_state &entry);
 
 // Line 58, before the read: refuses the entry at `in_file` when its name is not valid in the
 // file-system encoding (OpenCV cannot take such a path) or when it is no regular file or
@@ -353,11 +255,13 @@ bool put_in_place(const job &run, host::handle partial, host::handle out_file);
 void discard_partial(const job &run, host::handle partial);
 
 // Lines 69 to 82: the rotated copies of the entry read into `img`.
-bool run_angle_sweep(job &run);
+bool run_angle_sweep(job &run, entry_state &entry);
 
-// The progress line "{}/{} {}" of `i` + 1, `num` and `out_name`, printed or, in a worker,
-// given to the progress sink as printed at `line`, the hand-over's line when `hand_over`.
-bool print_progress(const job &run, int line, bool hand_over);
+// `image` written as the PNG `png_file` in `folder` (a path or URL at hand), through the
+// copies' whole-file writer: its partial name lies in `folder`, so that the rename stays
+// within one file system.
+bool write_png_beside(const job &run, host::handle folder, host::handle png_file,
+                      host::handle image);
 
 // For the parallel modes, before anything is written: every refusal that the one-process run
 // would meet at an entry, checked for every entry in listing order with the statements and

@@ -55,7 +55,7 @@ bool run_main_program(batch_call *call) {
     const bool parallel = call != nullptr && call->runner;
     if (parallel && !(call->waits = check_before_writing(run))) return false;
     // The folders of a tree, once the parallel modes' refusals have passed.
-    if (!make_mirrored_folders(run) || !make_mask_folders(run)) {
+    if (!make_mirrored_folders(run) || !run.features.make_folders(run)) {
         return runtime::failed_at(runtime::source_line::output_creation);
     }
     return parallel || run_file_loop(run);

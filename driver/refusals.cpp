@@ -159,23 +159,21 @@ bool start_walk(job &run, listing_walk &walk) {
     return static_cast<bool>(walk.waits);
 }
 
-// The checks of the entry at `index`, its waits appended to `walk.waits`. An entry skipped
+// The checks of `entry` (at `index`), its waits appended to `walk.waits`. An entry skipped
 // (`skip_reason` set) is left as it is and waits for nothing.
-bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
-    object i = host::make_index(index);
-    if (!i) return false;
-    if (!check_entry_at(run, i)) return false;
-    // An entry without its mask is the set-up's refusal; only a dry run's walk meets it.
-    if (run.options.masks && !run.skip_reason && !refuse_for_mask(run)) {
-        return failed_at(line::listing);
-    }
+bool check_one_entry(job &run, listing_walk &walk, entry_state &entry, Py_ssize_t index) {
+    handle i = entry.position;
+    if (!check_entry_at(run, entry)) return false;
+    // A feature's refusal of the set-up (an entry without its mask); only a dry run's walk
+    // meets it.
+    if (!entry.skip_reason && !run.features.refuse(run, entry)) return failed_at(line::listing);
     object earlier = host::steal_reference(PyList_New(0));
     if (!earlier) return false;
-    int state = resume_whole;
-    if (run.options.resume && !run.skip_reason && (state = resumed_state(run)) < 0) {
+    if (!entry.skip_reason && !run.features.decide_entry(run, entry)) {
         return failed_at(line::input_path);
     }
-    if (walk.in_place && state != resume_whole &&
+    const entry_decision state = entry.decision;
+    if (walk.in_place && state != entry_decision::run_whole &&
         !note_handed_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index))) {
         return false;
     }
@@ -185,8 +183,8 @@ bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
         if (finisher == nullptr && PyErr_Occurred()) return failed_at(line::hand_over);
         if (finisher != nullptr && PyList_Append(earlier.ptr(), finisher) < 0) return false;
     }
-    if (!run.skip_reason && state != resume_done) {
-        if (walk.in_place && state != resume_sweep &&
+    if (!entry.skip_reason && state != entry_decision::done) {
+        if (walk.in_place && state != entry_decision::sweep_only &&
             !check_hand_over(run, walk.directory, PyList_GET_ITEM(walk.entries.ptr(), index), i)) {
             return false;
         }
@@ -200,8 +198,15 @@ bool check_one_entry(job &run, listing_walk &walk, Py_ssize_t index) {
     return waited_for && PyList_Append(walk.waits.ptr(), waited_for.ptr()) == 0;
 }
 
+// The entry at `index`, made for the walk.
+entry_state walk_entry(const job &run, Py_ssize_t index, bool &made) {
+    object i = host::make_index(index);
+    made = static_cast<bool>(i);
+    return made ? run.features.new_entry(i) : entry_state();
+}
+
 // The plan's line of the entry just checked: "i/num entry -> copy copy ...".
-bool print_entry_plan(job &run, const listing_walk &walk, Py_ssize_t index) {
+bool print_entry_plan(job &run, const listing_walk &walk, entry_state &entry, Py_ssize_t index) {
     const driver_names &n = names();
     object name = run.scope.lookup(n.name);
     if (!name) return false;
@@ -215,12 +220,7 @@ bool print_entry_plan(job &run, const listing_walk &walk, Py_ssize_t index) {
     if (!join) return false;
     object listed = host::call(join, {copies});
     if (!listed) return false;
-    if (run.options.masks) {
-        object mask = mask_plan(run, walk.in_place);
-        if (!mask) return false;
-        listed = host::steal_reference(PyNumber_Add(listed.ptr(), mask.ptr()));
-        if (!listed) return false;
-    }
+    if (!run.features.plan(run, entry, walk.in_place, listed)) return false;
     object position = host::make_index(index + 1);
     if (!position) return false;
     object num = run.scope.lookup(n.num);
@@ -248,7 +248,9 @@ object check_before_writing(job &run) {
     if (!start_walk(run, walk)) return {};
     const Py_ssize_t count = PyList_GET_SIZE(walk.entries.ptr());
     for (Py_ssize_t index = 0; index < count; ++index) {
-        if (!check_one_entry(run, walk, index)) return {};
+        bool made;
+        entry_state entry = walk_entry(run, index, made);
+        if (!made || !check_one_entry(run, walk, entry, index)) return {};
     }
     return walk.waits;
 }
@@ -263,14 +265,20 @@ bool print_plan(job &run) {
     const Py_ssize_t count = PyList_GET_SIZE(walk.entries.ptr());
     bool printed = true;
     for (Py_ssize_t index = 0; printed && index < count; ++index) {
-        if (check_one_entry(run, walk, index)) {
-            if (run.skip_reason) {
+        bool made;
+        entry_state entry = walk_entry(run, index, made);
+        if (!made) {
+            printed = false;
+            break;
+        }
+        if (check_one_entry(run, walk, entry, index)) {
+            if (entry.skip_reason) {
                 object in_file = run.scope.lookup(n.in_file);
-                object text = in_file ? formatted(n.plan_skip_format, {in_file, run.skip_reason})
+                object text = in_file ? formatted(n.plan_skip_format, {in_file, entry.skip_reason})
                                       : object();
                 printed = text && host::print_line(text, n.softspace);
             } else {
-                printed = print_entry_plan(run, walk, index);
+                printed = print_entry_plan(run, walk, entry, index);
             }
             continue;
         }

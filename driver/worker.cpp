@@ -3,6 +3,7 @@
 
 #include "driver/job.h"
 #include "driver/names.h"
+#include "driver/progress.h"
 #include "driver/protocol.h"
 #include "driver/settings.h"
 #include "host/calls.h"
@@ -102,22 +103,26 @@ PyObject *run_entries(PyObject *self, PyObject *batch, module_initializer initia
 
     job run = module_job();
     run.settings = host::borrow_reference(settings.ptr());
-    run.line_type = types.line;
     if (!read_options(run) || !store_run_values_of_settings(run, settings) ||
         !store_entries(run, pairs)) {
         return nullptr;
     }
+    // The lines go to the command, which prints them with their statements' lines.
+    auto own_lines = std::make_unique<worker_lines>(types.line);
+    worker_lines &lines = *own_lines;
+    run.progress = std::move(own_lines);
     for (Py_ssize_t k = 0; k < count; ++k) {
         object position = host::item_at(PySequence_Fast_GET_ITEM(pairs.ptr(), k), 0);
         if (!position) return nullptr;
-        run.progress_sink = host::steal_reference(PyList_New(0));
-        if (!run.progress_sink) return nullptr;
+        entry_state entry = run.features.new_entry(position);
         object ending;
-        if (!run_entry(run, position)) {
+        if (!run_entry(run, entry)) {
             ending = ending_of_failure(types, run.scope.globals, runtime::state().failed_line);
             if (!ending) return nullptr;
         }
-        object done = result(types, position, run.progress_sink, ending, run.skip_reason);
+        object entry_lines = lines.take_lines();
+        if (!entry_lines) return nullptr;
+        object done = result(types, position, entry_lines, ending, entry.skip_reason);
         if (!done || PyList_Append(results.ptr(), done.ptr()) < 0) return nullptr;
         if (ending) break;
     }
