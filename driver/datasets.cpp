@@ -45,6 +45,9 @@ bool read_options(job &run) {
         object masks = host::attribute(run.settings, n.masks);
         if (!masks) return false;
         o.masks = masks.ptr() != Py_None;
+        object shards = host::attribute(run.settings, n.shards);
+        if (!shards) return false;
+        o.shards = shards.ptr() != Py_None;
         object progress = host::attribute(run.settings, n.progress);
         if (!progress) return false;
         int lines = host::names_equal(progress, n.lines_mode);
@@ -96,8 +99,8 @@ bool make_mirrored_folders(const job &run) {
            call_command_module("datasets", "make_folders", {out_dir, run.folders});
 }
 
-bool entry_finished(job &run, handle in_file, handle reason) {
-    return run.features.entry_finished(run, in_file, reason) &&
+bool entry_finished(job &run, handle position, handle in_file, handle reason) {
+    return run.features.entry_finished(run, position, in_file, reason) &&
            run.progress->entry_finished(static_cast<bool>(reason));
 }
 

@@ -4,6 +4,7 @@
 #include "driver/job.h"
 #include "driver/masks.h"
 #include "driver/resume.h"
+#include "driver/shards.h"
 #include "driver/skipping.h"
 
 namespace driver {
@@ -21,6 +22,8 @@ bool register_features(job &run) {
         features.add(std::move(resumed));
     }
     if (o.masks) features.add(masks_feature());
+    // After the masks: a copy's mask is at hand when the shards take the copy's write.
+    if (o.shards) features.add(shards_feature());
     if (run.settings && !o.resume && !o.dry_run) features.add(run_record_feature());
     return true;
 }

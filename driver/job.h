@@ -32,6 +32,7 @@ struct run_options {
     bool dry_run = false;          // the plan printed, nothing written
     bool resume = false;           // the interrupted run of these arguments finished
     bool masks = false;            // --masks: each copy has a mask copy beside it
+    bool shards = false;           // --shards: the copies packed into shards
     progress_mode progress = progress_mode::lines;
 };
 
@@ -103,9 +104,9 @@ bool make_mirrored_folders(const job &run);
 // host string, or None when it would not be; empty with the exception set.
 host::object entry_refusal_reason(const job &run);
 
-// The command's side of an entry finished, run (`reason` empty) or skipped (why): the
+// The command's side of the entry at `position` finished, run (`reason` empty) or skipped (why): the
 // features' (the skip named on standard error and counted) and the progress's.
-bool entry_finished(job &run, host::handle in_file, host::handle reason);
+bool entry_finished(job &run, host::handle position, host::handle in_file, host::handle reason);
 
 // The progress started, before the first entry.
 bool start_progress(job &run);
