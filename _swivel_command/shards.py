@@ -37,8 +37,11 @@ _SHARD_NAME = re.compile(r"^shard-([0-9]{6,})\.(tar|parquet)$")
 INDEX_NAME = "shards.json"
 RUN_NAME = ".swivel-shards.json"
 PARTS_NAME = ".swivel-parts"
-# A name no listing takes for a shard, unique to its writer.
-_PARTIAL_PREFIX = ".partial-"
+# A name no listing takes for a shard, unique to its writer: the engine's own partial names'
+# prefix (driver/names.h), which a listing of the folder as IN_DIR passes over.
+_PARTIAL_PREFIX = ".swivel-partial-"
+_LEFT_PARTIAL = re.compile(r"^\.swivel-partial-[0-9a-f]+-[0-9a-f]+-(shard-[0-9]{6,}\.(tar|parquet)|"
+                           r"shards\.json|\.swivel-shards\.json)$")
 
 # Every member the same but for its name and bytes, so that one run gives the same bytes.
 _MEMBER_MTIME = 0
@@ -287,8 +290,8 @@ def shard_bytes(kind, items):
 # Files: a shard or a part written whole.
 
 def _partial_name(name):
-    return _PARTIAL_PREFIX + "%x-%s-" % (os.getpid(), hashlib.sha1(os.urandom(8)).hexdigest()[:12]) \
-        + name
+    unique = "%x-%s-" % (os.getpid(), hashlib.sha1(os.urandom(8)).hexdigest()[:12])
+    return _PARTIAL_PREFIX + unique + name
 
 
 def put_whole(folder, name, data):
@@ -506,10 +509,14 @@ def whole_shards(out_dir, layout):
 
 
 def clear_parts(out_dir):
-    """The parts that an interrupted run left: their shards are written again whole."""
+    """What an interrupted run left of its shards: the parts, whose shards are written again
+    whole, and the partial files of a writer that was stopped."""
     parts_dir = _join(out_dir, PARTS_NAME)
     for name in listing(parts_dir):
         _remove(_join(parts_dir, name))
+    for name in listing(out_dir):
+        if _LEFT_PARTIAL.match(name):
+            _remove(_join(out_dir, name))
 
 
 def plan_lines(layout, copy_names):

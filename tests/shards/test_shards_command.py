@@ -121,9 +121,17 @@ def test_resume_redoes_only_the_missing_shards(runs, tmp_dir):
     kept = os.stat(join(out, "shard-000000.tar"))
     os.remove(join(out, "shard-000002.tar"))
     os.remove(join(out, "shards.json"))
+    # What a stopped run leaves: a shard's partial file, and a part of another batch.
+    left = [join(out, ".swivel-partial-1f-0a1b-shard-000002.tar"),
+            join(out, shards.PARTS_NAME, "shard-000002.tar.2-2")]
+    makedirs(join(out, shards.PARTS_NAME))
+    for path in left:
+        with open(path, "wb") as stream:
+            stream.write(b"cut short")
     resumed = run(*(["--resume"] + arguments))
     assert (resumed.returncode, resumed.stderr) == (0, "")
     assert made(out) == made(runs["one"])
+    assert not any(os.path.exists(path) for path in left)
     again = os.stat(join(out, "shard-000000.tar"))
     assert (again.st_ino, again.st_mtime) == (kept.st_ino, kept.st_mtime)
     # Only the entries with a copy in shard 2 ran again (copies 8 to 11: the entries at 2 and
