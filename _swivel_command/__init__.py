@@ -7,7 +7,9 @@
   a small transport interface;
 - `processes` and `cluster`: the two transports, worker processes on this machine (`--jobs`)
   and a Dask cluster (`--scheduler`);
-- `store`: the batch's directories that are URLs of an object store.
+- `store`: the batch's directories that are URLs of an object store;
+- `shards`: `--shards`, the copies packed into WebDataset tar or Parquet shards where they are
+  made, with the index that loaders read.
 
 Nothing is imported here: a run over local paths never loads the store, and one in a single
 process never loads the transports. Written for every host the module supports (2.7 and 3.x).
