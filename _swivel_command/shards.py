@@ -353,16 +353,6 @@ def _remove(path):
         pass  # another packer took it first
 
 
-def shard_names(names):
-    """The shard numbers among `names`, by kind."""
-    found = {}
-    for name in names:
-        matched = _SHARD_NAME.match(name)
-        if matched:
-            found.setdefault(matched.group(2), set()).add(int(matched.group(1)))
-    return found
-
-
 # ---------------------------------------------------------------------------------------------
 # One process's side of a run.
 
@@ -383,7 +373,6 @@ class ShardSink(object):
         self._open = {}
         # shard -> positions done here, of the entries with a copy in it
         self._done = {}
-        self.written = []  # the shards this process wrote, in order
 
     def add(self, position, k, sample):
         shard = self.layout.shard_of(position, k)
@@ -438,24 +427,28 @@ class ShardSink(object):
         put_whole(self.out_dir, self.layout.name(shard), shard_bytes(self.layout.kind, items))
         self._open.pop(shard, None)
         self._done.pop(shard, None)
-        self.written.append(shard)
 
     def _pack_if_covered(self, shard):
         name = self.layout.name(shard)
-        parts = {}
+        starting = {}  # first entry -> [(last entry, part)]
         for part in listing(self.parts_dir):
             matched = _PART_NAME.match(part)
             if matched and matched.group(1) == name:
-                first, last = int(matched.group(2)), int(matched.group(3))
-                if last >= parts.get(first, (-1, None))[0]:
-                    parts[first] = (last, part)
+                starting.setdefault(int(matched.group(2)), []).append(
+                    (int(matched.group(3)), part))
+        # Parts laid end to end from the shard's first entry past its last; a lost batch's
+        # entries handed out again may have made parts that overlap others.
         first, last = self.layout.entry_range(shard)
-        chosen, at = [], first
-        while at <= last:
-            if at not in parts:
-                return False  # another process holds entries of it still
-            chosen.append(parts[at][1])
-            at = parts[at][0] + 1
+        routes, pending = {first: []}, [first]
+        while pending:
+            at = pending.pop()
+            for end, part in starting.get(at, ()):
+                if end + 1 not in routes:
+                    routes[end + 1] = routes[at] + [part]
+                    pending.append(end + 1)
+        chosen = routes.get(last + 1)
+        if chosen is None:
+            return False  # another process holds entries of it still
         try:
             items = [_read(_join(self.parts_dir, part)) for part in chosen]
         except (IOError, OSError):
@@ -465,8 +458,8 @@ class ShardSink(object):
                 return True
             raise
         self._write_shard(shard, items)
-        for part in parts.values():
-            _remove(_join(self.parts_dir, part[1]))
+        for part in [part for found in starting.values() for _, part in found]:
+            _remove(_join(self.parts_dir, part))
         return True
 
 
@@ -711,4 +704,11 @@ def finish_run(settings, out_dir, step, entries, skipped):
     --skip-unreadable left."""
     layout = layout_of(settings, int(entries), step)
     write_index(out_dir, layout, expected_counts(layout, skipped, settings.shards_kept))
+    # Every shard is whole now: a part left (one of an entry run twice) is of no use.
+    clear_parts(out_dir)
+    if not _is_url(out_dir):
+        try:
+            os.rmdir(_join(out_dir, PARTS_NAME))
+        except OSError:
+            pass  # none was made
     return True

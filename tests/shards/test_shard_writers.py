@@ -41,16 +41,16 @@ def sample(position, k, masks):
     return shards.Sample(shards.sample_key(name), "png", encoded, meta, mask_bytes)
 
 
-def write_run(kind, out_dir, groups, masks=False):
+def write_run(kind, out_dir, groups, masks=False, size=SIZE, entries=ENTRIES, copies=COPIES):
     """The run's shards written by one sink per group of entries (a process each), every sink
     flushed at the end of its batch; returns the index."""
-    layout = shards.Layout(kind, SIZE, ENTRIES, COPIES)
+    layout = shards.Layout(kind, size, entries, copies)
     if not out_dir.startswith("s3://"):
         os.makedirs(out_dir)
     for group in groups:
         sink = shards.ShardSink(layout, out_dir)
         for position in group:
-            for k in range(COPIES):
+            for k in range(copies):
                 sink.add(position, k, sample(position, k, masks))
             sink.entry_done(position)
         sink.flush()
@@ -102,6 +102,16 @@ def test_the_bytes_do_not_depend_on_how_the_entries_were_split(tmp_dir, kind, gr
     # The parts are gone once their shard is packed.
     parts = join(split, shards.PARTS_NAME)
     assert not os.path.isdir(parts) or not os.listdir(parts)
+
+
+def test_parts_that_overlap_are_laid_end_to_end(tmp_dir):
+    # One shard of four entries of one copy: the entries 0 to 2 and 2 to 3 ran in two
+    # batches (the entry at 2 handed out again), then 0 to 1 in a third.
+    one, split = join(tmp_dir, "one"), join(tmp_dir, "split")
+    write_run("tar", one, [[0, 1, 2, 3]], size=4, entries=4, copies=1)
+    write_run("tar", split, [[0, 1, 2], [2, 3], [0, 1]], size=4, entries=4, copies=1)
+    assert contents(split) == contents(one)
+    assert sorted(contents(one)) == ["shard-000000.tar", "shards.json"]
 
 
 def test_the_index_names_every_shard_with_its_count_and_size(written):
