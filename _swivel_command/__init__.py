@@ -1,6 +1,8 @@
 """The `swivel` command's own Python modules, installed as the private package `_swivel_command`.
 
-- `settings`: every choice of a run, read from the command line once, by argparse;
+- `settings`: the record of a run's choices (`Settings`), made once from the command line;
+- `command_line`: the options in one table, the parser and help made from it, and the rules
+  between options; `option_values`: how each option's value is read;
 - `protocol`: what the command and its workers send each other (a batch, an entry's result,
   a progress line, an ending), mirrored in driver/protocol.h;
 - `scheduling`: the one loop that hands batches out and yields results in listing order, over

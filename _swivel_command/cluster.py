@@ -12,7 +12,8 @@ import time
 import uuid
 
 from _swivel_command.protocol import Batch, merged
-from _swivel_command.scheduling import Done, Lost
+from _swivel_command.transport import Done, Lost, Transport
+from _swivel_command.urls import is_url
 
 # Seconds to reach a scheduler before the run is given up, with nothing made.
 CONNECT_TIMEOUT = 10
@@ -184,7 +185,7 @@ def _read_payload(path):
         return UNREADABLE
 
 
-class Cluster(object):
+class Cluster(Transport):
     """Tasks of several entries, as many in flight as keep every worker thread busy; a slow
     task holds back only the printing of later lines."""
 
@@ -205,9 +206,8 @@ class Cluster(object):
         """Whether every worker sees IN_DIR and OUT_DIR as the command does. OUT_DIR is
         probed by a file of a name of its own, removed at once; IN_DIR only by reading. A
         directory that is a store's URL is not probed: every worker reaches the store."""
-        import _swivel_engine
         in_dir, out_dir = settings.in_dir, settings.out_dir
-        in_store, out_store = _swivel_engine.is_url(in_dir), _swivel_engine.is_url(out_dir)
+        in_store, out_store = is_url(in_dir), is_url(out_dir)
         if in_store and out_store:
             return True
         if in_dir_identity is None and not in_store:
@@ -232,13 +232,12 @@ class Cluster(object):
 
     def start(self, settings):
         from distributed import as_completed
-        import _swivel_engine
         self.in_dir = settings.in_dir
         # The bytes of a store's objects never pass through the command: the workers read
         # and write the store themselves, and a local directory beside a URL must be one
         # they see, since no copy of theirs can be sent back into a store.
-        in_store = _swivel_engine.is_url(settings.in_dir)
-        self.with_store = in_store or _swivel_engine.is_url(settings.out_dir)
+        in_store = is_url(settings.in_dir)
+        self.with_store = in_store or is_url(settings.out_dir)
         identity = None if in_store else _identity(settings.in_dir)
         self.inode = None if in_store else _inode(settings.in_dir)
         if self.with_store and self.storage == "send":

@@ -7,10 +7,8 @@ from __future__ import absolute_import
 
 import os
 
+from _swivel_command.urls import is_url
 
-def _is_url(text):
-    from _swivel_engine import is_url  # the engine's own rule, written once
-    return is_url(text)
 
 
 def list_tree(in_dir):
@@ -19,7 +17,7 @@ def list_tree(in_dir):
     listing order, then its subfolders, each in the same way. A link to a folder is neither
     an entry nor a folder (it is not followed, so no loop is possible); a link to a file is an
     entry, read through the link as in a flat run."""
-    if _is_url(in_dir):
+    if is_url(in_dir):
         from _swivel_command.store import list_tree as list_store_tree
         return list_store_tree(in_dir)
     entries, folders = [], []
@@ -45,7 +43,7 @@ def list_tree(in_dir):
 def make_folders(out_dir, folders):
     """Every folder of the tree under `out_dir`, those that exist kept; a store's prefixes
     need no making."""
-    if _is_url(out_dir):
+    if is_url(out_dir):
         return True
     for folder in folders:
         path = os.path.join(out_dir, folder)

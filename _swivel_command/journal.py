@@ -19,6 +19,8 @@ import os
 import sys
 import tempfile
 
+from _swivel_command.urls import is_url
+
 VERSION = 1
 
 # The arguments that decide the files, as a refusal names them.
@@ -36,15 +38,10 @@ _COPY_OPTIONS = ("angles", "random_count", "angle_range", "seed", "format", "qua
 _NO_MASKS = "not given"
 
 
-def _is_url(text):
-    from _swivel_engine import is_url
-    return is_url(text)
-
-
 def _location(directory):
     """The directory as the record knows it: a URL as it is (without a trailing slash), a
     local path by its real path."""
-    if _is_url(directory):
+    if is_url(directory):
         return directory.rstrip("/")
     return os.path.realpath(directory)
 

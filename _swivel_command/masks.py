@@ -15,6 +15,8 @@ import errno
 import os
 from collections import Counter
 
+from _swivel_command.urls import is_url
+
 # Why --skip-unreadable leaves an input without a mask untouched.
 NO_MASK = "no mask in MASK_DIR"
 
@@ -23,11 +25,6 @@ ELEMENT_TYPES = ("uint8", "uint16")
 
 # How a partial name begins (driver/names.h): a killed run's unfinished file is no mask.
 _PARTIAL_PREFIX = ".swivel-partial-"
-
-
-def _is_url(text):
-    from _swivel_engine import is_url  # the engine's own rule, written once
-    return is_url(text)
 
 
 def _join(directory, name):
@@ -58,7 +55,7 @@ def output_folder(settings, out_dir):
 
 def _same_folder(first, second):
     # Local folders by their real paths; a URL by its text, as a store has no other name.
-    if _is_url(first) or _is_url(second):
+    if is_url(first) or is_url(second):
         return first.rstrip("/") == second.rstrip("/")
     return os.path.realpath(first) == os.path.realpath(second)
 
@@ -77,7 +74,7 @@ def check_folders(settings, in_dir, out_dir):
     if _same_folder(out_dir, settings.masks):
         raise ValueError("refusing to write the copies into %r (OUT_DIR): it is MASK_DIR, "
                          "where they would replace masks" % out_dir)
-    if _is_url(settings.masks):
+    if is_url(settings.masks):
         from _swivel_command.store import require_directory
         require_directory(settings.masks)
     elif not os.path.isdir(settings.masks):
@@ -89,7 +86,7 @@ def make_folders(settings, out_dir, folders):
     """The masks' output folder made with its parents where it is missing (a store's prefix
     needs no making, but its bucket must exist), and a tree's folders under it."""
     folder = output_folder(settings, out_dir)
-    if _is_url(folder):
+    if is_url(folder):
         from _swivel_command.store import make_directory
         return make_directory(folder)
     if not os.path.isdir(folder):
@@ -106,7 +103,7 @@ def _mask_names(settings):
     if settings.recursive:
         from _swivel_command.datasets import list_tree
         names = list_tree(mask_dir)[0]
-    elif _is_url(mask_dir):
+    elif is_url(mask_dir):
         from _swivel_command.store import list_files
         names = list_files(mask_dir)
     else:
@@ -186,7 +183,7 @@ def read(mask_path, in_file, image):
     or (naming both files) when its size is not its image's."""
     import cv2
     import numpy as np
-    if _is_url(mask_path):
+    if is_url(mask_path):
         from _swivel_command.store import read_bytes
         data = read_bytes(mask_path)
         mask = (cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_UNCHANGED)

@@ -16,7 +16,7 @@ import traceback
 
 from _swivel_command.memory import budget_for, need_of
 from _swivel_command.protocol import Batch, merged
-from _swivel_command.scheduling import STOP_SIGNALS, Done, Lost
+from _swivel_command.transport import STOP_SIGNALS, Done, Lost, Transport
 
 # Seconds of work a batch should hold: a pipe message costs the command far less, and the
 # run's end is not held up by one long batch.
@@ -124,11 +124,11 @@ def _serve(connection, board, slot, budget):
         if batch is None:
             return
         started = time.time()
-        results = _run_batch(_swivel_engine, batch, board, slot, budget)
+        results = _run_entries_in_turn(_swivel_engine, batch, board, slot, budget)
         connection.send(("done", results, time.time() - started))
 
 
-def _run_batch(engine, batch, board, slot, budget):
+def _run_entries_in_turn(engine, batch, board, slot, budget):
     """The batch's entries one at a time, each position written on the board before its
     entry starts, so that the command names the entry of a worker that dies, and each entry's
     memory taken from the budget before its image is decoded; none after a failed one, as in
@@ -185,7 +185,7 @@ def _wait(connections):
                 raise
 
 
-class Processes(object):
+class Processes(Transport):
     """Worker processes forked from the command once its set-up is done, after the module's
     initialization has returned: a worker holds the command's loaded libraries, and makes
     the module namespace of its entries itself."""

@@ -19,6 +19,8 @@ import os
 import re
 import sys
 
+from _swivel_command.urls import is_url
+
 # A store that stops answering must end the run within seconds, not after botocore's minute
 # per attempt and s3fs's five tries around its retries: the seconds to connect, the seconds
 # of silence a reply may hold, and botocore's attempts of one request in all, inside one try of
@@ -192,8 +194,6 @@ def make_directory(url):
 
 def same_location(first, second):
     """Whether two directories, either a URL, are one: compared by their canonical URLs."""
-    from _swivel_engine import is_url  # the engine's own rule, which sent the statement here
-
     def canonical(text):
         if not is_url(text):
             return None

@@ -12,7 +12,7 @@ struct batch_call {
     // The run's `_swivel_command.settings.Settings`; empty for a run without the command
     // (the module imported under the name "__main__").
     host::object settings;
-    // The runner of a parallel mode (`_swivel_command.scheduling.Runner`); empty for the
+    // The runner of a parallel mode (`_swivel_command.runner.Runner`); empty for the
     // one-process run.
     host::object runner;
     // Set by a parallel run's set-up: for each entry the earlier positions it waits for.

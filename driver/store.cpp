@@ -14,8 +14,10 @@ namespace {
 using host::handle;
 using host::object;
 
-// fsspec's own rule for a protocol: two or more characters before "://", so that a local
-// path such as "c://x" (or any path without the separator) stays a path.
+// The package's rule (_swivel_command/urls.py, which owns it), with its table's characters:
+// two or more before "://", a letter first, so that a local path such as "c://x" (or any path
+// without the separator) stays a path. A call into Python at each of the statements' checks
+// would give every check an error path; tests/store checks that the two agree.
 bool names_a_scheme(const char *text) {
     const char *separator = std::strstr(text, "://");
     if (separator == nullptr || separator - text < 2) return false;

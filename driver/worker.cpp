@@ -88,6 +88,8 @@ PyObject *run_entries(PyObject *self, PyObject *batch, module_initializer initia
     int own = holds_own_module(self);
     if (own < 0) return nullptr;
     if (!own) {
+        // Once per worker: the engine reads the protocol's fields by position.
+        if (!wire::check_field_names(types)) return nullptr;
         // The imports fail here as they would in the one-process run, once per worker.
         object module = host::steal_reference(initialize(worker_module_name));
         if (!module) {

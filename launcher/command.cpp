@@ -64,10 +64,10 @@ int run_batch(driver::batch_call &call) {
     return 1;
 }
 
-// `_swivel_command.settings.read_command_line()`: the settings, with sys.argv left as the
+// `_swivel_command.command_line.read_command_line()`: the settings, with sys.argv left as the
 // module's run reads it, or the exit status once the help or a usage error has been written.
 host::object read_settings() {
-    host::object module = host::import_top_level("_swivel_command.settings");
+    host::object module = host::import_top_level("_swivel_command.command_line");
     if (!module) return {};
     host::object read =
         host::steal_reference(PyObject_GetAttrString(module.ptr(), "read_command_line"));

@@ -24,8 +24,8 @@ PyMethodDef command_method = {
     "command(): the swivel command over sys.argv; returns its exit status",
 };
 
-// The driver's own test, so that the transport and the store tell a store's URL from a local
-// path by the rule the statements follow.
+// The statements' own test of a URL, which the suite holds against the package's rule
+// (`_swivel_command.urls.is_url`).
 PyObject *is_url(PyObject *, PyObject *path) {
     return host::borrow_reference(driver::is_url(path) ? Py_True : Py_False).release();
 }

@@ -25,7 +25,7 @@ host::object call_function(const char *module_name, const char *function_name,
 }  // namespace
 
 int prepare_parallel(driver::batch_call &call, int interrupted_status) {
-    host::object runner = call_function("_swivel_command.scheduling", "prepare", {call.settings});
+    host::object runner = call_function("_swivel_command.runner", "prepare", {call.settings});
     if (!runner) {
         if (host::take_interrupt()) return interrupted_status;
         host::print_pending_exception();
@@ -45,7 +45,7 @@ int stopped_status() {
     {
         // The import runs with no exception pending; the runner that raised it came from this
         // module, so it is imported already.
-        host::object scheduling = host::import_top_level("_swivel_command.scheduling");
+        host::object scheduling = host::import_top_level("_swivel_command.runner");
         host::object stopped;
         if (scheduling) {
             stopped = host::steal_reference(PyObject_GetAttrString(scheduling.ptr(), "Stopped"));

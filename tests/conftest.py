@@ -16,12 +16,20 @@ from support.hosts import PY2
 from support.object_store import running_server, Store
 
 # A shell without job control starts background jobs, a CI run among them, with SIGINT
-# ignored, and a child inherits an ignored signal through exec: the suite takes the interrupt
-# back, so that the commands it interrupts get it as from a terminal (a caught signal is the
-# default again after exec). Not a preexec_fn in the child: that runs Python between fork and
-# exec, where a lock that another thread of the suite held at the fork (a watchdog's) hangs it.
+# ignored, and `nohup` (as a CI runner may be) starts them with SIGHUP ignored; a child
+# inherits an ignored signal through exec, and the command rightly keeps running under one.
+# The suite takes both back, so that the commands it signals get them as from a terminal (a
+# caught signal is the default again after exec); the suite itself still outlives a hangup, as
+# `nohup` meant. Not a preexec_fn in the child: that runs Python between fork and exec, where a
+# lock that another thread of the suite held at the fork (a watchdog's) hangs it.
+def _outlive_hangup(signum, frame):
+    pass
+
+
 if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+if signal.getsignal(signal.SIGHUP) == signal.SIG_IGN:
+    signal.signal(signal.SIGHUP, _outlive_hangup)
 
 
 # Every run of the command records itself for a later --resume in the user's state folder: the
