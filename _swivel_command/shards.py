@@ -25,6 +25,7 @@ import io
 import json
 import os
 import re
+import stat
 import sys
 import tarfile
 
@@ -328,9 +329,14 @@ def listing(folder):
         raise
     found = {}
     for name in names:
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            found[name] = os.path.getsize(path)
+        try:
+            status = os.stat(os.path.join(folder, name))
+        except OSError as error:
+            if error.errno == errno.ENOENT:
+                continue  # a part that another process packed and removed since the listing
+            raise
+        if stat.S_ISREG(status.st_mode):
+            found[name] = status.st_size
     return found
 
 

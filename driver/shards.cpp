@@ -17,8 +17,9 @@ object call_shards(const char *function_name, std::initializer_list<handle> argu
     return call_command_step("shards", function_name, arguments);
 }
 
-object call_method(handle target, const char *method, std::initializer_list<handle> arguments) {
-    object function = host::steal_reference(PyObject_GetAttrString(target.ptr(), method));
+// writer.<method>(*arguments), of the process's `shards.ShardWriter`.
+object call_writer(handle writer, const char *method, std::initializer_list<handle> arguments) {
+    object function = host::steal_reference(PyObject_GetAttrString(writer.ptr(), method));
     if (!function) return {};
     return host::call(function, arguments);
 }
@@ -68,7 +69,7 @@ public:
         if (decision != entry_decision::run_whole) return true;
         object process = writer(run);
         if (!process) return false;
-        object kept = call_method(process, "entry_kept", {entry.position});
+        object kept = call_writer(process, "entry_kept", {entry.position});
         if (!kept) return false;
         int done = host::truth(kept);
         if (done < 0) return false;
@@ -88,7 +89,7 @@ public:
         object image = run.scope.lookup(n.rotated_img);
         if (!image) return -1;
         handle mask = copy.mask ? copy.mask.ptr() : Py_None;
-        object added = call_method(process, "add_copy", {entry.position, name, ext, copy.out_name,
+        object added = call_writer(process, "add_copy", {entry.position, name, ext, copy.out_name,
                                                          image, copy.angle, mask});
         return added ? 1 : -1;
     }
@@ -97,7 +98,7 @@ public:
     // process has seen is written.
     bool entry_made(job &run, entry_state &entry) override {
         object process = writer(run);
-        return process && call_method(process, "entry_done", {entry.position});
+        return process && call_writer(process, "entry_done", {entry.position});
     }
 
     // A worker's batch through: the shards it holds a part of written as parts.
@@ -156,7 +157,7 @@ private:
     }
 
     bool flush(job &) {
-        return !writer_ || static_cast<bool>(call_method(writer_, "flush", {}));
+        return !writer_ || static_cast<bool>(call_writer(writer_, "flush", {}));
     }
 
     object writer_;

@@ -20,6 +20,8 @@ CALL_FORMS = (
     (re.compile(r"call_command_(?:module|step)\(\s*%s,\s*%s" % (_STRING, _STRING)), None),
     (re.compile(r"call_function\(\s*\"_swivel_command\.(\w+)\",\s*%s" % _STRING), None),
     (re.compile(r"call_masks\(\s*%s" % _STRING), "masks"),
+    (re.compile(r"call_shards\(\s*%s" % _STRING), "shards"),
+    (re.compile(r"call_writer\(\s*\w+,\s*%s" % _STRING), "shards.ShardWriter"),
     (re.compile(r"call_store\(\s*%s" % _STRING), "store"),
     (re.compile(r"call_meter\(\s*\w+,\s*%s" % _STRING), "progress.Meter"),
 )
