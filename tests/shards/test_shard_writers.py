@@ -114,6 +114,15 @@ def test_parts_that_overlap_are_laid_end_to_end(tmp_dir):
     assert sorted(contents(one)) == ["shard-000000.tar", "shards.json"]
 
 
+def test_a_listing_passes_over_a_part_packed_away_meanwhile(tmp_dir, monkeypatch):
+    # Another process removed the part between the folder's listing and the part's size.
+    with open(join(tmp_dir, "shard-000000.tar.0-0"), "wb") as stream:
+        stream.write(b"part")
+    listed = os.listdir
+    monkeypatch.setattr(os, "listdir", lambda path: listed(path) + ["shard-000000.tar.1-1"])
+    assert shards.listing(tmp_dir) == {"shard-000000.tar.0-0": 4}
+
+
 def test_the_index_names_every_shard_with_its_count_and_size(written):
     kind, out_dir = written
     with open(join(out_dir, shards.INDEX_NAME)) as stream:
