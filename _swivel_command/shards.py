@@ -612,9 +612,11 @@ class ShardWriter(object):
             return self._angles[1].index(angle)
         return int(angle) // int(self.step)
 
-    def add_copy(self, position, name, ext, out_name, image, angle, mask=None):
+    def add_copy(self, position, name, ext, out_name, image, angle, mask=None, extra=None):
         """The copy of the entry `name` + `ext` at `position`, named `out_name` (its path under
-        OUT_DIR with -r), turned by `angle` into `image`, with its mask's copy or None."""
+        OUT_DIR with -r), turned by `angle` into `image`, with its mask's copy or None.
+        `extra`: what another feature says of the copy (the labels feature its "labels"), a
+        dict merged into the sample's metadata: KEY.json's fields, Parquet's columns."""
         import cv2
         prepared, extension, parameters = self.settings.encoded(image, out_name)
         done, encoded = cv2.imencode(extension, prepared, parameters)
@@ -630,6 +632,8 @@ class ShardWriter(object):
         folder = os.path.dirname(entry) if self.settings.recursive else None
         height, width = image.shape[:2]
         meta = copy_meta(entry, angle, self.settings.fit or "expand", folder, width, height)
+        if extra:
+            meta.update(extra)
         k = self.copy_number(name, ext, angle)
         self.sink.add(int(position), k, Sample(sample_key(out_name), extension, encoded.tobytes(),
                                                meta, mask_bytes))
