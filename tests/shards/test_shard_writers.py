@@ -114,6 +114,22 @@ def test_parts_that_overlap_are_laid_end_to_end(tmp_dir):
     assert sorted(contents(one)) == ["shard-000000.tar", "shards.json"]
 
 
+@pytest.mark.parametrize("kind", KINDS)
+def test_another_features_fields_travel_with_the_sample(kind):
+    meta = dict(shards.copy_meta("a.jpg", "90", "same", None, 8, 6),
+                labels=[{"class": "cat", "box": [1, 2, 3, 4]}])
+    samples = [shards.Sample("a_90", "jpg", b"jpeg", meta)]
+    data = shards.shard_bytes(kind, samples)
+    if kind == "tar":
+        assert shards.samples_of_members(data[:-1024])[0].meta == meta
+    else:
+        import pyarrow
+        import pyarrow.parquet
+        row = pyarrow.parquet.read_table(pyarrow.BufferReader(data)).to_pylist()[0]
+        assert json.loads(row["labels"]) == meta["labels"]
+        assert (row["fit"], row["class"], row["image"]) == ("same", None, b"jpeg")
+
+
 def test_a_listing_passes_over_a_part_packed_away_meanwhile(tmp_dir, monkeypatch):
     # Another process removed the part between the folder's listing and the part's size.
     with open(join(tmp_dir, "shard-000000.tar.0-0"), "wb") as stream:
