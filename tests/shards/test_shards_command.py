@@ -152,7 +152,8 @@ def test_a_dry_run_lists_each_shard_with_its_first_and_last_copies(runs, tmp_dir
 
 
 @pytest.mark.parametrize("arguments, message", [
-    (["--shards", "tar", "--shard-size", "0"], "--shard-size needs a whole number above 0, not '0'"),
+    (["--shards", "tar", "--shard-size", "0"],
+     "--shard-size needs a whole number above 0, not '0'"),
     (["--shards", "tar", "--shard-size", "-2"], "--shard-size needs a whole number above 0"),
     (["--shards", "zip"], "--shards needs tar or parquet, not 'zip'"),
     (["--shard-size", "4"], "--shard-size goes with --shards"),
