@@ -182,6 +182,21 @@ def test_an_output_holding_another_runs_shards_is_refused_before_anything_is_wri
     assert tree(out) == before
 
 
+def test_a_skipped_entry_leaves_its_places_empty(tmp_dir):
+    images = write_images(join(tmp_dir, "in"), INPUTS, size=(12, 16))
+    with open(join(images, "notes.jpg"), "w") as stream:
+        stream.write("not an image")
+    out = join(tmp_dir, "out")
+    done = run(*(["--skip-unreadable", "--jobs", "2"] + COPIES + ["--shards", "tar"] +
+                 SHARDING + [images, out]))
+    assert done.returncode == 0 and "swivel: 5 inputs done, 1 skipped" in done.stderr
+    index = json.loads(read_bytes(join(out, "shards.json")).decode("ascii"))
+    # Six entries of three copies: five shards by their places, fifteen samples in them.
+    assert [s["url"] for s in index["shardlist"]] == shard_names("tar", 5)
+    counts = [len(tar_samples(read_bytes(join(out, s["url"])))) for s in index["shardlist"]]
+    assert [s["nsamples"] for s in index["shardlist"]] == counts and sum(counts) == 15
+
+
 def test_class_folders_and_masks_go_into_the_samples(tmp_dir):
     import cv2
     import numpy as np
