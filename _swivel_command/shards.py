@@ -455,17 +455,12 @@ class ShardSink(object):
         chosen = routes.get(last + 1)
         if chosen is None:
             return False  # another process holds entries of it still
-        try:
-            items = [_read(_join(self.parts_dir, part)) for part in chosen]
-        except (IOError, OSError):
-            # Another process packed the shard and removed its parts between the listing and
-            # the read.
-            if name in listing(self.out_dir):
-                return True
-            raise
+        if name in listing(self.out_dir):
+            return True  # another process packed it from the same parts
+        items = [_read(_join(self.parts_dir, part)) for part in chosen]
+        # The parts stay until the command's end of the run: a removal here would race
+        # another packer's reads, and a store's listings with its puts.
         self._write_shard(shard, items)
-        for part in [part for found in starting.values() for _, part in found]:
-            _remove(_join(self.parts_dir, part))
         return True
 
 

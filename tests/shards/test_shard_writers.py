@@ -54,7 +54,10 @@ def write_run(kind, out_dir, groups, masks=False, size=SIZE, entries=ENTRIES, co
                 sink.add(position, k, sample(position, k, masks))
             sink.entry_done(position)
         sink.flush()
-    return shards.write_index(out_dir, layout, shards.expected_counts(layout, ()))
+    # As the command's end of the run: the index, and the parts cleared.
+    index = shards.write_index(out_dir, layout, shards.expected_counts(layout, ()))
+    shards.clear_parts(out_dir)
+    return index
 
 
 def shard_files(out_dir, kind):
@@ -99,7 +102,7 @@ def test_the_bytes_do_not_depend_on_how_the_entries_were_split(tmp_dir, kind, gr
     assert contents(split) == contents(one)
     assert sorted(contents(one)) == ["shard-000000." + kind, "shard-000001." + kind,
                                      "shard-000002." + kind, "shards.json"]
-    # The parts are gone once their shard is packed.
+    # The parts are gone at the end.
     parts = join(split, shards.PARTS_NAME)
     assert not os.path.isdir(parts) or not os.listdir(parts)
 
