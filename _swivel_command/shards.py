@@ -316,6 +316,22 @@ def put_whole(folder, name, data):
         raise
 
 
+def claim(folder, name):
+    """Whether this process is the first to claim `name` in `folder` (an empty file made
+    exclusively; on a store, a conditional put where it has one)."""
+    path = _join(folder, name)
+    if _is_url(folder):
+        from _swivel_command import store
+        return store.create_only(path, b"")
+    try:
+        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, _MEMBER_MODE))
+    except OSError as error:
+        if error.errno == errno.EEXIST:
+            return False
+        raise
+    return True
+
+
 def listing(folder):
     """{name: size} of the files of `folder` ({} when it is missing)."""
     if _is_url(folder):
@@ -455,8 +471,10 @@ class ShardSink(object):
         chosen = routes.get(last + 1)
         if chosen is None:
             return False  # another process holds entries of it still
-        if name in listing(self.out_dir):
-            return True  # another process packed it from the same parts
+        # Two processes that finish a shard's last parts at once may both find them all: the
+        # first to claim the shard packs it, so that no two puts of one shard meet.
+        if not claim(self.parts_dir, name + ".claim"):
+            return True
         items = [_read(_join(self.parts_dir, part)) for part in chosen]
         # The parts stay until the command's end of the run: a removal here would race
         # another packer's reads, and a store's listings with its puts.

@@ -375,3 +375,25 @@ def remove(url):
     """Removes the object."""
     _calling(url, lambda file_system, path: file_system.rm_file(path))
     return True
+
+
+# The protocols whose put can be made to fail where the key exists (If-None-Match: *).
+EXCLUSIVE_PUTS = ("s3", "s3a")
+
+
+def create_only(url, data):
+    """Puts the object where no object has its key: True when this put made it, False when
+    one was there. Exclusive where the store offers it (S3's conditional put); elsewhere a test
+    of existence before the put, which two writers at once may both pass."""
+    def create(file_system, path):
+        if url.split("://", 1)[0] in EXCLUSIVE_PUTS:
+            try:
+                file_system.pipe_file(path, bytes(data), mode="create")
+            except FileExistsError:
+                return False
+            return True
+        if file_system.exists(path):
+            return False
+        file_system.pipe_file(path, bytes(data))
+        return True
+    return _calling(url, create)

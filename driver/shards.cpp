@@ -4,6 +4,7 @@
 #include "driver/job.h"
 #include "driver/names.h"
 #include "host/calls.h"
+#include "host/numbers.h"
 
 namespace driver {
 
@@ -24,28 +25,32 @@ object call_writer(handle writer, const char *method, std::initializer_list<hand
     return host::call(function, arguments);
 }
 
-// The namespace's in_dir, out_dir and interval_angle (None where --angles or --random name
-// the copies), in `values`.
-bool directories_and_step(const job &run, object (&values)[3]) {
+// The namespace's directories and step, as `_swivel_command.shards` takes them.
+struct shard_values {
+    object in_dir, out_dir;
+    object step;  // interval_angle; None where --angles or --random name the copies
+};
+
+bool read_values(const job &run, shard_values &values) {
     const driver_names &n = names();
-    values[0] = run.scope.lookup(n.in_dir);
-    if (!values[0]) return false;
-    values[1] = run.scope.lookup(n.out_dir);
-    if (!values[1]) return false;
+    values.in_dir = run.scope.lookup(n.in_dir);
+    if (!values.in_dir) return false;
+    values.out_dir = run.scope.lookup(n.out_dir);
+    if (!values.out_dir) return false;
     int by_step = sweeps_by_step(run);
     if (by_step < 0) return false;
-    values[2] = by_step ? run.scope.lookup(n.interval_angle) : host::borrow_reference(Py_None);
-    return static_cast<bool>(values[2]);
+    values.step = by_step ? run.scope.lookup(n.interval_angle) : host::borrow_reference(Py_None);
+    return static_cast<bool>(values.step);
 }
 
 class shards : public feature {
 public:
     // Before the output directory is made: an OUT_DIR holding another run's shards refused.
     bool check_set_up(job &run) override {
-        object values[3];
-        if (!directories_and_step(run, values)) return false;
-        return static_cast<bool>(
-            call_shards("check_output", {run.settings, values[0], values[1], values[2]}));
+        shard_values values;
+        if (!read_values(run, values)) return false;
+        return static_cast<bool>(call_shards(
+            "check_output", {run.settings, values.in_dir, values.out_dir, values.step}));
     }
 
     // The listing final: the run's identity recorded in OUT_DIR and, with --resume, the shards
@@ -54,14 +59,16 @@ public:
         // A tree's folders are not made under OUT_DIR: its paths are the samples' keys.
         run.folders.reset();
         if (run.options.dry_run) return true;
-        object values[3];
-        if (!directories_and_step(run, values)) return false;
+        shard_values values;
+        if (!read_values(run, values)) return false;
         object entries = run.scope.lookup(names().names);
         if (!entries) return false;
-        object count = host::steal_reference(PyLong_FromSsize_t(PyObject_Length(entries.ptr())));
+        const Py_ssize_t length = PyObject_Length(entries.ptr());
+        if (length < 0) return false;
+        object count = host::make_index(length);
         if (!count) return false;
         return static_cast<bool>(call_shards(
-            "start_run", {run.settings, values[0], values[1], values[2], count}));
+            "start_run", {run.settings, values.in_dir, values.out_dir, values.step, count}));
     }
 
     // An entry all of whose copies lie in shards that a resumed run keeps is done.
@@ -114,12 +121,12 @@ public:
     // The end of the run: in one process, what it holds written; then the index.
     bool finish(job &run) override {
         if (!flush(run)) return false;
-        object values[3];
-        if (!directories_and_step(run, values)) return false;
+        shard_values values;
+        if (!read_values(run, values)) return false;
         object entries = run.scope.lookup(names().num);
         if (!entries) return false;
         if (!skipped_) skipped_ = host::steal_reference(PyList_New(0));
-        return skipped_ && call_shards("finish_run", {run.settings, values[1], values[2],
+        return skipped_ && call_shards("finish_run", {run.settings, values.out_dir, values.step,
                                                       entries, skipped_});
     }
 
@@ -134,13 +141,13 @@ public:
     }
 
     bool plan_finished(job &run) override {
-        object values[3];
-        if (!directories_and_step(run, values)) return false;
+        shard_values values;
+        if (!read_values(run, values)) return false;
         object entries = run.scope.lookup(names().num);
         if (!entries) return false;
         if (!planned_) planned_ = host::steal_reference(PyDict_New());
         return planned_ &&
-               call_shards("print_plan", {run.settings, values[2], entries, planned_});
+               call_shards("print_plan", {run.settings, values.step, entries, planned_});
     }
 
 private:
@@ -148,11 +155,11 @@ private:
     // the job of one batch, in one process the run's.
     object writer(const job &run) {
         if (writer_) return writer_;
-        object values[3];
-        if (!directories_and_step(run, values)) return {};
+        shard_values values;
+        if (!read_values(run, values)) return {};
         object entries = run.scope.lookup(names().num);
         if (!entries) return {};
-        writer_ = call_shards("ShardWriter", {run.settings, values[1], entries, values[2]});
+        writer_ = call_shards("ShardWriter", {run.settings, values.out_dir, entries, values.step});
         return writer_;
     }
 

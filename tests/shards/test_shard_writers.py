@@ -133,6 +133,12 @@ def test_another_features_fields_travel_with_the_sample(kind):
         assert (row["fit"], row["class"], row["image"]) == ("same", None, b"jpeg")
 
 
+def test_a_shard_is_claimed_once(tmp_dir):
+    # Of two processes that find a shard's parts all there at once, one packs it.
+    assert shards.claim(tmp_dir, "shard-000001.tar.claim")
+    assert not shards.claim(tmp_dir, "shard-000001.tar.claim")
+
+
 def test_a_listing_passes_over_a_part_packed_away_meanwhile(tmp_dir, monkeypatch):
     # Another process removed the part between the folder's listing and the part's size.
     with open(join(tmp_dir, "shard-000000.tar.0-0"), "wb") as stream:
