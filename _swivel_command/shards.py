@@ -25,6 +25,7 @@ import io
 import json
 import os
 import re
+import shutil
 import stat
 import sys
 import tarfile
@@ -378,7 +379,9 @@ def _remove(path):
 # ---------------------------------------------------------------------------------------------
 # One process's side of a run.
 
-_PART_NAME = re.compile(r"^(shard-[0-9]{6,}\.(?:tar|parquet))\.([0-9]+)-([0-9]+)$")
+# A part in its shard's folder of parts: the entries it holds, first and last.
+_PART_NAME = re.compile(r"^([0-9]+)-([0-9]+)$")
+_CLAIM_NAME = "claim"
 
 
 class ShardSink(object):
@@ -416,12 +419,6 @@ class ShardSink(object):
     def flush(self):
         """Every shard still open, written as parts of contiguous entries; each shard that the
         parts then cover is packed."""
-        if self._done and not _is_url(self.parts_dir) and not os.path.isdir(self.parts_dir):
-            try:
-                os.mkdir(self.parts_dir)
-            except OSError as error:
-                if error.errno != errno.EEXIST:  # another worker made it first
-                    raise
         for shard in sorted(self._done):
             positions = sorted(self._done.pop(shard))
             runs, start = [], positions[0]
@@ -429,12 +426,25 @@ class ShardSink(object):
                 if current != previous + 1:
                     runs.append((start, previous))
                     start = current
+            folder = self._parts_of(shard)
             for first, last in runs:
-                name = "%s.%d-%d" % (self.layout.name(shard), first, last)
-                put_whole(self.parts_dir, name, _flat(
+                put_whole(folder, "%d-%d" % (first, last), _flat(
                     [sample_members(sample) for sample in self._samples(shard, first, last)]))
             self._open.pop(shard, None)
             self._pack_if_covered(shard)
+
+    def _parts_of(self, shard):
+        """The folder of `shard`'s parts, made where it is a local one: a folder a shard, so
+        that a process lists only its shard's parts, however many the run has."""
+        folder = _join(self.parts_dir, self.layout.name(shard))
+        if not _is_url(folder):
+            for path in (self.parts_dir, folder):
+                try:
+                    os.mkdir(path)
+                except OSError as error:
+                    if error.errno != errno.EEXIST:  # another worker made it first
+                        raise
+        return folder
 
     def _samples(self, shard, first, last):
         """The samples this process holds of `shard`'s entries first to last, in order."""
@@ -451,13 +461,13 @@ class ShardSink(object):
         self._done.pop(shard, None)
 
     def _pack_if_covered(self, shard):
-        name = self.layout.name(shard)
+        folder = _join(self.parts_dir, self.layout.name(shard))
         starting = {}  # first entry -> [(last entry, part)]
-        for part in listing(self.parts_dir):
+        for part in listing(folder):
             matched = _PART_NAME.match(part)
-            if matched and matched.group(1) == name:
-                starting.setdefault(int(matched.group(2)), []).append(
-                    (int(matched.group(3)), part))
+            if matched:
+                starting.setdefault(int(matched.group(1)), []).append(
+                    (int(matched.group(2)), part))
         # Parts laid end to end from the shard's first entry past its last; a lost batch's
         # entries handed out again may have made parts that overlap others.
         first, last = self.layout.entry_range(shard)
@@ -473,9 +483,9 @@ class ShardSink(object):
             return False  # another process holds entries of it still
         # Two processes that finish a shard's last parts at once may both find them all: the
         # first to claim the shard packs it, so that no two puts of one shard meet.
-        if not claim(self.parts_dir, name + ".claim"):
+        if not claim(folder, _CLAIM_NAME):
             return True
-        items = [_read(_join(self.parts_dir, part)) for part in chosen]
+        items = [_read(_join(folder, part)) for part in chosen]
         # The parts stay until the command's end of the run: a removal here would race
         # another packer's reads, and a store's listings with its puts.
         self._write_shard(shard, items)
@@ -524,8 +534,11 @@ def clear_parts(out_dir):
     """What an interrupted run left of its shards: the parts, whose shards are written again
     whole, and the partial files of a writer that was stopped."""
     parts_dir = _join(out_dir, PARTS_NAME)
-    for name in listing(parts_dir):
-        _remove(_join(parts_dir, name))
+    if _is_url(parts_dir):
+        from _swivel_command import store
+        store.remove_tree(parts_dir)
+    else:
+        shutil.rmtree(parts_dir, ignore_errors=True)
     for name in listing(out_dir):
         if _LEFT_PARTIAL.match(name):
             _remove(_join(out_dir, name))
@@ -727,11 +740,6 @@ def finish_run(settings, out_dir, step, entries, skipped):
     --skip-unreadable left."""
     layout = layout_of(settings, int(entries), step)
     write_index(out_dir, layout, expected_counts(layout, skipped, settings.shards_kept))
-    # Every shard is whole now: a part left (one of an entry run twice) is of no use.
+    # Every shard is whole now: the parts are of no use.
     clear_parts(out_dir)
-    if not _is_url(out_dir):
-        try:
-            os.rmdir(_join(out_dir, PARTS_NAME))
-        except OSError:
-            pass  # none was made
     return True

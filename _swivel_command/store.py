@@ -397,3 +397,15 @@ def create_only(url, data):
         file_system.pipe_file(path, bytes(data))
         return True
     return _calling(url, create)
+
+
+def remove_tree(url):
+    """Removes every object under the prefix (in requests of many keys where the store takes
+    them); a prefix that holds none is fine."""
+    def remove(file_system, path):
+        try:
+            file_system.rm(path, recursive=True)
+        except FileNotFoundError:
+            pass
+    _calling(url, remove)
+    return True

@@ -103,8 +103,7 @@ def test_the_bytes_do_not_depend_on_how_the_entries_were_split(tmp_dir, kind, gr
     assert sorted(contents(one)) == ["shard-000000." + kind, "shard-000001." + kind,
                                      "shard-000002." + kind, "shards.json"]
     # The parts are gone at the end.
-    parts = join(split, shards.PARTS_NAME)
-    assert not os.path.isdir(parts) or not os.listdir(parts)
+    assert not os.path.exists(join(split, shards.PARTS_NAME))
 
 
 def test_parts_that_overlap_are_laid_end_to_end(tmp_dir):

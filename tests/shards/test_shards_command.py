@@ -94,8 +94,7 @@ def test_every_mode_writes_the_shards_of_the_one_process_run(runs, request, tmp_
     got = run(*(mode + COPIES + ["--shards", "tar"] + SHARDING + [runs["in"], join(tmp_dir, "o")]))
     assert (got.returncode, got.stdout, got.stderr) == (0, runs["lines"], "")
     assert made(join(tmp_dir, "o")) == made(runs["one"])
-    parts = join(tmp_dir, "o", shards.PARTS_NAME)
-    assert not os.path.isdir(parts) or not os.listdir(parts)
+    assert not os.path.exists(join(tmp_dir, "o", shards.PARTS_NAME))
 
 
 @pytest.mark.py3_only("pyarrow has no release for 2.7")
@@ -123,8 +122,8 @@ def test_resume_redoes_only_the_missing_shards(runs, tmp_dir):
     os.remove(join(out, "shards.json"))
     # What a stopped run leaves: a shard's partial file, and a part of another batch.
     left = [join(out, ".swivel-partial-1f-0a1b-shard-000002.tar"),
-            join(out, shards.PARTS_NAME, "shard-000002.tar.2-2")]
-    makedirs(join(out, shards.PARTS_NAME))
+            join(out, shards.PARTS_NAME, "shard-000002.tar", "2-2")]
+    makedirs(join(out, shards.PARTS_NAME, "shard-000002.tar"))
     for path in left:
         with open(path, "wb") as stream:
             stream.write(b"cut short")
