@@ -17,36 +17,38 @@ from collections import namedtuple
 from _swivel_command import option_values as values
 from _swivel_command.option_values import UsageError
 from _swivel_command.settings import Settings
+from _swivel_command.urls import is_url
 
 USAGE = ("swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|send]]\n"
          "              [-r] [--skip-unreadable] [--resume] [--progress bar|lines|none]\n"
-         "              [--dry-run] [--] IN_DIR [OUT_DIR] STEP")
+         "              [--dry-run] [--format FORMAT] [--quality N] [--fit FIT]\n"
+         "              [--border BORDER] [--fill VALUE] [--interpolation METHOD]\n"
+         "              [--masks MASK_DIR [--masks-out DIR]] [--] IN_DIR [OUT_DIR] STEP\n"
+         "       swivel [options] (--angles LIST | --random N --range MIN:MAX [--seed S])\n"
+         "              [--] IN_DIR [OUT_DIR]")
 
 DESCRIPTION = """\
-Writes, for every file of IN_DIR, one JPEG per STEP degrees below 360, each turned about
-its centre onto a canvas that holds the whole image and brought back to the input's
-size, named NAME_ANGLE.jpg, with one progress line per file.
+Writes, for every file of IN_DIR, one JPEG per STEP degrees below 360, each
+turned about its centre and brought back to the input's size: NAME_ANGLE.jpg.
 
-  IN_DIR   directory of input images (every entry is read), or an object-store URL
-           such as s3://bucket/prefix (needs pip install "swivel[s3]"; credentials and
-           endpoint come from the environment or ~/.aws, as for the AWS tools)
-  OUT_DIR  output directory or URL, created with its parents if missing; without it the
-           outputs go beside the inputs and each input is moved to NAME_0.jpg (in a
-           store: copied, checked, then removed)
+  IN_DIR   folder of input images, or a store's URL such as s3://bucket/prefix
+  OUT_DIR  folder or URL, made if missing; without it the copies go beside the
+           inputs, and each input is moved to NAME_0.jpg
   STEP     angle step in whole degrees, above 0"""
 
 EPILOG = """\
-  --                   ends the options: a directory named `-h` can follow
+  --                      ends the options: a directory named `-h` can follow
 
-Without --jobs or --scheduler the files are processed one after the other in this process.
-With either, the files and progress lines are those of the run without it, but for a run
-that fails at a file: copies of later files that workers had already begun may remain,
-never named by a progress line.
-With --skip-unreadable, a skipped entry does not change the status: 0 when every other
-input is done. With --dry-run: 0 when the run would meet no refusal, 1 when it would.
-Exit status: 0 done, 1 failed (the error is printed), 2 wrong command line, 130 interrupted,
-143 and 129 stopped by SIGTERM and SIGHUP."""
+Without --jobs or --scheduler the files are processed one after the other here.
+With either, the files and progress lines are those of the run without it, but
+for a run that fails at a file: copies of later files that workers had already
+begun may remain, never named by a progress line. A URL needs the s3 extra:
+pip install "swivel[s3]". Exit status: 0 done (entries skipped aside; with
+--dry-run: no refusal met), 1 failed, 2 wrong command line, 130 interrupted,
+143 and 129 stopped by SIGTERM and SIGHUP. Every option at length:
+docs/command.md."""
 
+HELP_COLUMN = 26  # where each option's line of help begins: the longest forms fit before it
 USAGE_ERROR_STATUS = 2  # as getopt-style tools report a wrong command line
 MISSING = object()  # an option given last, without its value
 
@@ -68,105 +70,55 @@ def _flag(forms, field, text):
 GROUPS = (
     ("options", (
         _valued(("-j", "--jobs"), "N", "jobs", values.jobs,
-            "process the files in N worker processes on this machine, each\n"
-            "with one OpenCV thread; `auto` is one per core this process may\n"
-            "use"),
+                "N worker processes here; `auto`: one per core"),
         _valued(("--scheduler",), "ADDRESS", "scheduler", values.address,
-            "process the files on the Dask cluster whose scheduler listens at\n"
-            "ADDRESS (for instance tcp://10.0.0.5:8786). The workers need\n"
-            'swivel installed. Needs Dask: pip install "swivel[dask]"'),
+                'a Dask cluster: pip install "swivel[dask]"'),
         _valued(("--storage",), "MODE", "storage", values.one_of(values.STORAGES),
-            "with --scheduler: `shared` when the workers see IN_DIR and\n"
-            "OUT_DIR at the same paths (they read and write the files, this\n"
-            "command sends names), `send` when they don't (this command sends\n"
-            "the inputs and writes the copies), `auto` (the default) to find\n"
-            "out by asking every worker before the run. A store's URL is\n"
-            "always read and written by the workers; `send` takes local\n"
-            "directories only"),
+                "with --scheduler: `auto`, `shared` or `send` the files"),
         _flag(("-r", "--recursive"), "recursive",
-            "IN_DIR is a tree (class folders): every file at any depth is an\n"
-            "input, named by its path under IN_DIR (cats/tabby.jpg), and every\n"
-            "folder is made under OUT_DIR. Order: a folder's files in its\n"
-            "listing order, then its subfolders, each in the same way. A link\n"
-            "to a folder is left alone: neither read nor entered"),
+              "IN_DIR is a tree (class folders), made under OUT_DIR"),
         _flag(("--skip-unreadable",), "skip_unreadable",
-            "leave an entry that is not an image, or that the run would refuse\n"
-            "(a FIFO, a name not valid in the file-system encoding), untouched:\n"
-            "it is named on standard error and the run goes on; the run ends\n"
-            "with the count of inputs done and skipped on standard error"),
+              "name an entry that is no image, leave it, go on"),
         _flag(("--resume",), "resume",
-            "finish the interrupted run of the same IN_DIR, OUT_DIR and STEP:\n"
-            "an input whose copies all exist is not read again, and in place a\n"
-            "file the run made is never taken for an input. Refused when the\n"
-            "arguments or the copy options differ from the interrupted run's"),
+              "finish the interrupted run of the same arguments"),
         _valued(("--progress",), "MODE", "progress",
                 values.one_of(values.PROGRESS, ("bar", "lines", "none")),
-            "`lines` (the default): one line per copy on standard output;\n"
-            "`bar`: one status line on standard error, redrawn in place (a\n"
-            "plain line every few seconds when it is no terminal); `none`"),
+                "`lines` (the default), `bar` or `none`"),
         _flag(("--dry-run",), "dry_run",
-            "print each input with the copies it would write, and every\n"
-            "refusal the run would meet; write, move and make nothing"),
+              "print the plan and its refusals; write nothing"),
     )),
     ("angles in place of STEP (then IN_DIR [OUT_DIR] alone)", (
         _valued(("--angles",), "LIST", "angles", values.angle_list,
-            "the angles of every input's copies, in degrees, separated by\n"
-            "commas (for instance -15,-7.5,7.5,15); each names its copy as\n"
-            "written: NAME_-7.5.jpg. In place, the input is its own copy at 0",
-            negative=True),
+                "these angles in degrees: -15,-7.5,7.5,15", negative=True),
         _valued(("--random",), "N", "random_count", values.above_zero,
-            "N angles for each input, drawn in the --range by a generator keyed\n"
-            "by --seed and the input's name: the same files in every mode and\n"
-            "at every rerun. Each is a whole number of hundredths of a degree\n"
-            "and names its copy with two decimals: NAME_-3.27.jpg"),
+                "N angles per input in --range, the same every run"),
         _valued(("--range",), "MIN:MAX", "angle_range", values.angle_range,
-            "with --random, the angles' range in degrees, MAX excluded (for\n"
-            "instance -15:15)", negative=True),
+                "with --random: degrees, MAX excluded (-15:15)", negative=True),
         _valued(("--seed",), "S", "seed", values.signed,
-            "with --random, the generator's seed, a whole number (0 by default)",
-            negative=True),
+                "with --random: the generator's seed (0 by default)", negative=True),
     )),
     ("how each copy is written", (
         _valued(("--format",), "FORMAT", "format", values.one_of(values.FORMATS),
-            "`jpg` (the default), `png`, `webp`, `tiff`, or `same` as each\n"
-            "input: NAME_ANGLE.png and so on. With any but jpg the inputs are\n"
-            "read as they are, so that 16 bits and alpha stay where the format\n"
-            "holds them (png, tiff; webp holds alpha in 8 bits); a 16-bit copy\n"
-            "is brought to 8 bits for jpg and webp, and jpg drops the alpha"),
+                "`jpg` (the default), `png`, `webp`, `tiff` or `same`"),
         _valued(("--quality",), "N", "quality", values.quality,
-            "the quality of jpg or webp copies, 1 to 100 (OpenCV's default: 95\n"
-            "for jpg)"),
+                "jpg's or webp's quality, 1 to 100"),
     )),
     ("how each copy is turned (swivel.rotate)", (
         _valued(("--fit",), "FIT", "fit", values.one_of(values.FITS),
-            "`expand` (the default): the canvas that holds the whole turned\n"
-            "image, brought back to the input's size with a border around it;\n"
-            "`same`: the input's size, turned about its centre; `inside`: the\n"
-            "largest rectangle of the input's proportions that holds only image\n"
-            "pixels, brought back to the input's size (no border at all)"),
+                "`expand` (the default), `same`, `inside` (zooms in)"),
         _valued(("--border",), "BORDER", "border", values.one_of(values.BORDERS),
-            "what fills the canvas beyond the turned image: `constant` (the\n"
-            "default, the colour of --fill), `replicate` (the edge pixels\n"
-            "repeated) or `reflect` (the image mirrored at its edge)"),
+                "`constant` (the default), `replicate`, `reflect`"),
         _valued(("--fill",), "VALUE", "fill", values.fill,
-            "the constant border's colour: one number for every channel, or one\n"
-            "per channel in the image's order, B,G,R for a colour image (for\n"
-            "instance 0,0,255 for red); 0 by default", negative=True),
+                "the constant border: 0, or B,G,R (0,0,255: red)", negative=True),
         _valued(("--interpolation",), "METHOD", "interpolation",
                 values.one_of(values.INTERPOLATIONS),
-            "`lanczos` (the default), `cubic`, `linear` or `nearest`"),
+                "`lanczos` (the default), `cubic`, `linear`, `nearest`"),
     )),
     ("masks turned with their images", (
         _valued(("--masks",), "MASK_DIR", "masks", values.folder,
-            "each input's mask is the file of MASK_DIR (a folder or URL) of the\n"
-            "input's stem, any extension (with -r, its path: cats/tabby.*); it\n"
-            "is turned as its image's copies (nearest neighbours, a border of\n"
-            "0) and written as PNG under each copy's name: NAME_90.png. An\n"
-            "input without a mask, or with a mask of another size, is refused"),
+                "each input's mask, turned with it: NAME_90.png"),
         _valued(("--masks-out",), "DIR", "masks_out", values.folder,
-            "where the masks' copies go, created if missing (OUT_DIR by\n"
-            "default); needed in place and with --format png or same. Never\n"
-            "IN_DIR or MASK_DIR"),
+                "where the masks' copies go (OUT_DIR by default)"),
     )),
     ("shards in place of a file per copy", (
         _valued(("--shards",), "KIND", "shards", values.one_of(values.SHARD_KINDS),
@@ -293,6 +245,43 @@ def _in_place(settings):
     return len(arguments) == alone + 1 and arguments[0] == arguments[1]
 
 
+class MissingExtra(Exception):
+    """What the command line asks for needs an extra of the package that is not installed:
+    said in one line that names the extra, as a wrong command line is."""
+
+    def __init__(self, what, extra):
+        # The extras hold libraries of 3.9 and later only: on 2.7 installing one adds nothing.
+        Exception.__init__(self, '%s needs the %s extra: pip install "swivel[%s]"%s'
+                           % (what, extra, extra, ON_OLD_HOSTS if sys.version_info[0] < 3 else ""))
+
+
+ON_OLD_HOSTS = " (Python 3.9 or later)"
+
+# The protocols of a store whose clients an extra brings (pyproject.toml's extras).
+_STORE_EXTRAS = {"s3": "s3", "s3a": "s3"}
+
+
+def _check_extras(settings):
+    """Raises MissingExtra where --scheduler, or a URL among the folders, needs a library that
+    cannot be imported; before the run, so that nothing is made."""
+    if settings.scheduler is not None:
+        try:
+            import distributed  # noqa: F401
+        except ImportError:
+            raise MissingExtra("--scheduler", "dask")
+    if sys.version_info[0] < 3:
+        return  # no extra brings a store's client to 2.7: the store says so at the URL
+    for folder in settings.arguments[:2] + [settings.masks, settings.masks_out]:
+        protocol = folder.split("://", 1)[0] if folder and is_url(folder) else None
+        if protocol not in _STORE_EXTRAS:
+            continue
+        try:
+            import fsspec
+            fsspec.get_filesystem_class(protocol)
+        except ImportError:
+            raise MissingExtra("%s://" % protocol, _STORE_EXTRAS[protocol])
+
+
 class _Finished(Exception):
     def __init__(self, status):
         Exception.__init__(self, status)
@@ -330,9 +319,10 @@ class _Layout(argparse.RawTextHelpFormatter):
 
 
 def _parser():
-    # Laid out for 80 columns whatever the terminal: the texts are broken by hand for that.
+    # Laid out for 80 columns whatever the terminal: each option's line fits beside its forms.
     parser = _Parser(prog="swivel", usage=USAGE, description=DESCRIPTION, epilog=EPILOG,
-                     add_help=False, formatter_class=lambda prog: _Layout(prog, width=80))
+                     add_help=False, formatter_class=lambda prog: _Layout(
+                         prog, width=80, max_help_position=HELP_COLUMN))
     for title, options in GROUPS:
         # Groups of their own: argparse's default title differs between releases.
         group = parser.add_argument_group(title)
@@ -373,7 +363,9 @@ def _looks_like_option(argument):
     return argument.startswith("-") and len(argument) > 1 and not argument[1].isdigit()
 
 
-def _settings(arguments):
+def parse(arguments):
+    """The settings of the command line `arguments` (without the program name); raises
+    UsageError or MissingExtra."""
     # `--` is taken here, before argparse, whose handling of it differs between releases:
     # everything after it is an argument of the run.
     after = []
@@ -400,6 +392,7 @@ def _settings(arguments):
             given.add(_name(option))
     for rule in RULES:
         rule(settings, given)
+    _check_extras(settings)
     return settings
 
 
@@ -407,12 +400,15 @@ def read_command_line():
     """The settings of sys.argv, which keeps the program name and the arguments that are not
     options; or the exit status, once the help or a usage error has been written."""
     try:
-        settings = _settings(sys.argv[1:])
+        settings = parse(sys.argv[1:])
     except _Finished as finished:  # the help, written by argparse
         return finished.status
     except UsageError as error:
         sys.stderr.write("swivel: error: %s\nusage: %s\nTry 'swivel --help' for more "
                          "information.\n" % (error, USAGE))
+        return USAGE_ERROR_STATUS
+    except MissingExtra as missing:
+        sys.stderr.write("swivel: %s\n" % missing)
         return USAGE_ERROR_STATUS
     sys.argv[1:] = settings.arguments
     return settings

@@ -1,5 +1,6 @@
 """What the command and its workers send each other, defined once here and mirrored, field
-for field, in driver/protocol.h, where the engine builds and reads them.
+for field, in driver/protocol.h, where the engine builds and reads them by position; each
+worker checks these types' field names against the mirror's once, before its first entry.
 
 - `Batch(settings, entries)`: the run's `settings.Settings` and consecutive entries of the
   listing, each `(position, entry)`;

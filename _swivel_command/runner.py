@@ -21,11 +21,10 @@ def prepare(settings):
         from _swivel_command.processes import Processes
         jobs = available_cores() if settings.jobs < 0 else settings.jobs
         return Runner(Processes(jobs))
+    # Dask is there: the command line has checked it (`command_line.MissingExtra`).
+    from _swivel_command.cluster import connect
     try:
-        from _swivel_command.cluster import connect
         transport = connect(settings.scheduler, settings.storage)
-    except ImportError:
-        return _refuse('--scheduler needs Dask; install it with pip install "swivel[dask]"')
     except Exception as error:
         return _refuse("cannot reach the Dask scheduler at %s: %s" % (settings.scheduler, error))
     return Runner(transport)

@@ -1,12 +1,16 @@
 // The angle sweep: one rotated, size-restored JPEG per angle step below the full turn.
+#include "driver/angle_sweep.h"
+
+#include "driver/copy_names.h"
 #include "driver/job.h"
+#include "driver/names.h"
 #include "driver/progress.h"
+#include "driver/writers.h"
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/numbers.h"
 #include "host/python2_statements.h"
 #include "runtime/source_lines.h"
-#include "driver/names.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -121,67 +125,6 @@ bool name_output(const job &run) {
     return out_name && run.scope.store(n.out_name, out_name);
 }
 
-// With --format or --quality: (image, extension, parameters) as `Settings.encoded` prepares
-// the copy for the writer, in `items`. False with the exception set.
-bool encoded_copy(const job &run, handle image, object (&items)[3]) {
-    object out_name = run.scope.lookup(names().out_name);
-    if (!out_name) return false;
-    object encoded = settings_call(run, names().encoded, {image, out_name});
-    return encoded && host::unpack_exactly(encoded, items, 3);
-}
-
-// The encoder's bytes put in the store at `out_file`: the store puts them whole
-// (driver/whole_files.cpp has the partial name, in `folder`, for a store that cannot). False
-// with the exception set, a failure of the encoder included.
-bool put_encoded(const job &run, handle folder, handle out_file, handle encoded) {
-    object items[2];
-    if (!host::unpack_exactly(encoded, items, 2)) return false;
-    int done = host::truth(items[0]);
-    if (done < 0) return false;
-    if (!done) {
-        raise_write_failure(out_file);
-        return false;
-    }
-    object partial = folder ? partial_file_in(run, folder, out_file) : partial_file(run, out_file);
-    if (!partial) return false;
-    return static_cast<bool>(call_store("write_bytes", {out_file, items[1], partial}));
-}
-
-// cv2.imencode(".jpg", image), the bytes cv2.imwrite writes to a file of that name, put in
-// the store.
-bool write_to_store(const job &run, handle out_file, handle image, int plainly) {
-    const driver_names &n = names();
-    object imencode = run.scope.attribute_of(n.cv2, n.imencode);
-    if (!imencode) return false;
-    object encoded;
-    if (plainly) {
-        encoded = host::call(imencode, {n.jpeg_extension, image});
-    } else {
-        object copy[3];
-        if (!encoded_copy(run, image, copy)) return false;
-        encoded = host::call(imencode, {copy[1], copy[0], copy[2]});
-    }
-    return encoded && put_encoded(run, handle(), out_file, encoded);
-}
-
-// cv2.imwrite under a partial name (in `folder`, or the output directory when it is null),
-// then the rename to `out_file`: the final name holds a whole copy or nothing, whenever the
-// run stops. `parameters` (the encoder's, with --format or --quality) is passed on when it is
-// not null.
-bool write_local(const job &run, handle folder, handle imwrite, handle out_file, handle image,
-                 handle parameters) {
-    object partial = folder ? partial_file_in(run, folder, out_file) : partial_file(run, out_file);
-    if (!partial) return false;
-    object written = parameters ? host::call(imwrite, {partial, image, parameters})
-                                : host::call(imwrite, {partial, image});
-    if (!written || written.ptr() == Py_False) {
-        if (written) raise_write_failure(out_file);
-        discard_partial(run, partial);
-        return false;
-    }
-    return put_in_place(run, partial, out_file);
-}
-
 // Writes the image. An output name that is an entry of the run's own listing not read yet is
 // refused, so that no input is lost before its turn (one already read has had it); a write
 // that the image writer reports as failed is an error, so that no progress line claims a file
@@ -204,14 +147,9 @@ bool write_image(const job &run, const entry_state &entry) {
             return false;
         }
     }
-    int plainly = writes_plainly(run);
-    if (plainly < 0) return false;
-    if (is_url(out_file)) return write_to_store(run, out_file, rotated, plainly);
-    if (plainly) return write_local(run, handle(), imwrite, out_file, rotated, handle());
-    object copy[3];
-    if (!encoded_copy(run, rotated, copy)) return false;
-    return write_local(run, handle(), imwrite, out_file, copy[0], copy[2]);
+    return write_copy(run, imwrite, out_file, rotated);
 }
+
 
 bool advance(const job &run) {
     const driver_names &n = names();
@@ -282,163 +220,6 @@ bool run_listed_sweep(job &run, entry_state &entry) {
 }
 
 }  // namespace
-
-int sweeps_by_step(const job &run) {
-    if (!run.settings) return 1;
-    object by_step = host::attribute(run.settings, names().sweeps_by_step);
-    return by_step ? host::truth(by_step) : -1;
-}
-
-object listed_angles(const job &run) {
-    if (!run.settings) return host::borrow_reference(Py_None);
-    const driver_names &n = names();
-    object angles_for = host::attribute(run.settings, n.angles_for);
-    if (!angles_for) return {};
-    object name = run.scope.lookup(n.name);
-    if (!name) return {};
-    object ext = run.scope.lookup(n.ext);
-    if (!ext) return {};
-    return host::call(angles_for, {name, ext});
-}
-
-object copy_angles(const job &run, bool in_place) {
-    const driver_names &n = names();
-    object angles = host::steal_reference(PyList_New(0));
-    object listed = angles ? listed_angles(run) : object();
-    if (!listed) return {};
-    if (listed.ptr() != Py_None) {
-        object texts = host::steal_reference(PySequence_Fast(listed.ptr(), "the angles"));
-        if (!texts) return {};
-        for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(texts.ptr()); ++k) {
-            handle text = PySequence_Fast_GET_ITEM(texts.ptr(), k);
-            // In place, the input handed over to its 0-degree name is that copy.
-            int zero = in_place ? PyObject_RichCompareBool(text.ptr(), n.zero_text.ptr(), Py_EQ)
-                                : 0;
-            if (zero < 0) return {};
-            if (!zero && PyList_Append(angles.ptr(), text.ptr()) < 0) return {};
-        }
-        return angles;
-    }
-    object step = run.scope.lookup(n.interval_angle);
-    if (!step) return {};
-    // The sweep's own statements: from the step in place, where 0 is the hand-over's, else
-    // from 0, below the full turn.
-    object angle = in_place ? step : n.zero;
-    for (;;) {
-        int below = PyObject_RichCompareBool(angle.ptr(), n.full_turn.ptr(), Py_LT);
-        if (below <= 0) return below < 0 ? object() : angles;
-        if (PyList_Append(angles.ptr(), angle.ptr()) < 0) return {};
-        angle = host::steal_reference(PyNumber_Add(angle.ptr(), step.ptr()));
-        if (!angle) return {};
-    }
-}
-
-object copy_names(const job &run, handle name, bool in_place) {
-    object angles = copy_angles(run, in_place);
-    if (!angles) return {};
-    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(angles.ptr()); ++k) {
-        object out_name = output_name(run, name, PyList_GET_ITEM(angles.ptr(), k));
-        if (!out_name) return {};
-        // The list's reference to the angle is released for the name's.
-        if (PyList_SetItem(angles.ptr(), k, out_name.release()) < 0) return {};
-    }
-    return angles;
-}
-
-object settings_call(const job &run, handle method, std::initializer_list<handle> arguments) {
-    object function = host::attribute(run.settings, method);
-    if (!function) return {};
-    return host::call(function, arguments.begin(), arguments.size());
-}
-
-namespace {
-
-// The truth of `Settings.<property>`, or `otherwise` for a run without the command's settings.
-int settings_truth(const job &run, handle property, int otherwise) {
-    if (!run.settings) return otherwise;
-    object value = host::attribute(run.settings, property);
-    return value ? host::truth(value) : -1;
-}
-
-// The namespace's `ext` through `Settings.<method>`: the extension a name takes.
-object extension_of(const job &run, handle method) {
-    object ext = run.scope.lookup(names().ext);
-    if (!ext) return {};
-    return settings_call(run, method, {ext});
-}
-
-}  // namespace
-
-int reads_unchanged(const job &run) { return settings_truth(run, names().reads_unchanged, 0); }
-
-int writes_plainly(const job &run) { return settings_truth(run, names().writes_plainly, 1); }
-
-object output_name(const job &run, handle name, handle angle) {
-    const driver_names &n = names();
-    if (!run.settings) return formatted(n.output_name_format, {name, angle});
-    object extension = extension_of(run, n.output_extension);
-    if (!extension) return {};
-    return formatted(n.named_output_format, {name, angle, extension});
-}
-
-object hand_over_name_of(const job &run, handle name, handle ext) {
-    const driver_names &n = names();
-    if (!run.settings) return formatted(n.handover_name_format, {name});
-    object extension = settings_call(run, n.hand_over_extension, {ext});
-    if (!extension) return {};
-    return formatted(n.named_hand_over_format, {name, extension});
-}
-
-object hand_over_name(const job &run, handle name) {
-    // Without the command's settings the name has no extension of the input's to take.
-    object ext = run.settings ? run.scope.lookup(names().ext) : host::borrow_reference(Py_None);
-    return ext ? hand_over_name_of(run, name, ext) : object();
-}
-
-object protected_input(const job &run, handle out_name) {
-    if (!run.protected_names) return host::borrow_reference(Py_None);
-    PyObject *position = host::find_in_dict(run.protected_names, out_name);  // borrowed
-    if (position == nullptr) {
-        if (PyErr_Occurred()) return {};
-        return host::borrow_reference(Py_None);
-    }
-    return host::borrow_reference(position);
-}
-
-int still_unread(const job &run, handle out_name, handle i) {
-    object position = protected_input(run, out_name);
-    if (!position) return -1;
-    if (position.ptr() == Py_None) return 0;
-    return PyObject_RichCompareBool(position.ptr(), i.ptr(), Py_GT);
-}
-
-bool join_output_path(const job &run) {
-    const driver_names &n = names();
-    object out_file = joined_with(run, n.out_dir, [&] { return run.scope.lookup(n.out_name); });
-    return out_file && run.scope.store(n.out_file, out_file);
-}
-
-void refuse_writing_over_input(handle out_file) {
-    host::raise_showing(host::file_exists_error_type(), "refusing to write ", out_file,
-                        ": it is an input of this run");
-}
-
-void raise_write_failure(handle out_file) {
-    host::raise_showing(PyExc_OSError, "could not write ", out_file,
-                        ": the image writer reported a failure");
-}
-
-bool write_png_beside(const job &run, handle folder, handle png_file, handle image) {
-    const driver_names &n = names();
-    if (is_url(png_file)) {
-        object imencode = run.scope.attribute_of(n.cv2, n.imencode);
-        if (!imencode) return false;
-        object encoded = host::call(imencode, {n.png_extension, image});
-        return encoded && put_encoded(run, folder, png_file, encoded);
-    }
-    object imwrite = run.scope.attribute_of(n.cv2, n.imwrite);
-    return imwrite && write_local(run, folder, imwrite, png_file, image, handle());
-}
 
 bool run_angle_sweep(job &run, entry_state &entry) {
     object listed = listed_angles(run);

@@ -1,11 +1,18 @@
 // Command line and job set-up: directories, angle step, the output directory and the listing.
+#include "driver/command_line.h"
+
+#include "driver/command_module.h"
+#include "driver/copy_names.h"
+#include "driver/datasets.h"
 #include "driver/job.h"
+#include "driver/names.h"
+#include "driver/store.h"
+#include "driver/whole_files.h"
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/numbers.h"
 #include "host/strings.h"
 #include "runtime/source_lines.h"
-#include "driver/names.h"
 #include "runtime/state.h"
 
 #include <cerrno>
@@ -55,7 +62,7 @@ bool input_directory_exists(const job &run) {
     if (!in_dir) return false;
     // A store's prefix is a directory only while objects lie under it: one that cannot be
     // listed is reported with the store's own reason.
-    if (is_url(in_dir)) return static_cast<bool>(call_store("require_directory", {in_dir}));
+    if (is_url(in_dir)) return static_cast<bool>(call_command_module("store", "require_directory", {in_dir}));
     object isdir = run.path_function(n.isdir);
     if (!isdir) return false;
     object found = run.scope.call_with_names(isdir, {n.in_dir});
@@ -153,7 +160,7 @@ bool protect_inputs(job &run, handle leftovers) {
     object out_dir = run.scope.lookup(n.out_dir);
     if (!out_dir) return false;
     if (is_url(in_dir) || is_url(out_dir)) {
-        object same = call_store("same_location", {in_dir, out_dir});
+        object same = call_command_module("store", "same_location", {in_dir, out_dir});
         if (!same) return false;
         int equal = host::truth(same);
         if (equal < 0) return false;
@@ -178,7 +185,7 @@ int output_exists(const job &run, handle out_dir) {
     const driver_names &n = names();
     object found;
     if (is_url(out_dir)) {
-        found = call_store("exists", {out_dir});
+        found = call_command_module("store", "exists", {out_dir});
     } else {
         object exists = run.path_function(n.exists);
         if (!exists) return -1;
@@ -190,7 +197,7 @@ int output_exists(const job &run, handle out_dir) {
 
 bool make_output_directory(const job &run, handle out_dir) {
     const driver_names &n = names();
-    if (is_url(out_dir)) return static_cast<bool>(call_store("make_directory", {out_dir}));
+    if (is_url(out_dir)) return static_cast<bool>(call_command_module("store", "make_directory", {out_dir}));
     object makedirs = run.scope.attribute_of(n.os, n.makedirs);
     return makedirs && run.scope.call_with_names(makedirs, {n.out_dir});
 }
@@ -202,7 +209,7 @@ object list_input_directory(job &run) {
     if (run.options.recursive) return list_tree(run);
     object in_dir = run.scope.lookup(n.in_dir);
     if (!in_dir) return {};
-    if (is_url(in_dir)) return call_store("list_directory", {in_dir});
+    if (is_url(in_dir)) return call_command_module("store", "list_directory", {in_dir});
     object listdir = run.scope.attribute_of(n.os, n.listdir);
     if (!listdir) return {};
     return run.scope.call_with_names(listdir, {n.in_dir});

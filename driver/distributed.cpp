@@ -1,10 +1,14 @@
 // The parallel modes' file loop: the entries handed to workers, their results applied in listing order.
 #include "driver/distributed.h"
 
+#include "driver/file_loop.h"
+#include "driver/job.h"
 #include "driver/names.h"
 #include "driver/progress.h"
 #include "driver/protocol.h"
 #include "driver/settings.h"
+#include "driver/whole_files.h"
+#include "driver/writers.h"
 #include "host/calls.h"
 #include "host/numbers.h"
 #include "host/python2_statements.h"

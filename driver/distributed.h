@@ -1,10 +1,11 @@
 // The parallel modes' file loop: the entries handed to workers, their results applied in listing order.
 #pragma once
 
-#include "driver/job.h"
-#include "driver/main_program.h"
+#include "driver/batch_call.h"
 
 namespace driver {
+
+struct job;
 
 // After the set-up and the refusals: the settings given the run's values, the entries handed
 // to `call.runner.run(settings, names, waits)`, whose results are printed (and, where a

@@ -1,14 +1,16 @@
 // The checks an entry passes before it is read: a name the file system can take, a kind a read ends on.
+#include "driver/entry_check.h"
+
 #include "driver/job.h"
+#include "driver/names.h"
+#include "driver/store.h"
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/strings.h"
-#include "driver/names.h"
 #include "runtime/state.h"
 
-#include <sys/stat.h>
-
 #include <string>
+#include <sys/stat.h>
 
 namespace driver {
 

@@ -1,6 +1,7 @@
 // The points of the statements called over the run's features, in the order of their registration.
 #include "driver/feature.h"
 
+
 namespace driver {
 
 using host::handle;

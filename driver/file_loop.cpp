@@ -1,5 +1,9 @@
 // The file loop: each entry split, read once and, in the in-place case, handed over to its
+#include "driver/file_loop.h"
+
+
 // 0-degree name, then swept through the angles.
+#include "driver/command_module.h"
 #include "driver/job.h"
 #include "driver/progress.h"
 #include "host/calls.h"
@@ -8,6 +12,11 @@
 #include "runtime/source_lines.h"
 #include "driver/names.h"
 #include "runtime/state.h"
+#include "driver/angle_sweep.h"
+#include "driver/copy_names.h"
+#include "driver/entry_check.h"
+#include "driver/settings.h"
+#include "driver/store.h"
 
 namespace driver {
 
@@ -83,7 +92,7 @@ bool read_image(const job &run) {
     object in_file = run.scope.lookup(n.in_file);
     if (!in_file) return false;
     if (is_url(in_file)) {
-        object data = call_store("read_bytes", {in_file});
+        object data = call_command_module("store", "read_bytes", {in_file});
         if (!data) return false;
         object img = decode_image(run, data);
         if (img) img = as_read(run, img);
@@ -122,7 +131,7 @@ bool move_without_replacing(const job &run, handle move, handle in_file, handle 
     const bool in_store = is_url(out_file);
     object occupied;
     if (in_store) {
-        occupied = call_store("exists", {out_file});
+        occupied = call_command_module("store", "exists", {out_file});
     } else {
         object lexists = run.path_function(names().lexists);
         if (!lexists) return false;
@@ -134,7 +143,7 @@ bool move_without_replacing(const job &run, handle move, handle in_file, handle 
     if (taken && in_store) {
         // A store's hand-over is a copy and then a removal; a run stopped in between left the
         // input under both names, with the same bytes: that hand-over is finished here.
-        object finished = call_store("finish_hand_over", {in_file, out_file});
+        object finished = call_command_module("store", "finish_hand_over", {in_file, out_file});
         int done = finished ? host::truth(finished) : -1;
         if (done < 0) return false;
         if (done) return true;
@@ -143,7 +152,7 @@ bool move_without_replacing(const job &run, handle move, handle in_file, handle 
         host::raise_file_exists(in_file, out_file);
         return false;
     }
-    if (in_store) return static_cast<bool>(call_store("move", {in_file, out_file}));
+    if (in_store) return static_cast<bool>(call_command_module("store", "move", {in_file, out_file}));
     return static_cast<bool>(host::call(move, {in_file, out_file}));
 }
 

@@ -1,6 +1,7 @@
 // The folder lock of a run in place: flock(2) on the folder's descriptor.
 #include "driver/folder_lock.h"
 
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>

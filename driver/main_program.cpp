@@ -1,47 +1,19 @@
 // Main-program mode: the batch run that initialization performs when `__name__` is "__main__".
 #include "driver/main_program.h"
 
+#include "driver/command_line.h"
+#include "driver/datasets.h"
 #include "driver/distributed.h"
+#include "driver/features.h"
+#include "driver/file_loop.h"
 #include "driver/job.h"
+#include "driver/names.h"
+#include "driver/refusals.h"
 #include "host/calls.h"
 #include "runtime/source_lines.h"
-#include "driver/names.h"
 #include "runtime/state.h"
 
 namespace driver {
-
-host::object job::path_function(host::handle function_name) const {
-    host::object path = scope.attribute_of(names().os, names().path);
-    if (!path) {
-        return {};
-    }
-    return host::attribute(path, function_name);
-}
-
-int job::compare_names(host::handle left, host::handle right, int op) const {
-    host::object left_value = scope.lookup(left);
-    if (!left_value) return -1;
-    host::object right_value = scope.lookup(right);
-    if (!right_value) return -1;
-    host::object outcome = host::steal_reference(
-        PyObject_RichCompare(left_value.ptr(), right_value.ptr(), op));
-    if (!outcome) return -1;
-    return host::truth(outcome);
-}
-
-job module_job() {
-    const runtime::module_state &s = runtime::state();
-    job run;
-    run.scope.globals = s.globals;
-    run.scope.builtins_module = s.builtins;
-    return run;
-}
-
-host::object formatted(host::handle format_text, std::initializer_list<host::handle> values) {
-    host::object format = host::attribute(format_text, names().format);
-    if (!format) return {};
-    return host::call(format, values);
-}
 
 bool run_main_program(batch_call *call) {
     job run = module_job();

@@ -1,8 +1,11 @@
 // Masks turned with their images: the points of the statements where --masks takes part, each calling `_swivel_command.masks`.
 #include "driver/masks.h"
 
+#include "driver/command_module.h"
+#include "driver/copy_names.h"
 #include "driver/job.h"
 #include "driver/names.h"
+#include "driver/writers.h"
 #include "host/calls.h"
 
 namespace driver {
@@ -12,16 +15,13 @@ namespace {
 using host::handle;
 using host::object;
 
-object call_masks(const char *function_name, std::initializer_list<handle> arguments) {
-    // A refusal or failure of a mask is the run's own, at the statement whose step it is.
-    return call_command_step("masks", function_name, arguments);
-}
+// A refusal or failure of a mask is the run's own, at the statement whose step it is: every
+// call of `_swivel_command.masks` is a step (call_command_step).
 
 // Where the masks' copies go (--masks-out, or the namespace's out_dir).
 object output_folder(const job &run) {
-    object out_dir = run.scope.lookup(names().out_dir);
-    if (!out_dir) return {};
-    return call_masks("output_folder", {run.settings, out_dir});
+    return call_command_step("masks", "output_folder", {run.settings}, run.scope,
+                             {names().out_dir});
 }
 
 // The name of the mask copy of the entry `name`'s copy at `angle`, "{name}_{angle}.png", and
@@ -74,11 +74,8 @@ public:
     // IN_DIR or MASK_DIR, and MASK_DIR where it is no directory.
     bool check_set_up(job &run) override {
         const driver_names &n = names();
-        object in_dir = run.scope.lookup(n.in_dir);
-        if (!in_dir) return false;
-        object out_dir = run.scope.lookup(n.out_dir);
-        if (!out_dir) return false;
-        return static_cast<bool>(call_masks("check_folders", {run.settings, in_dir, out_dir}));
+        return static_cast<bool>(call_command_step("masks", "check_folders", {run.settings},
+                                                   run.scope, {n.in_dir, n.out_dir}));
     }
 
     // Once the listing is final: MASK_DIR listed once into the settings' index of each
@@ -86,11 +83,8 @@ public:
     // a dry run, whose plan names each refusal at its entry.
     bool set_up(job &run) override {
         const driver_names &n = names();
-        object in_dir = run.scope.lookup(n.in_dir);
-        if (!in_dir) return false;
-        object entries = run.scope.lookup(n.names);
-        if (!entries) return false;
-        return static_cast<bool>(call_masks("prepare", {run.settings, in_dir, entries}));
+        return static_cast<bool>(call_command_step("masks", "prepare", {run.settings}, run.scope,
+                                                   {n.in_dir, n.names}));
     }
 
     // The masks' output folder, with a `-r` run's folders under it.
@@ -98,7 +92,8 @@ public:
         object out_dir = run.scope.lookup(names().out_dir);
         if (!out_dir) return false;
         handle folders = run.folders ? run.folders.ptr() : Py_None;
-        return static_cast<bool>(call_masks("make_folders", {run.settings, out_dir, folders}));
+        return static_cast<bool>(
+            call_command_step("masks", "make_folders", {run.settings, out_dir, folders}));
     }
 
     std::unique_ptr<entry_part> new_part() const override { return std::make_unique<mask_part>(); }
@@ -106,9 +101,8 @@ public:
     // An input without a mask is a stray file of a data set of masks.
     object skip_reason(const job &run, entry_state &) override {
         if (!run.options.skip_unreadable) return host::borrow_reference(Py_None);
-        object name = run.scope.lookup(names().name);
-        if (!name) return {};
-        return call_masks("skip_reason", {run.settings, name});
+        return call_command_step("masks", "skip_reason", {run.settings}, run.scope,
+                                 {names().name});
     }
 
     // The mask of the namespace's `name` read and checked against the image `img` (its
@@ -122,13 +116,12 @@ public:
         object img = run.scope.lookup(n.img);
         if (!img) return false;
         if (img.ptr() == Py_None) return true;
-        object name = run.scope.lookup(n.name);
-        if (!name) return false;
-        object mask_file = call_masks("mask_file", {run.settings, name});
+        object mask_file =
+            call_command_step("masks", "mask_file", {run.settings}, run.scope, {n.name});
         if (!mask_file) return false;
         object in_file = run.scope.lookup(n.in_file);
         if (!in_file) return false;
-        part.mask = call_masks("read", {mask_file, in_file, img});
+        part.mask = call_command_step("masks", "read", {mask_file, in_file, img});
         return static_cast<bool>(part.mask);
     }
 
@@ -150,7 +143,8 @@ public:
         if (!part.mask) return true;
         object rotate = run.scope.lookup(names().rotate);
         if (!rotate) return false;
-        part.mask_copy = call_masks("turned", {run.settings, rotate, part.mask, copy.angle});
+        part.mask_copy =
+            call_command_step("masks", "turned", {run.settings, rotate, part.mask, copy.angle});
         copy.mask = part.mask_copy;
         return static_cast<bool>(part.mask_copy);
     }
@@ -160,8 +154,8 @@ public:
     bool after_restore(job &, entry_state &entry, copy_state &copy) override {
         mask_part &part = part_of<mask_part>(entry);
         if (!part.mask) return true;
-        part.mask_copy =
-            call_masks("restored", {part.mask_copy, copy.input_width, copy.input_height});
+        part.mask_copy = call_command_step("masks", "restored",
+                                           {part.mask_copy, copy.input_width, copy.input_height});
         copy.mask = part.mask_copy;
         return static_cast<bool>(part.mask_copy);
     }
@@ -196,11 +190,8 @@ public:
     // set-up leaves that to its plan).
     bool refuse(const job &run, entry_state &) override {
         const driver_names &n = names();
-        object in_file = run.scope.lookup(n.in_file);
-        if (!in_file) return false;
-        object name = run.scope.lookup(n.name);
-        if (!name) return false;
-        object refusal = call_masks("refusal", {run.settings, in_file, name});
+        object refusal = call_command_step("masks", "refusal", {run.settings}, run.scope,
+                                           {n.in_file, n.name});
         if (!refusal) return false;
         if (refusal.ptr() == Py_None) return true;
         PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(refusal.ptr())), refusal.ptr());
@@ -215,7 +206,7 @@ public:
         if (!mask_names) return false;
         object out_dir = run.scope.lookup(names().out_dir);
         if (!out_dir) return false;
-        object mask = call_masks("plan", {run.settings, out_dir, name, mask_names});
+        object mask = call_command_step("masks", "plan", {run.settings, out_dir, name, mask_names});
         if (!mask) return false;
         listed = host::steal_reference(PyNumber_Add(listed.ptr(), mask.ptr()));
         return static_cast<bool>(listed);
@@ -224,6 +215,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<feature> masks_feature() { return std::make_unique<masks>(); }
+std::unique_ptr<feature> masks_feature(const job &) { return std::make_unique<masks>(); }
 
 }  // namespace driver

@@ -31,8 +31,7 @@
     X(IMREAD_UNCHANGED, "IMREAD_UNCHANGED")                                                 \
     X(recursive, "recursive") X(skip_unreadable, "skip_unreadable")                         \
     X(dry_run, "dry_run") X(resume, "resume") X(progress, "progress")                       \
-    X(rename, "rename") X(remove, "remove") X(isdir, "isdir") X(masks, "masks") \
-    X(shards, "shards")
+    X(rename, "rename") X(remove, "remove") X(isdir, "isdir")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \

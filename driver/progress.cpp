@@ -1,6 +1,7 @@
 // The progress line "{}/{} {}" of the entry's position, the entry count and the file made, and the reporters that take it.
 #include "driver/progress.h"
 
+#include "driver/command_module.h"
 #include "driver/job.h"
 #include "driver/names.h"
 #include "host/calls.h"
@@ -38,7 +39,9 @@ public:
         meter_ = call_command_module("progress", "meter", {num});
         return static_cast<bool>(meter_);
     }
-    bool copy_made(handle text, handle, int, bool) override { return call("copied", {text}); }
+    bool copy_made(handle text, handle, int, bool) override {
+        return call("copied", {text});
+    }
     // Through the meter, so that the line stands on its own beside the bar.
     bool message(handle text) override {
         if (!meter_) return progress_reporter::message(text);
@@ -59,6 +62,7 @@ public:
     }
 
 private:
+    // meter.<method>(*arguments); nothing before the meter is made or once it is closed.
     bool call(const char *method, std::initializer_list<handle> arguments) {
         if (!meter_) return true;
         object function = host::steal_reference(PyObject_GetAttrString(meter_.ptr(), method));
@@ -69,11 +73,6 @@ private:
 };
 
 }  // namespace
-
-bool progress_reporter::message(handle text) {
-    host::write_to_standard_error(text);
-    return true;
-}
 
 std::unique_ptr<progress_reporter> chosen_reporter(const job &run) {
     if (run.options.progress == progress_mode::bar) return std::make_unique<progress_bar>();
@@ -114,6 +113,19 @@ bool print_progress(const job &run, int line, bool hand_over) {
     object text = formatted(n.progress_format, {position, num, out_name});
     if (!text) return false;
     return run.progress->copy_made(text, out_name, line, hand_over);
+}
+
+bool entry_finished(job &run, handle position, handle in_file, handle reason) {
+    return run.features.entry_finished(run, position, in_file, reason) &&
+           run.progress->entry_finished(static_cast<bool>(reason));
+}
+
+bool start_progress(job &run) { return run.progress->start(run); }
+
+bool finish_run(job &run, bool succeeded) {
+    const bool closed = run.progress->finish(succeeded);
+    if (!succeeded || !closed) return false;
+    return run.features.finish(run);
 }
 
 }  // namespace driver

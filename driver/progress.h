@@ -1,6 +1,7 @@
-// The progress of a run: one reporter, chosen once per run, takes every progress line and every message.
+// The progress of a run: the progress line, the reporters that take it, and the ends of entries and of the run.
 #pragma once
 
+#include "driver/reporter.h"
 #include "host/object.h"
 
 #include <memory>
@@ -8,28 +9,6 @@
 namespace driver {
 
 struct job;
-
-// Where the progress lines "{}/{} {}" go: printed (`--progress lines`, and every run without
-// the command), drawn as the command's bar (`--progress bar`), dropped (`--progress none`),
-// or, in a worker, handed to the command as `Line`s of the worker protocol.
-class progress_reporter {
-public:
-    virtual ~progress_reporter() = default;
-
-    // Before the first entry (the bar's meter counts `num` entries).
-    virtual bool start(const job &) { return true; }
-    // The line `text` of the file `out_name` just made, by the statement at `line` (the
-    // hand-over's when `hand_over`).
-    virtual bool copy_made(host::handle text, host::handle out_name, int line,
-                           bool hand_over) = 0;
-    // A whole line of standard error, standing on its own.
-    virtual bool message(host::handle text);
-    // An entry ran, or was skipped.
-    virtual bool entry_finished(bool /*skipped*/) { return true; }
-    // The run's end: false with the exception set when the reporter itself fails. A run that
-    // did not succeed keeps its pending exception, whatever the reporter meets.
-    virtual bool finish(bool /*succeeded*/) { return true; }
-};
 
 // The reporter that the run's settings choose: printed lines, the bar or none.
 std::unique_ptr<progress_reporter> chosen_reporter(const job &run);
@@ -51,5 +30,16 @@ private:
 // The progress line of `i` + 1, `num` and `out_name`, handed to the run's reporter as printed
 // at `line`, the hand-over's line when `hand_over`.
 bool print_progress(const job &run, int line, bool hand_over);
+
+// The command's side of the entry at `position` finished, run (`reason` empty) or skipped
+// (why): the features' (the skip named on standard error and counted) and the progress's.
+bool entry_finished(job &run, host::handle position, host::handle in_file, host::handle reason);
+
+// The progress started, before the first entry.
+bool start_progress(job &run);
+
+// The end of the command's run: the progress closed, then, for a run that succeeded, the
+// features' ends (--skip-unreadable's closing line of the counts). A pending exception is kept.
+bool finish_run(job &run, bool succeeded);
 
 }  // namespace driver

@@ -1,11 +1,18 @@
 // The refusals of every entry, checked before a parallel run writes anything, with the one-process run's statements.
+#include "driver/refusals.h"
+
+#include "driver/command_module.h"
+#include "driver/copy_names.h"
+#include "driver/file_loop.h"
 #include "driver/job.h"
+#include "driver/names.h"
+#include "driver/store.h"
+#include "driver/writers.h"
 #include "host/calls.h"
 #include "host/errors.h"
 #include "host/numbers.h"
 #include "host/python2_statements.h"
 #include "runtime/source_lines.h"
-#include "driver/names.h"
 #include "runtime/state.h"
 
 namespace driver {
@@ -48,7 +55,7 @@ bool check_hand_over(const job &run, simulated_directory &directory, handle entr
         // A store's hand-over that a stopped run cut between copy and removal is finished at
         // the entry's turn (file_loop.cpp), not refused.
         if (is_url(out_file)) {
-            object held = call_store("holds_hand_over", {in_file, out_file});
+            object held = call_command_module("store", "holds_hand_over", {in_file, out_file});
             int finished = held ? host::truth(held) : -1;
             if (finished < 0) return failed_at(line::hand_over);
             taken = !finished;

@@ -1,8 +1,11 @@
 // --resume: the interrupted run's listing recalled, each entry judged by the files that exist; and the record of every run that a later --resume reads.
 #include "driver/resume.h"
 
+#include "driver/command_module.h"
+#include "driver/copy_names.h"
 #include "driver/job.h"
 #include "driver/names.h"
+#include "driver/store.h"
 #include "host/calls.h"
 #include "host/numbers.h"
 #include "host/python2_statements.h"
@@ -20,7 +23,7 @@ using host::object;
 int exists_at(const job &run, handle path) {
     object found;
     if (is_url(path)) {
-        found = call_store("exists", {path});
+        found = call_command_module("store", "exists", {path});
     } else {
         object lexists = run.path_function(names().lexists);
         if (!lexists) return -1;
@@ -218,6 +221,6 @@ std::unique_ptr<feature> resume_feature(const job &run) {
     return std::make_unique<resume>(std::move(forced));
 }
 
-std::unique_ptr<feature> run_record_feature() { return std::make_unique<run_record>(); }
+std::unique_ptr<feature> run_record_feature(const job &) { return std::make_unique<run_record>(); }
 
 }  // namespace driver

@@ -16,6 +16,6 @@ std::unique_ptr<feature> resume_feature(const job &run);
 
 // Every run but a resumed or a dry one: the run and its listing recorded for a later
 // --resume, once the set-up holds the folder's lock.
-std::unique_ptr<feature> run_record_feature();
+std::unique_ptr<feature> run_record_feature(const job &run);
 
 }  // namespace driver

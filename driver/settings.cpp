@@ -1,6 +1,7 @@
-// The run's settings as the driver reads them: the values that the set-up leaves, between the namespace and the settings.
+// The run's settings as the driver reads them: their answers for the copies' reads and writes, and the values that the set-up leaves, between the namespace and the settings.
 #include "driver/settings.h"
 
+#include "driver/job.h"
 #include "driver/names.h"
 #include "host/calls.h"
 #include "host/strings.h"
@@ -29,7 +30,26 @@ bool for_each_run_value(handle settings, Action each) {
     return true;
 }
 
+// The truth of `Settings.<property>`, or `otherwise` for a run without the command's settings.
+int settings_truth(const job &run, handle property, int otherwise) {
+    if (!run.settings) return otherwise;
+    object value = host::attribute(run.settings, property);
+    return value ? host::truth(value) : -1;
+}
+
 }  // namespace
+
+object settings_call(const job &run, handle method, std::initializer_list<handle> arguments) {
+    object function = host::attribute(run.settings, method);
+    if (!function) return {};
+    return host::call(function, arguments.begin(), arguments.size());
+}
+
+
+int reads_unchanged(const job &run) { return settings_truth(run, names().reads_unchanged, 0); }
+
+int writes_plainly(const job &run) { return settings_truth(run, names().writes_plainly, 1); }
+
 
 bool copy_run_values_to_settings(const job &run, handle settings) {
     return for_each_run_value(settings, [&](handle name) {

@@ -1,6 +1,8 @@
 // --shards: the points of the statements where the shards take part, each calling `_swivel_command.shards`.
 #include "driver/shards.h"
 
+#include "driver/command_module.h"
+#include "driver/copy_names.h"
 #include "driver/job.h"
 #include "driver/names.h"
 #include "host/calls.h"
@@ -12,11 +14,6 @@ namespace {
 
 using host::handle;
 using host::object;
-
-object call_shards(const char *function_name, std::initializer_list<handle> arguments) {
-    // A refusal or failure of a shard is the run's own, at the statement whose step it is.
-    return call_command_step("shards", function_name, arguments);
-}
 
 // writer.<method>(*arguments), of the process's `shards.ShardWriter`.
 object call_writer(handle writer, const char *method, std::initializer_list<handle> arguments) {
@@ -49,8 +46,8 @@ public:
     bool check_set_up(job &run) override {
         shard_values values;
         if (!read_values(run, values)) return false;
-        return static_cast<bool>(call_shards(
-            "check_output", {run.settings, values.in_dir, values.out_dir, values.step}));
+        return static_cast<bool>(call_command_step(
+            "shards", "check_output", {run.settings, values.in_dir, values.out_dir, values.step}));
     }
 
     // The listing final: the run's identity recorded in OUT_DIR and, with --resume, the shards
@@ -67,8 +64,9 @@ public:
         if (length < 0) return false;
         object count = host::make_index(length);
         if (!count) return false;
-        return static_cast<bool>(call_shards(
-            "start_run", {run.settings, values.in_dir, values.out_dir, values.step, count}));
+        return static_cast<bool>(
+            call_command_step("shards", "start_run",
+                              {run.settings, values.in_dir, values.out_dir, values.step, count}));
     }
 
     // An entry all of whose copies lie in shards that a resumed run keeps is done.
@@ -126,8 +124,9 @@ public:
         object entries = run.scope.lookup(names().num);
         if (!entries) return false;
         if (!skipped_) skipped_ = host::steal_reference(PyList_New(0));
-        return skipped_ && call_shards("finish_run", {run.settings, values.out_dir, values.step,
-                                                      entries, skipped_});
+        return skipped_ &&
+               call_command_step("shards", "finish_run",
+                                 {run.settings, values.out_dir, values.step, entries, skipped_});
     }
 
     // The dry run: each entry's copy names kept, for the shards' lines at the plan's end.
@@ -140,14 +139,15 @@ public:
         return copies && PyDict_SetItem(planned_.ptr(), entry.position.ptr(), copies.ptr()) == 0;
     }
 
+    // After the plan's last entry: each shard with its count and its first and last copies.
     bool plan_finished(job &run) override {
         shard_values values;
         if (!read_values(run, values)) return false;
         object entries = run.scope.lookup(names().num);
         if (!entries) return false;
         if (!planned_) planned_ = host::steal_reference(PyDict_New());
-        return planned_ &&
-               call_shards("print_plan", {run.settings, values.step, entries, planned_});
+        return planned_ && call_command_step("shards", "print_plan",
+                                             {run.settings, values.step, entries, planned_});
     }
 
 private:
@@ -159,7 +159,8 @@ private:
         if (!read_values(run, values)) return {};
         object entries = run.scope.lookup(names().num);
         if (!entries) return {};
-        writer_ = call_shards("ShardWriter", {run.settings, values.out_dir, entries, values.step});
+        writer_ = call_command_step("shards", "ShardWriter",
+                                    {run.settings, values.out_dir, entries, values.step});
         return writer_;
     }
 
@@ -174,6 +175,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<feature> shards_feature() { return std::make_unique<shards>(); }
+std::unique_ptr<feature> shards_feature(const job &) { return std::make_unique<shards>(); }
 
 }  // namespace driver

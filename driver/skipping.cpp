@@ -1,6 +1,7 @@
 // --skip-unreadable: the checks' refusals and the reads of no image taken as skips, and the counts of a run's entries.
 #include "driver/skipping.h"
 
+#include "driver/entry_check.h"
 #include "driver/job.h"
 #include "driver/names.h"
 #include "host/calls.h"
@@ -55,6 +56,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<feature> skipping_feature() { return std::make_unique<skipping>(); }
+std::unique_ptr<feature> skipping_feature(const job &) { return std::make_unique<skipping>(); }
 
 }  // namespace driver

@@ -1,7 +1,8 @@
-// Directories that are URLs of an object store: the test that tells them from local paths, and the calls into `_swivel_command.store`.
+// Directories that are URLs of an object store: the test that tells them from local paths.
+#include "driver/store.h"
+
 #include "driver/job.h"
 #include "host/calls.h"
-#include "host/imports.h"
 #include "host/strings.h"
 
 #include <cctype>
@@ -45,17 +46,6 @@ bool is_url(handle path) {
         return false;
     }
     return names_a_scheme(host::bytes_characters(bytes));
-}
-
-object call_store(const char *function_name, std::initializer_list<handle> arguments) {
-    // The module is imported at the first statement that reaches a store, not at start-up:
-    // a run over local paths never loads it, and where fsspec is missing the statement that
-    // needs it is the one that fails.
-    object store = host::import_top_level("_swivel_command.store");
-    if (!store) return {};
-    object function = host::steal_reference(PyObject_GetAttrString(store.ptr(), function_name));
-    if (!function) return {};
-    return host::call(function, arguments);
 }
 
 }  // namespace driver

@@ -1,4 +1,6 @@
 // Whole files only: every copy is written under a partial name of its own in the output directory and renamed into place once complete; the listing passes partial names over.
+#include "driver/whole_files.h"
+
 #include "driver/job.h"
 #include "driver/names.h"
 #include "host/calls.h"

@@ -1,6 +1,8 @@
 // A worker's side of the parallel modes: entries of a run processed with the one-process run's statements.
 #include "driver/worker.h"
 
+#include "driver/features.h"
+#include "driver/file_loop.h"
 #include "driver/job.h"
 #include "driver/names.h"
 #include "driver/progress.h"

@@ -30,6 +30,10 @@ struct name_scope {
     // callable(*names): each name looked up in order, left to right, then the call.
     object call_with_names(handle callable, std::initializer_list<handle> names) const;
 
+    // callable(*values, *names): the values at hand first, then each name looked up in order.
+    object call_with_names(handle callable, std::initializer_list<handle> values,
+                           std::initializer_list<handle> names) const;
+
     bool store(handle name, handle value) const { return store_name(globals, name, value); }
 };
 

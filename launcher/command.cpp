@@ -38,8 +38,8 @@ void keep_blas_single_threaded(bool parallel) {
 // The module's run as "__main__", which performs the whole batch; the exit status of the
 // command. The runner, if any, is ended whatever happened, its own failure reported only
 // when the run succeeded.
-int run_batch(driver::batch_call &call) {
-    host::object module = host::steal_reference(module::run_batch(call));
+int exit_status_of_run(driver::batch_call &call) {
+    host::object module = host::steal_reference(module::run_as_main(call));
     bool done = module && host::flush_standard_output();
     if (call.runner) {
         if (done) {
@@ -115,7 +115,7 @@ int run_command() {
         int refused = prepare_parallel(call, interrupted_status);
         if (refused >= 0) return refused;
     }
-    return run_batch(call);
+    return exit_status_of_run(call);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The private module `_swivel_engine`: the `swivel` command, and the batch's statements for a worker process or a cluster task, from the same sources.
-#include "driver/job.h"
+#include "driver/store.h"
 #include "driver/worker.h"
 #include "host/family.h"
 #include "host/module.h"

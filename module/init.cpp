@@ -182,7 +182,7 @@ PyObject *start(const char *module_name, driver::batch_call *call) {
 
 PyObject *initswivel(const char *module_name) { return start(module_name, nullptr); }
 
-PyObject *run_batch(driver::batch_call &call) {
+PyObject *run_as_main(driver::batch_call &call) {
     object module = host::steal_reference(start("__main__", &call));
     if (!module || !call.runner) return module.release();
     // The parallel modes' entries, once initialization has returned: the workers are started

@@ -17,6 +17,6 @@ PyObject *initswivel(const char *module_name);
 // settings; with a runner, then the entries over the runner, after initialization has
 // returned. A new reference to the module, or null with the exception set and the entry of
 // the failing line recorded, as initswivel.
-PyObject *run_batch(driver::batch_call &call);
+PyObject *run_as_main(driver::batch_call &call);
 
 }  // namespace module

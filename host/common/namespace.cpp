@@ -43,20 +43,28 @@ object name_scope::attribute_of(handle module_name, handle attribute_name) const
 }
 
 object name_scope::call_with_names(handle callable, std::initializer_list<handle> names) const {
+    return call_with_names(callable, {}, names);
+}
+
+object name_scope::call_with_names(handle callable, std::initializer_list<handle> values,
+                                   std::initializer_list<handle> names) const {
     constexpr std::size_t most = 4;
-    if (names.size() > most) {
+    if (values.size() + names.size() > most) {
         PyErr_SetString(PyExc_SystemError, "too many names for one call");
         return {};
     }
-    object values[most];
+    object arguments[most];
     std::size_t count = 0;
+    for (handle value : values) {
+        arguments[count++] = borrow_reference(value.ptr());
+    }
     for (handle name : names) {
-        if (!(values[count++] = lookup(name))) {
+        if (!(arguments[count++] = lookup(name))) {
             return {};
         }
     }
-    const handle arguments[most] = {values[0], values[1], values[2], values[3]};
-    return call(callable, arguments, count);
+    const handle passed[most] = {arguments[0], arguments[1], arguments[2], arguments[3]};
+    return call(callable, passed, count);
 }
 
 }  // namespace host

@@ -20,11 +20,14 @@ CALL_FORMS = (
     (re.compile(r"call_command_(?:module|step)\(\s*%s,\s*%s" % (_STRING, _STRING)), None),
     (re.compile(r"call_function\(\s*\"_swivel_command\.(\w+)\",\s*%s" % _STRING), None),
     (re.compile(r"call_masks\(\s*%s" % _STRING), "masks"),
-    (re.compile(r"call_shards\(\s*%s" % _STRING), "shards"),
     (re.compile(r"call_writer\(\s*\w+,\s*%s" % _STRING), "shards.ShardWriter"),
     (re.compile(r"call_store\(\s*%s" % _STRING), "store"),
-    (re.compile(r"call_meter\(\s*\w+,\s*%s" % _STRING), "progress.Meter"),
 )
+# The --progress bar's calls of its `progress.Meter` (driver/progress.cpp): `call("copied", ...)`,
+# or either name of `call(skipped ? "entry_skipped" : "entry_done", ...)`.
+METER = re.compile(r"(?<![\w:.>])call\(\s*(?:\w+\s*\?\s*)?%s(?:\s*:\s*%s)?"
+                   % (_STRING, _STRING))
+METER_SOURCE = os.path.join("driver", "progress.cpp")
 # A module imported by name, then a function taken from it within the same few lines.
 IMPORTED = re.compile(r"import_top_level\(\s*\"_swivel_command\.(\w+)\"\s*\)")
 TAKEN = re.compile(r"PyObject_GetAttrString\(\s*\w+\.ptr\(\),\s*%s" % _STRING)
@@ -50,6 +53,9 @@ def called_by_name():
                     found.add((path, match.group(1), match.group(2)))
                 else:
                     found.add((path, module, match.group(1)))
+        if path == METER_SOURCE:
+            for match in METER.finditer(text):
+                found.update((path, "progress.Meter", name) for name in match.groups() if name)
         for match in IMPORTED.finditer(text):
             window = text[match.end():match.end() + 400]
             taken = TAKEN.search(window)
@@ -63,7 +69,7 @@ CALLS = called_by_name()
 
 def test_the_sources_are_read():
     # Without any, a change to the call forms would leave the test below checking nothing.
-    assert {module.split(".")[0] for _, module, _ in CALLS} >= {"masks", "store", "progress"}
+    assert {module for _, module, _ in CALLS} >= {"masks", "store", "progress", "progress.Meter"}
 
 
 @pytest.mark.parametrize("path, module, name", CALLS,

@@ -593,19 +593,6 @@ def test_an_unreachable_scheduler_is_named_and_nothing_is_written(tmp_dir):
     assert os.listdir(images) == ["cat.png"]
 
 
-def test_without_dask_the_scheduler_option_says_how_to_install_it(tmp_dir):
-    hidden = join(tmp_dir, "hidden")
-    os.mkdir(hidden)
-    write_text(join(hidden, "distributed.py"), "raise ImportError('No module named distributed')\n")
-    images = write_images(join(tmp_dir, "in"), ["cat.png"])
-    env = dict(os.environ, PYTHONPATH=hidden)
-    status, out, err = outcome(["--scheduler", "tcp://127.0.0.1:8786", images,
-                            join(tmp_dir, "out"), 90], env=env)
-    assert (status, out) == (1, "")
-    assert 'pip install "swivel[dask]"' in err
-    assert not os.path.exists(join(tmp_dir, "out"))
-
-
 @pytest.mark.parametrize("arguments, message", [
     (["--jobs", "0", "in", "90"], "--jobs needs a whole number above 0 or 'auto', not '0'"),
     (["--jobs", "x", "in", "90"], "--jobs needs a whole number above 0 or 'auto', not 'x'"),

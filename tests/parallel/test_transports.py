@@ -17,13 +17,13 @@ join = os.path.join
 # OUT_DIR argv[4], one entry a batch, as the loop would; prints what it saw.
 DRIVE = """
 import json, os, sys
-from _swivel_command.command_line import _settings
+from _swivel_command.command_line import parse
 from _swivel_command.protocol import Batch
 from _swivel_command.transport import Done, Lost, Transport
 
 kind, address, in_dir, out_dir = sys.argv[1:5]
 names = sorted(os.listdir(in_dir))
-settings = _settings([in_dir, out_dir, "90"])
+settings = parse([in_dir, out_dir, "90"])
 settings.in_dir, settings.out_dir, settings.interval_angle, settings.num = \\
     in_dir, out_dir, 90, len(names)
 if kind == "processes":

@@ -369,16 +369,17 @@ def test_without_the_store_libraries_a_url_says_what_to_install(tmp_dir, which):
     url = "s3://bucket/" + which
     arguments = [url, join(tmp_dir, "out"), 90] if which == "input" else [images, url, 90]
     got = run(*arguments, cwd=tmp_dir, env=dict(os.environ, PYTHONPATH=shim))
-    assert got.returncode == 1 and got.stdout == ""
-    entries, last = failure(got.stderr)
-    assert entries == ['File "swivel", line %d, in init swivel' % (53 if which == "input" else 50)]
-    if PY2:
-        assert last == ("ImportError: %s: object-store URLs need fsspec and its clients, which do "
-                        "not run on Python 2.7; run swivel on Python 3.9 or later" % url)
+    if not PY2:
+        # Said by the command line, before the run, as a wrong command line is.
+        assert (got.returncode, got.stdout, got.stderr) == (
+            2, "", 'swivel: s3:// needs the s3 extra: pip install "swivel[s3]"\n')
     else:
-        assert last == ('ImportError: %s: object-store URLs need fsspec and the client for the '
-                        'protocol; install them with pip install "swivel[s3]" (Python 3.9 or '
-                        'later)' % url)
+        assert got.returncode == 1 and got.stdout == ""
+        entries, last = failure(got.stderr)
+        assert entries == ['File "swivel", line %d, in init swivel'
+                           % (53 if which == "input" else 50)]
+        assert last == ("ImportError: %s: object-store URLs need fsspec and its clients, which "
+                        "do not run on Python 2.7; run swivel on Python 3.9 or later" % url)
     # Nothing made: no local folder of the URL's spelling, no output directory.
     assert sorted(os.listdir(tmp_dir)) == ["images", "shim"]
 
