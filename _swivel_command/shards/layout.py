@@ -48,6 +48,18 @@ class Layout(object):
         first, end = self.copy_range(shard)
         return first // self.copies_per_entry, (end - 1) // self.copies_per_entry
 
+    def batch_end(self, first, size, slots):
+        """Where a batch of the parallel modes from `first`, of `size` entries by its pace,
+        ends: at the first entry of the next shard that begins after it while at least two
+        shards a slot are left, so that a worker makes each shard of its batch whole; else
+        where its size puts it, so that every slot has work to the run's end."""
+        end = min(self.entries, first + size)
+        if first >= self.entries or \
+                self.count - self.shard_of(first, 0) < 2 * max(1, slots):
+            return end
+        shard = -(-end * self.copies_per_entry // self.size)
+        return max(end, min(self.entries, shard * self.size // self.copies_per_entry))
+
     def shards_of_entry(self, position):
         first = position * self.copies_per_entry
         return range(first // self.size, (first + self.copies_per_entry - 1) // self.size + 1)
