@@ -162,12 +162,13 @@ $(FUZZ_INSTALLED): $(FUZZ_VENV)/bin/python $(SOURCES)
 
 # The warp kernel alone (tools/fuzz/warp_kernel_fuzz.cpp): a libFuzzer program of the same
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer over the kernel's own sources, any
-# image, matrix and canvas, the vector path and the threads against the scalar path, for
+# image, matrix, canvas and border, the vector path and the threads against the scalar path and
+# a plain reading of OpenCV's border arithmetic, for
 # FUZZ_KERNEL_SECONDS.
 FUZZ_KERNEL_SECONDS ?= 30
 FUZZ_KERNEL := build/fuzz-kernel/warp_kernel_fuzz
-WARP_KERNEL_SOURCES := rotation/warp_kernel.cpp rotation/warp_kernel_avx2.cpp rotation/warp_table.cpp \
-	rotation/warp_threads.cpp
+WARP_KERNEL_SOURCES := rotation/warp_kernel.cpp rotation/warp_kernel_avx2.cpp rotation/warp_float.cpp \
+	rotation/warp_table.cpp rotation/warp_threads.cpp
 
 $(FUZZ_KERNEL): tools/fuzz/warp_kernel_fuzz.cpp $(WARP_KERNEL_SOURCES) rotation/warp_kernel.h rotation/warp_parts.h \
 		rotation/warp_threads.h

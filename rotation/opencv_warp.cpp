@@ -8,6 +8,7 @@
 #include "host/numbers.h"
 #include "host/strings.h"
 #include "rotation/warp_kernel.h"
+#include "rotation/warp_probe.h"
 #include "rotation/warp_threads.h"
 
 #include <dlfcn.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace rotation {
@@ -26,9 +28,11 @@ using host::handle;
 using host::object;
 namespace warp = rotation::warp;
 
-// OpenCV's INTER_LANCZOS4. No border mode is passed, so OpenCV's default, a constant zero
-// border, is the one to reproduce.
+// OpenCV's INTER_LANCZOS4, and its BORDER_CONSTANT, BORDER_REPLICATE and BORDER_REFLECT.
+// Where no border mode is passed, OpenCV's default, a constant zero border, is the one to
+// reproduce.
 constexpr long lanczos4 = 4;
+constexpr long opencv_borders[] = {0, 1, 2};
 // A side past int16 coordinates, or a canvas past a gigabyte, is left to OpenCV.
 constexpr long longest_side = 32767;
 constexpr long long most_target_bytes = 1LL << 30;
@@ -38,17 +42,39 @@ constexpr const char *report_module = "_swivel_warp";
 
 enum class decision { untried, kernel, opencv };
 
+// The kernels the probe vouches for apart, by the form of the call: OpenCV's default border
+// (no border keywords), and the constant, replicate and reflect borders passed as keywords;
+// each for every element type apart.
+enum kernel_kind { default_border, constant_border, replicate_border, reflect_border, kind_count };
+constexpr const char *kind_names[kind_count] = {"default", "constant", "replicate", "reflect"};
+
+// The element types the kernels take, by the buffer format NumPy exports in native order,
+// and the name NumPy gives each.
+constexpr int type_count = 4;
+struct element_type {
+    warp::sample_type type;
+    const char *format;
+    const char *numpy_name;
+};
+constexpr element_type element_types[type_count] = {{warp::sample_type::u8, "B", "uint8"},
+                                                    {warp::sample_type::u16, "H", "uint16"},
+                                                    {warp::sample_type::s16, "h", "int16"},
+                                                    {warp::sample_type::f32, "f", "float32"}};
+
+int type_index(warp::sample_type type) { return static_cast<int>(type); }
+
 // The process's decision, made at the first call the kernel could take, and what the kernel's
 // calls need from NumPy and OpenCV. One per process (each extension that carries the module's
 // code keeps its own and probes once): the probe's verdict is a fact about this process's
 // OpenCV. The references are never released, as no static object may release one.
 struct kernel_choice {
-    decision made = decision::untried;
+    decision made = decision::untried;        // the process's: its environment, its CPU
+    decision kinds[type_count][kind_count] = {};  // each kernel's probe, by element type and border
     warp::kernel_path path = warp::kernel_path::scalar;
     const void *opencv_code = nullptr;  // the C function of the warpAffine that was probed
     PyObject *ndarray = nullptr;        // numpy.ndarray, numpy.empty, its two dtypes
     PyObject *empty = nullptr;
-    PyObject *uint8 = nullptr;
+    PyObject *dtypes[type_count] = {};  // numpy.uint8, uint16, int16, float32
     PyObject *float64 = nullptr;
     PyObject *thread_count = nullptr;   // cv2.getNumThreads
 };
@@ -101,14 +127,21 @@ bool read_image(const kernel_choice &c, handle img, array_source &out) {
     }
     const host::buffer_view &v = out.view;
     const int dims = v.dimensions();
-    if (v.item_size() != 1 || std::strcmp(v.format(), "B") != 0 || (dims != 2 && dims != 3)) {
+    const element_type *found = nullptr;
+    for (const element_type &t : element_types) {
+        if (std::strcmp(v.format(), t.format) == 0 && v.item_size() == warp::sample_size(t.type)) {
+            found = &t;
+        }
+    }
+    if (!found || (dims != 2 && dims != 3)) {
         return false;
     }
+    const Py_ssize_t item = v.item_size();
     const Py_ssize_t h = v.extent(0), w = v.extent(1), cn = dims == 3 ? v.extent(2) : 1;
     if (h < 1 || w < 1 || h > longest_side || w > longest_side || cn < 1 || cn > warp::most_channels) {
         return false;
     }
-    if (v.stride(dims - 1) != 1 || (dims == 3 && v.stride(1) != cn) || v.stride(0) < w * cn) {
+    if (v.stride(dims - 1) != item || (dims == 3 && v.stride(1) != cn * item) || v.stride(0) < w * cn * item) {
         return false;
     }
     out.image.data = static_cast<const std::uint8_t *>(v.data());
@@ -116,6 +149,7 @@ bool read_image(const kernel_choice &c, handle img, array_source &out) {
     out.image.height = static_cast<int>(h);
     out.image.channels = static_cast<int>(cn);
     out.image.row_stride = v.stride(0);
+    out.image.type = found->type;
     out.dimensions = dims;
     return true;
 }
@@ -139,8 +173,9 @@ bool read_matrix(const kernel_choice &c, handle matrix, double (&forward)[6]) {
     return true;
 }
 
-// The size pair (width, height) of exact ints, within the kernel's bounds for `channels`.
-bool read_size(handle size, int channels, int &width, int &height) {
+// The size pair (width, height) of exact ints, within the kernel's bounds for `channels`
+// samples of `sample_bytes` each.
+bool read_size(handle size, int channels, int sample_bytes, int &width, int &height) {
     object first = host::item_at(size, 0);
     object second = first ? host::item_at(size, 1) : object();
     long w = 0, h = 0;
@@ -149,7 +184,7 @@ bool read_size(handle size, int channels, int &width, int &height) {
         return false;
     }
     if (w < 1 || h < 1 || w > longest_side || h > longest_side ||
-        static_cast<long long>(w) * h * channels > most_target_bytes) {
+        static_cast<long long>(w) * h * channels * sample_bytes > most_target_bytes) {
         return false;
     }
     width = static_cast<int>(w);
@@ -157,9 +192,10 @@ bool read_size(handle size, int channels, int &width, int &height) {
     return true;
 }
 
-// A new C-contiguous array of bytes shaped as OpenCV shapes its result: (h, w) for one channel,
-// (h, w, cn) for more. Empty, with the exception cleared, when NumPy cannot make it.
-object new_target(const kernel_choice &c, int width, int height, int channels, host::buffer_view &view) {
+// A new C-contiguous array of `type` shaped as OpenCV shapes its result: (h, w) for one
+// channel, (h, w, cn) for more. Empty, with the exception cleared, when NumPy cannot make it.
+object new_target(const kernel_choice &c, int width, int height, int channels, warp::sample_type type,
+                  host::buffer_view &view) {
     object h = host::make_integer(height);
     object w = h ? host::make_integer(width) : object();
     object cn = w ? host::make_integer(channels) : object();
@@ -167,8 +203,9 @@ object new_target(const kernel_choice &c, int width, int height, int channels, h
     if (cn) {
         shape = channels == 1 ? host::make_tuple({h, w}) : host::make_tuple({h, w, cn});
     }
-    object array = shape ? host::call(c.empty, {shape, c.uint8}) : object();
-    if (!array || !view.acquire(array, true) || view.stride(0) != static_cast<Py_ssize_t>(width) * channels) {
+    object array = shape ? host::call(c.empty, {shape, c.dtypes[type_index(type)]}) : object();
+    if (!array || !view.acquire(array, true) ||
+        view.stride(0) != static_cast<Py_ssize_t>(width) * channels * warp::sample_size(type)) {
         PyErr_Clear();
         return {};
     }
@@ -188,7 +225,7 @@ bool plan_warp(const double (&forward)[6], int width, int height, warp::warp_pla
 
 // The warp itself on `threads` threads, with the interpreter's lock released as OpenCV
 // releases it.
-void run_kernel(const warp::source_image &source, const warp::warp_plan &plan, const warp::target_image &target,
+void run_kernel(const warp::warp_source &source, const warp::warp_plan &plan, const warp::target_image &target,
                 warp::kernel_path path, int threads) {
     host::unlocked_scope unlocked;
     if (threads == 1) {
@@ -207,131 +244,72 @@ int threads_for(long opencv_threads, long long pixels) {
     return threads < 1 ? 1 : static_cast<int>(threads > 64 ? 64 : threads);
 }
 
-// The probe: small fixed warps, each made by OpenCV and by the kernel. The first four reach
-// every kernel of the table with all taps inside (an inverse scale of 33/32 steps each
-// fraction by one per pixel), pixels at the border and pixels wholly outside, for each channel
-// count; the others turn and scale, one of them an image under 8 pixels on a side.
-struct probe_case {
-    int width, height, channels;
-    double angle_degrees, scale;
-    int target_width, target_height;
-};
+// OpenCV's saturate_cast of a border value to each type: for the integer types rounded to
+// nearest, ties to even, then clamped; for float32 the nearest float. Only finite values
+// within int's range are taken: past it the rounding of OpenCV's builds differs.
+bool within_fill_range(double value) { return value > -2147483648.0 && value < 2147483647.0; }
 
-constexpr probe_case probe_cases[] = {
-    {44, 42, 1, 0, 0, 60, 58},   {44, 42, 2, 0, 0, 60, 58},   {44, 42, 3, 0, 0, 60, 58},
-    {44, 42, 4, 0, 0, 60, 58},   {5, 6, 3, 33, 1.4, 10, 9},   {23, 17, 4, 37, 0.9, 30, 28},
-    {7, 3, 2, 200, 2.5, 16, 12}, {12, 9, 1, 90, 1.0, 9, 12},
-};
+double clamped(double value, double low, double high) { return value < low ? low : (value > high ? high : value); }
 
-void probe_matrix(const probe_case &p, double (&m)[6]) {
-    if (p.scale == 0) {
-        // Inverse x' = 33/32 x - 8.3, y' = 33/32 y - 7.9.
-        const double a = 1.03125;
-        const double forward[6] = {1 / a, 0, 8.3 / a, 0, 1 / a, 7.9 / a};
-        std::memcpy(m, forward, sizeof m);
-        return;
+void saturate_fill(warp::border_rule &rule, warp::sample_type type) {
+    for (int k = 0; k < warp::most_channels; ++k) {
+        const double value = rule.fill_value[k];
+        const double rounded = std::nearbyint(value);
+        rule.fill[k] = static_cast<std::uint8_t>(clamped(rounded, 0, 255));
+        switch (type) {
+            case warp::sample_type::u16: rule.fill_sample[k] = static_cast<float>(clamped(rounded, 0, 65535)); break;
+            case warp::sample_type::s16: rule.fill_sample[k] = static_cast<float>(clamped(rounded, -32768, 32767)); break;
+            case warp::sample_type::f32: rule.fill_sample[k] = static_cast<float>(value); break;
+            default: rule.fill_sample[k] = rule.fill[k]; break;
+        }
     }
-    // A turn about the source's centre, moved to the target's centre.
-    const double t = p.angle_degrees * 3.14159265358979323846 / 180;
-    const double alpha = p.scale * std::cos(t), beta = p.scale * std::sin(t);
-    const double cx = p.width * 0.5, cy = p.height * 0.5;
-    const double forward[6] = {alpha, beta, (1 - alpha) * cx - beta * cy + (p.target_width - p.width) * 0.5,
-                               -beta, alpha, beta * cx + (1 - alpha) * cy + (p.target_height - p.height) * 0.5};
-    std::memcpy(m, forward, sizeof m);
 }
 
-// A new array of `shape` and `dtype` filled with `bytes`; empty with the exception set.
-object probe_array(const kernel_choice &c, std::initializer_list<long> shape, PyObject *dtype,
-                   const void *bytes, std::size_t length) {
-    object items[3];
-    std::size_t count = 0;
-    for (long extent : shape) {
-        if (!(items[count++] = host::make_integer(extent))) return {};
+// The kernel's border for the call's: the kind and rule, or false where the kernel has none
+// (another mode, a border value that is not a tuple of four exact floats).
+bool read_border(const border_call &call, kernel_kind &kind, warp::border_rule &rule) {
+    if (!call.mode) {
+        kind = default_border;
+        return true;
     }
-    object dims = count == 2 ? host::make_tuple({items[0], items[1]}) : host::make_tuple({items[0], items[1], items[2]});
-    if (!dims) return {};
-    object array = host::call(c.empty, {dims, dtype});
-    if (!array) return {};
-    host::buffer_view view;
-    if (!view.acquire(array, true)) {
-        PyErr_SetString(PyExc_SystemError, "the probe's array exports no buffer");
-        return {};
-    }
-    std::memcpy(view.data(), bytes, length);
-    return array;
-}
-
-// Whether OpenCV's bytes equal `expected`, an array of height x width x channels samples.
-bool same_bytes(handle result, const std::vector<std::uint8_t> &expected, const probe_case &p) {
-    host::buffer_view v;
-    if (!v.acquire(result, false) || v.item_size() != 1 || v.dimensions() != (p.channels == 1 ? 2 : 3) ||
-        v.extent(0) != p.target_height || v.extent(1) != p.target_width ||
-        (p.channels > 1 && v.extent(2) != p.channels)) {
+    long mode = 0;
+    if (!host::exact_integer_value(call.mode, mode)) {
         return false;
     }
-    const char *data = static_cast<const char *>(v.data());
-    std::size_t index = 0;
-    for (int y = 0; y < p.target_height; ++y) {
-        for (int x = 0; x < p.target_width; ++x) {
-            for (int k = 0; k < p.channels; ++k) {
-                const char *at = data + y * v.stride(0) + x * v.stride(1) + (p.channels > 1 ? k * v.stride(2) : 0);
-                if (static_cast<std::uint8_t>(*at) != expected[index++]) {
-                    return false;
-                }
-            }
+    if (mode == opencv_borders[0]) {
+        kind = constant_border;
+        rule.mode = warp::border_mode::constant;
+    } else if (mode == opencv_borders[1]) {
+        kind = replicate_border;
+        rule.mode = warp::border_mode::replicate;
+    } else if (mode == opencv_borders[2]) {
+        kind = reflect_border;
+        rule.mode = warp::border_mode::reflect;
+    } else {
+        return false;
+    }
+    PyObject *value = call.value.ptr();
+    if (!PyTuple_CheckExact(value) || PyTuple_GET_SIZE(value) != 4) {
+        return false;
+    }
+    for (int k = 0; k < 4; ++k) {
+        PyObject *item = PyTuple_GET_ITEM(value, k);
+        if (!PyFloat_CheckExact(item) || !within_fill_range(PyFloat_AS_DOUBLE(item))) {
+            return false;
         }
+        rule.fill_value[k] = PyFloat_AS_DOUBLE(item);
     }
     return true;
 }
 
-// False on any difference, and on any failure of OpenCV's call (its exception cleared).
-bool probe_matches(const kernel_choice &c, handle opencv_warp, handle keyword_names, handle flags) {
-    std::uint32_t seed = 2463534242u;
-    for (const probe_case &p : probe_cases) {
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(p.width) * p.height * p.channels);
-        for (std::uint8_t &sample : pixels) {
-            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-            sample = static_cast<std::uint8_t>(seed >> 24);
-        }
-        double forward[6];
-        probe_matrix(p, forward);
-        object source = p.channels == 1
-                            ? probe_array(c, {p.height, p.width}, c.uint8, pixels.data(), pixels.size())
-                            : probe_array(c, {p.height, p.width, p.channels}, c.uint8, pixels.data(), pixels.size());
-        object matrix = source ? probe_array(c, {2, 3}, c.float64, forward, sizeof forward) : object();
-        object w = matrix ? host::make_integer(p.target_width) : object();
-        object h = w ? host::make_integer(p.target_height) : object();
-        object size = h ? host::make_tuple({w, h}) : object();
-        object result = size ? host::call_with_keyword(opencv_warp, {source, matrix, size}, keyword_names, flags)
-                             : object();
-        if (!result) {
-            PyErr_Clear();
-            return false;
-        }
-        std::vector<std::uint8_t> ours(static_cast<std::size_t>(p.target_width) * p.target_height * p.channels);
-        const warp::source_image image{pixels.data(), p.width, p.height, p.channels,
-                                       static_cast<std::ptrdiff_t>(p.width) * p.channels};
-        const warp::target_image target{ours.data(), p.target_width, p.target_height,
-                                        static_cast<std::ptrdiff_t>(p.target_width) * p.channels};
-        warp::warp_plan plan;
-        if (!plan_warp(forward, p.target_width, p.target_height, plan)) {
-            return false;
-        }
-        run_kernel(image, plan, target, c.path, 1);
-        if (!same_bytes(result, ours, p)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Shows the decision in the report module: `path` ("avx2", "scalar" or "opencv") and `reason`.
-void report(const char *path, const char *reason) {
+// Shows a decision in the report module: `name` ("path", or a kernel's name) becomes `path`
+// ("avx2", "scalar" or "opencv"), and `reason` the reason, where one is given.
+void report(const char *name, const char *path, const char *reason) {
     object module = host::shared_module(report_module);
     object path_text = module ? host::make_text(path, std::strlen(path)) : object();
-    object reason_text = path_text ? host::make_text(reason, std::strlen(reason)) : object();
-    if (!reason_text || !host::set_module_attribute(module, "path", path_text) ||
-        !host::set_module_attribute(module, "reason", reason_text)) {
+    object reason_text = path_text && reason ? host::make_text(reason, std::strlen(reason)) : object();
+    if (!path_text || !host::set_module_attribute(module, name, path_text) ||
+        (reason && (!reason_text || !host::set_module_attribute(module, "reason", reason_text)))) {
         PyErr_Clear();
     }
 }
@@ -341,53 +319,106 @@ void report(const char *path, const char *reason) {
 bool fetch_collaborators(kernel_choice &c) {
     object numpy = host::import_top_level("numpy");
     object opencv = numpy ? host::import_top_level("cv2") : object();
-    object names[5] = {host::intern_name("ndarray"), host::intern_name("empty"), host::intern_name("uint8"),
-                       host::intern_name("float64"), host::intern_name("getNumThreads")};
-    object found[5];
-    bool complete = static_cast<bool>(opencv);
-    for (int i = 0; complete && i < 5; ++i) {
-        complete = names[i] && (found[i] = host::attribute(i < 4 ? numpy : opencv, names[i]));
+    constexpr int count = 4 + type_count;
+    object names[count] = {host::intern_name("ndarray"), host::intern_name("empty"), host::intern_name("float64"),
+                           host::intern_name("getNumThreads")};
+    for (int t = 0; t < type_count; ++t) {
+        names[4 + t] = host::intern_name(element_types[t].numpy_name);
     }
-    if (!complete || !opencv_function_code(found[4], "getNumThreads")) {
+    object found[count];
+    bool complete = static_cast<bool>(opencv);
+    for (int i = 0; complete && i < count; ++i) {
+        complete = names[i] && (found[i] = host::attribute(i == 3 ? opencv : numpy, names[i]));
+    }
+    if (!complete || !opencv_function_code(found[3], "getNumThreads")) {
         PyErr_Clear();
         c.made = decision::opencv;
-        report("opencv", "NumPy's ndarray or OpenCV's getNumThreads could not be found");
+        report("path", "opencv", "NumPy's ndarray or OpenCV's getNumThreads could not be found");
         return false;
     }
     c.ndarray = found[0].release();
     c.empty = found[1].release();
-    c.uint8 = found[2].release();
-    c.float64 = found[3].release();
-    c.thread_count = found[4].release();
+    c.float64 = found[2].release();
+    c.thread_count = found[3].release();
+    for (int t = 0; t < type_count; ++t) {
+        c.dtypes[t] = found[4 + t].release();
+    }
     return true;
 }
 
+// One kernel's probe, at the first call that kernel could take: its verdict, shown in the
+// report module under the border's name, prefixed for the types past 8 bits by the type's
+// ("uint16_replicate").
+void probe_kind(kernel_choice &c, warp::sample_type type, kernel_kind kind, handle opencv_warp,
+                const border_call &call) {
+    warp::border_rule rule;
+    object fill;
+    border_call probe_call = call;
+    decision &verdict = c.kinds[type_index(type)][kind];
+    std::string name = kind_names[kind];
+    if (type != warp::sample_type::u8) {
+        name = std::string(element_types[type_index(type)].numpy_name) + "_" + name;
+    }
+    if (kind != default_border) {
+        object values[4];
+        for (int k = 0; k < 4; ++k) {
+            if (!(values[k] = host::make_float(probe_fill[k]))) break;
+        }
+        if (values[3]) fill = host::make_tuple({values[0], values[1], values[2], values[3]});
+        if (!fill) {
+            PyErr_Clear();
+            verdict = decision::opencv;
+            report(name.c_str(), "opencv", nullptr);
+            return;
+        }
+        probe_call.value = fill;
+        kernel_kind same_kind;
+        read_border(probe_call, same_kind, rule);
+    }
+    saturate_fill(rule, type);
+    const probe_objects objects{c.empty, c.dtypes[type_index(type)], c.float64};
+    const bool matched = probe_matches(objects, c.path, opencv_warp, probe_call, type, rule);
+    verdict = matched ? decision::kernel : decision::opencv;
+    report(name.c_str(), matched ? warp::path_name(c.path) : "opencv", nullptr);
+}
+
 // The first decision of the process: SWIVEL_WARP=opencv keeps every call OpenCV's, =scalar
-// runs the kernel without vector instructions; otherwise the AVX2 path where the CPU has it
-// and the probe matches OpenCV's bytes, and OpenCV everywhere else.
-void decide(kernel_choice &c, const void *code, handle opencv_warp, handle keyword_names, handle flags) {
+// runs the kernels without vector instructions; otherwise the AVX2 path where the CPU has it
+// and the probe of 8-bit images under OpenCV's default border matches OpenCV's bytes, and
+// OpenCV everywhere else. That probe is made in the form of rotate_image's call, whatever the
+// first call's.
+void decide(kernel_choice &c, const void *code, handle opencv_warp, handle flags) {
     const char *wanted = std::getenv("SWIVEL_WARP");
     const bool want_opencv = wanted && std::strcmp(wanted, "opencv") == 0;
     const bool want_scalar = wanted && std::strcmp(wanted, "scalar") == 0;
     c.made = decision::opencv;
     if (want_opencv) {
-        report("opencv", "SWIVEL_WARP=opencv");
+        report("path", "opencv", "SWIVEL_WARP=opencv");
         return;
     }
     c.path = want_scalar ? warp::kernel_path::scalar : warp::fastest_path();
     if (c.path == warp::kernel_path::scalar && !want_scalar) {
         // The scalar path is exact but no faster than OpenCV's own scalar code.
-        report("opencv", "this CPU has no AVX2, and the scalar kernel is no faster than OpenCV");
+        report("path", "opencv", "this CPU has no AVX2, and the scalar kernel is no faster than OpenCV");
         return;
     }
     warp::prepare_tables();
-    if (!probe_matches(c, opencv_warp, keyword_names, flags)) {
-        report("opencv", "the probe's bytes differed from cv2.warpAffine's, or its call failed");
+    object flags_name = host::intern_name("flags");
+    object names = flags_name ? host::make_tuple({flags_name}) : object();
+    if (!names) {
+        PyErr_Clear();
+        report("path", "opencv", "the probe's call could not be made");
+        return;
+    }
+    c.made = decision::kernel;
+    probe_kind(c, warp::sample_type::u8, default_border, opencv_warp, border_call{names, flags, handle(), handle()});
+    if (c.kinds[0][default_border] != decision::kernel) {
+        c.made = decision::opencv;
+        report("path", "opencv", "the probe's bytes differed from cv2.warpAffine's, or its call failed");
         return;
     }
     c.opencv_code = code;
-    c.made = decision::kernel;
-    report(warp::path_name(c.path), "the probe matched cv2.warpAffine");
+    report("path", warp::path_name(c.path), "the probe matched cv2.warpAffine");
 }
 
 // The threads OpenCV would use, as cv2.getNumThreads() says; 0 when it cannot say.
@@ -401,35 +432,77 @@ long opencv_threads(const kernel_choice &c) {
     return host::exact_integer_value(count, value) && value >= 1 ? value : 0;
 }
 
+// The kernel's answer to the call, or empty (no exception) where the call is OpenCV's to make.
+object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img, handle matrix, handle size,
+                     const border_call &call) {
+    kernel_kind kind = default_border;
+    warp::border_rule rule;
+    long threads = 0;
+    if (!is_lanczos4(call.flags) || !read_border(call, kind, rule) ||
+        !(c.thread_count || fetch_collaborators(c)) || !(threads = opencv_threads(c))) {
+        return {};
+    }
+    array_source source;
+    double forward[6];
+    int width = 0, height = 0;
+    if (!read_image(c, img, source) || !read_matrix(c, matrix, forward) ||
+        !read_size(size, source.image.channels, warp::sample_size(source.image.type), width, height)) {
+        return {};
+    }
+    const warp::sample_type type = source.image.type;
+    if (type != warp::sample_type::u8 && source.image.channels == 1) {
+        // The float kernels' lanes are a pixel's channels: with one, OpenCV's scalar code is
+        // faster.
+        return {};
+    }
+    decision &verdict = c.kinds[type_index(type)][kind];
+    if (verdict == decision::opencv) {
+        return {};
+    }
+    if (c.made == decision::untried) {
+        decide(c, code, warp, call.flags);
+    }
+    if (c.made == decision::kernel && verdict == decision::untried) {
+        probe_kind(c, type, kind, warp, call);
+    }
+    host::buffer_view view;
+    warp::warp_plan plan;
+    warp::warp_source from;
+    object result;
+    if (c.made != decision::kernel || verdict != decision::kernel || code != c.opencv_code ||
+        !plan_warp(forward, width, height, plan)) {
+        return {};
+    }
+    saturate_fill(rule, type);
+    try {
+        if (!warp::make_warp_source(source.image, plan, rule, from)) {
+            return {};
+        }
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+    if (!(result = new_target(c, width, height, source.image.channels, type, view))) {
+        return {};
+    }
+    const warp::target_image target{static_cast<std::uint8_t *>(view.data()), width, height, view.stride(0)};
+    run_kernel(from, plan, target, c.path, threads_for(threads, static_cast<long long>(width) * height));
+    return result;
+}
+
 }  // namespace
 
-object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle keyword_names, handle flags) {
+object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle keyword_names, handle flags,
+                     handle border_mode, handle border_value) {
     kernel_choice &c = process_choice();
+    const border_call call{keyword_names, flags, border_mode, border_value};
     const void *code = c.made == decision::opencv ? nullptr : opencv_function_code(warp, "warpAffine");
-    long threads = 0;
-    if (code && is_lanczos4(flags) && (c.thread_count || fetch_collaborators(c)) && (threads = opencv_threads(c))) {
-        array_source source;
-        double forward[6];
-        int width = 0, height = 0;
-        if (read_image(c, img, source) && read_matrix(c, matrix, forward) &&
-            read_size(size, source.image.channels, width, height)) {
-            if (c.made == decision::untried) {
-                decide(c, code, warp, keyword_names, flags);
-            }
-            host::buffer_view view;
-            warp::warp_plan plan;
-            object result;
-            if (c.made == decision::kernel && code == c.opencv_code && plan_warp(forward, width, height, plan) &&
-                (result = new_target(c, width, height, source.image.channels, view))) {
-                const warp::target_image target{static_cast<std::uint8_t *>(view.data()), width, height,
-                                                view.stride(0)};
-                run_kernel(source.image, plan, target, c.path,
-                           threads_for(threads, static_cast<long long>(width) * height));
-                return result;
-            }
+    if (code) {
+        object answer = kernel_answer(c, code, warp, img, matrix, size, call);
+        if (answer) {
+            return answer;
         }
     }
-    return host::call_with_keyword(warp, {img, matrix, size}, keyword_names, flags);
+    return call_opencv(warp, img, matrix, size, call);
 }
 
 }  // namespace rotation

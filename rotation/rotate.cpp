@@ -7,6 +7,7 @@
 #include "host/numbers.h"
 #include "host/strings.h"
 #include "rotation/canvas.h"
+#include "rotation/function_entry.h"
 #include "rotation/opencv_warp.h"
 #include "rotation/rotate_binding.h"
 #include "rotation/rotate_values.h"
@@ -30,12 +31,6 @@ using host::object;
 namespace source_line = runtime::source_line;
 
 constexpr const char *traceback_name = "swivel.rotate";
-
-// The body's view of the call: the namespace rule over the function's globals, and the line
-// of the step running, which is what a failure records.
-struct call_frame : host::name_scope {
-    int line = source_line::turn_binding;
-};
 
 // One text a parameter may take and, where it stands for one, the OpenCV constant's name.
 struct choice {
@@ -430,9 +425,16 @@ object warp(call_frame &frame, handle img, const input_image &input, const choic
         v.cv2, chosen.fit == fit_inside ? v.BORDER_REPLICATE
                                         : v.*border_texts[chosen.border].constant);
     if (!border_mode) return {};
-    im_result = host::call_with_keywords(warp_function, {img, canvas.rot_mat, size},
-                                         v.warp_keywords,
-                                         {flags, border_mode, chosen.border_value});
+    if (chosen.interpolation == interpolation_lanczos) {
+        // The same call, which swivel's kernel answers for each border where it gives
+        // OpenCV's bytes.
+        im_result = warp_lanczos4(warp_function, img, canvas.rot_mat, size, v.warp_keywords, flags,
+                                  border_mode, chosen.border_value);
+    } else {
+        im_result = host::call_with_keywords(warp_function, {img, canvas.rot_mat, size},
+                                             v.warp_keywords,
+                                             {flags, border_mode, chosen.border_value});
+    }
     return with_channel_axis(std::move(im_result), input, canvas);
 }
 
@@ -459,23 +461,11 @@ object rotate(call_frame &frame, object (&arguments)[rotate_parameter_count]) {
     return warp(frame, img, input, chosen, canvas);
 }
 
+constexpr entry_parts<rotate_parameter_count> parts = {"rotate", traceback_name, source_line::turn_binding,
+                                                        bind_rotate_arguments, rotate};
+
 PyObject *rotate_entry(PyObject *self, PyObject *positional, PyObject *keywords) {
-    call_frame frame;
-    frame.globals = host::borrow_reference(runtime::function_globals(self).ptr());
-    frame.builtins_module = runtime::state().builtins;
-    if (!frame.globals) {
-        PyErr_SetString(PyExc_SystemError, "rotate called after its globals were cleared");
-        return nullptr;
-    }
-    object arguments[rotate_parameter_count];
-    object result;
-    if (bind_rotate_arguments(positional, keywords, arguments)) {
-        result = rotate(frame, arguments);
-    }
-    if (!result) {
-        runtime::record_failure(traceback_name, frame.line, frame.globals);
-    }
-    return result.release();
+    return enter(parts, self, positional, keywords);
 }
 
 const PyMethodDef method_entry = {

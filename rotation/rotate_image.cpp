@@ -10,6 +10,7 @@
 #include "runtime/state.h"
 #include "rotation/names.h"
 #include "rotation/binding.h"
+#include "rotation/function_entry.h"
 #include "rotation/opencv_warp.h"
 #include "runtime/function.h"
 #include "runtime/traceback.h"
@@ -24,12 +25,6 @@ using host::object;
 namespace source_line = runtime::source_line;
 
 constexpr const char *traceback_name = "swivel.rotate_image";
-
-// The body's view of the call: the namespace rule over the function's globals, and the line
-// of the step running, which is what a failure records.
-struct call_frame : host::name_scope {
-    int line = source_line::rotate_binding;
-};
 
 object number_result(PyObject *value) { return host::steal_reference(value); }
 
@@ -139,23 +134,11 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     return im_result;
 }
 
+constexpr entry_parts<parameter_count> parts = {"rotate_image", traceback_name, source_line::rotate_binding,
+                                                 bind_arguments, rotate};
+
 PyObject *rotate_image(PyObject *self, PyObject *positional, PyObject *keywords) {
-    call_frame frame;
-    frame.globals = host::borrow_reference(runtime::function_globals(self).ptr());
-    frame.builtins_module = runtime::state().builtins;
-    if (!frame.globals) {
-        PyErr_SetString(PyExc_SystemError, "rotate_image called after its globals were cleared");
-        return nullptr;
-    }
-    object arguments[parameter_count];
-    object result;
-    if (bind_arguments(positional, keywords, arguments)) {
-        result = rotate(frame, arguments);
-    }
-    if (!result) {
-        runtime::record_failure(traceback_name, frame.line, frame.globals);
-    }
-    return result.release();
+    return enter(parts, self, positional, keywords);
 }
 
 const PyMethodDef method_entry = {

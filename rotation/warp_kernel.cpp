@@ -7,6 +7,7 @@
 #include "rotation/warp_parts.h"
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -19,30 +20,7 @@ namespace {
 
 using namespace parts;
 
-// A pixel whose taps are partly outside: those count 0.
-void border_pixel(const source_image &source, tap_origin origin, std::uint8_t *out) {
-    const std::int16_t(*w)[taps] = coefficient_tables().kernels[origin.kernel].weights;
-    const int cn = source.channels;
-    for (int k = 0; k < cn; ++k) {
-        std::int32_t sum = 0;
-        for (int r = 0; r < taps; ++r) {
-            const int y = origin.y + r;
-            if (y < 0 || y >= source.height) {
-                continue;
-            }
-            const std::uint8_t *row = source.data + static_cast<std::ptrdiff_t>(y) * source.row_stride;
-            for (int c = 0; c < taps; ++c) {
-                const int x = origin.x + c;
-                if (x >= 0 && x < source.width) {
-                    sum += row[static_cast<std::ptrdiff_t>(x) * cn + k] * w[r][c];
-                }
-            }
-        }
-        out[k] = to_sample(sum);
-    }
-}
-
-// A pixel whose taps are all inside, one channel at a time.
+// A pixel whose taps all lie inside `source`, one channel at a time.
 void interior_pixel(const source_image &source, tap_origin origin, std::uint8_t *out) {
     const std::int16_t(*w)[taps] = coefficient_tables().kernels[origin.kernel].weights;
     const int cn = source.channels;
@@ -60,22 +38,46 @@ void interior_pixel(const source_image &source, tap_origin origin, std::uint8_t 
     }
 }
 
-void warp_rows_scalar(const source_image &source, const warp_plan &plan, const target_image &target,
+// A pixel whose taps leave the image: they are gathered by OpenCV's index maps. Under a
+// constant border OpenCV sums fill * 2^15 + (sample - fill) * weight over the taps inside,
+// which is the sum over all taps with the fill under those outside, the weights summing to
+// 2^15 exactly.
+void gathered_pixel(const warp_source &source, tap_origin origin, std::uint8_t *out) {
+    const int cn = source.image.channels;
+    std::uint8_t window[taps * taps * most_channels];
+    gather_window(source, origin, window);
+    const source_image view{window, taps, taps, cn, static_cast<std::ptrdiff_t>(taps) * cn};
+    interior_pixel(view, tap_origin{0, 0, origin.kernel}, out);
+}
+
+void warp_rows_scalar(const warp_source &source, const warp_plan &plan, const target_image &target,
                       int first_row, int end_row) {
-    const int cn = source.channels;
+    const source_image &image = source.image;
+    const int cn = image.channels;
+    const bool constant = source.border.mode == border_mode::constant;
     for (int y = first_row; y < end_row; ++y) {
         const row_terms row = terms_of_row(plan, y);
         std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride;
         for (int x = 0; x < target.width; ++x, out += cn) {
             const tap_origin origin = origin_of(plan, row, x);
-            if (is_interior(source, origin)) {
-                interior_pixel(source, origin, out);
-            } else if (is_outside(source, origin)) {
-                for (int k = 0; k < cn; ++k) {
-                    out[k] = 0;
+            if (constant) {
+                if (is_interior(image, origin)) {
+                    interior_pixel(image, origin, out);
+                } else if (is_outside(image, origin)) {
+                    for (int k = 0; k < cn; ++k) {
+                        out[k] = source.border.fill[k];
+                    }
+                } else {
+                    gathered_pixel(source, origin, out);
                 }
+                continue;
+            }
+            const int px = place(source.x, source.border.mode, origin.x);
+            const int py = place(source.y, source.border.mode, origin.y);
+            if (px >= 0 && py >= 0) {
+                interior_pixel(source.margined, tap_origin{px, py, origin.kernel}, out);
             } else {
-                border_pixel(source, origin, out);
+                gathered_pixel(source, origin, out);
             }
         }
     }
@@ -132,6 +134,8 @@ double largest_term(double a, double b, int last) {
 
 warp_plan make_plan(const double (&forward)[6], int target_width, int target_height) {
     warp_plan plan;
+    plan.target_width = target_width;
+    plan.target_height = target_height;
     double *m = plan.inverse;
     for (int i = 0; i < 6; ++i) {
         m[i] = forward[i];
@@ -167,8 +171,114 @@ warp_plan make_plan(const double (&forward)[6], int target_width, int target_hei
     return plan;
 }
 
-void warp_rows(const source_image &source, const warp_plan &plan, const target_image &target,
+namespace {
+
+// The span of an axis `side` long that a margined copy holds for taps starting anywhere in
+// [first, last]: 8 past each end at least, for the taps of pixels along the edges; for
+// reflect, as far as the taps reach, but never more than a side past either end, since a
+// copy 2 sides and 8 long holds every tap after a whole number of periods.
+axis_span span_of(int side, border_mode mode, long first, long last) {
+    axis_span a;
+    a.side = side;
+    long before = 0, after = 0;
+    if (mode == border_mode::reflect) {
+        before = -taps - first;
+        after = last - side;
+        before = before < 0 ? 0 : (before > side ? side : before);
+        after = after < 0 ? 0 : (after > side ? side : after);
+    }
+    a.low = -taps - static_cast<int>(before);
+    a.end = side + taps + static_cast<int>(after);
+    return a;
+}
+
+}  // namespace
+
+bool make_warp_source(const source_image &image, const warp_plan &plan, const border_rule &border,
+                      warp_source &out) {
+    out.image = image;
+    out.margined = image;
+    out.border = border;
+    const int cn = image.channels;
+    for (int i = 0; i < 8 * cn; ++i) {
+        out.fill_run[i] = border.fill[i % cn];
+    }
+    for (int i = 0; i < 64 * cn; ++i) {
+        out.fill_window[i] = border.fill[i % cn];
+    }
+    // OpenCV's float arithmetic sums the taps past the edge otherwise than those inside: the
+    // float types read the image itself, through the index maps, and need no copy.
+    if (border.mode == border_mode::constant || image.type != sample_type::u8) {
+        out.x = axis_span{0, image.width, image.width};
+        out.y = axis_span{0, image.height, image.height};
+        return true;
+    }
+    // The taps' reach: the origins at the target's corners, the coordinates being affine in
+    // the target's, and 2 more for the rounding of the row and column terms apart.
+    long first_x = 0, last_x = 0, first_y = 0, last_y = 0;
+    bool any = false;
+    const int width = static_cast<int>(plan.column_x.size());
+    for (int y : {0, plan.target_height - 1}) {
+        const row_terms row = terms_of_row(plan, y < 0 ? 0 : y);
+        for (int x : {0, plan.target_width - 1}) {
+            if (x < 0 || x >= width) continue;
+            const tap_origin o = origin_of(plan, row, x);
+            first_x = any && first_x < o.x ? first_x : o.x;
+            last_x = any && last_x > o.x ? last_x : o.x;
+            first_y = any && first_y < o.y ? first_y : o.y;
+            last_y = any && last_y > o.y ? last_y : o.y;
+            any = true;
+        }
+    }
+    out.x = span_of(image.width, border.mode, first_x - 2, last_x + 2);
+    out.y = span_of(image.height, border.mode, first_y - 2, last_y + 2);
+    const int copy_width = out.x.end - out.x.low;
+    const int copy_height = out.y.end - out.y.low;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(copy_width) * cn;
+    if (static_cast<long long>(stride) * copy_height > most_copy_bytes) {
+        return false;
+    }
+    out.storage.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(copy_height));
+    std::uint8_t *copy = out.storage.data();
+    std::vector<int> columns(static_cast<std::size_t>(copy_width));
+    for (int i = 0; i < copy_width; ++i) {
+        columns[static_cast<std::size_t>(i)] = border_index(out.x.low + i, image.width, border.mode);
+    }
+    // The image's own rows first, each with its margins; every other row is a copy of one.
+    const int left = -out.x.low;
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t *from = image.data + static_cast<std::ptrdiff_t>(y) * image.row_stride;
+        std::uint8_t *to = copy + static_cast<std::ptrdiff_t>(y - out.y.low) * stride;
+        for (int i = 0; i < copy_width; ++i) {
+            if (i == left) {
+                std::memcpy(to + static_cast<std::ptrdiff_t>(i) * cn, from,
+                            static_cast<std::size_t>(image.width) * cn);
+                i += image.width - 1;
+                continue;
+            }
+            const std::uint8_t *pixel = from + static_cast<std::ptrdiff_t>(columns[static_cast<std::size_t>(i)]) * cn;
+            for (int k = 0; k < cn; ++k) {
+                to[static_cast<std::ptrdiff_t>(i) * cn + k] = pixel[k];
+            }
+        }
+    }
+    for (int j = 0; j < copy_height; ++j) {
+        const int y = out.y.low + j;
+        if (y >= 0 && y < image.height) continue;
+        const int from = border_index(y, image.height, border.mode) - out.y.low;
+        std::memcpy(copy + static_cast<std::ptrdiff_t>(j) * stride, copy + static_cast<std::ptrdiff_t>(from) * stride,
+                    static_cast<std::size_t>(stride));
+    }
+    out.margined = source_image{copy, copy_width, copy_height, cn, stride};
+    return true;
+}
+
+void warp_rows(const warp_source &source, const warp_plan &plan, const target_image &target,
                int first_row, int end_row, kernel_path path) {
+    if (source.image.type != sample_type::u8) {
+        warp_rows_float(source, plan, target, first_row, end_row, path);
+        return;
+    }
 #ifdef SWIVEL_WARP_X86
     if (path == kernel_path::avx2) {
         warp_rows_avx2(source, plan, target, first_row, end_row);

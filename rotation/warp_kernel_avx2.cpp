@@ -155,14 +155,17 @@ SWIVEL_AVX2 inline void copy_short(std::uint8_t *to, const std::uint8_t *from, s
     }
 }
 
-// A pixel whose taps lie partly outside: the taps inside are copied into a window of zeros,
-// which the interior's sum then reads; a tap outside adds 0 either way.
+// A pixel whose taps lie partly outside under a constant border: the taps inside are copied
+// into a window of the fill, which the interior's sum then reads. OpenCV sums fill * 2^15 +
+// (sample - fill) * weight over the taps inside, which is that sum, the weights summing to
+// 2^15 exactly.
 template <int cn>
-SWIVEL_AVX2 void border(const source_image &source, tap_origin origin, const tables &t, std::uint8_t *out) {
+SWIVEL_AVX2 void border(const warp_source &from, tap_origin origin, const tables &t, std::uint8_t *out) {
+    const source_image &source = from.image;
     constexpr int row_bytes = taps * cn;
     alignas(32) std::uint8_t window[taps * row_bytes];
     for (int i = 0; i < taps * row_bytes; i += 32) {
-        _mm256_store_si256(reinterpret_cast<__m256i *>(window + i), _mm256_setzero_si256());
+        _mm256_store_si256(reinterpret_cast<__m256i *>(window + i), load_256(from.fill_window + i));
     }
     const int first_c = origin.x < 0 ? -origin.x : 0;
     const int end_c = origin.x + taps > source.width ? source.width - origin.x : taps;
@@ -177,16 +180,17 @@ SWIVEL_AVX2 void border(const source_image &source, tap_origin origin, const tab
     interior<cn>(window, row_bytes, t, origin.kernel, out);
 }
 
-// A pixel of fractions 0 where kernel 0 is a copy: its tap (3, 3), or 0 where that lies
+// A pixel of fractions 0 where kernel 0 is a copy: its tap (3, 3), or the fill where that lies
 // outside.
 template <int cn>
-SWIVEL_AVX2 inline void copy_pixel(const source_image &source, tap_origin origin, std::uint8_t *out) {
+SWIVEL_AVX2 inline void copy_pixel(const warp_source &from, tap_origin origin, std::uint8_t *out) {
+    const source_image &source = from.image;
     const int x3 = origin.x + 3, y3 = origin.y + 3;
     if (x3 >= 0 && x3 < source.width && y3 >= 0 && y3 < source.height) {
         std::memcpy(out, source.data + static_cast<std::ptrdiff_t>(y3) * source.row_stride +
                              static_cast<std::ptrdiff_t>(x3) * cn, cn);
     } else {
-        std::memset(out, 0, cn);
+        std::memcpy(out, from.border.fill, cn);
     }
 }
 
@@ -241,16 +245,18 @@ SWIVEL_AVX2 inline void origins_of_eight(const source_image &source, const warp_
 constexpr int tile_rows = 16;
 constexpr int tile_columns = 64;
 
+// Under a constant border.
 template <int cn>
-SWIVEL_AVX2 void warp_eight(const source_image &source, const warp_plan &plan, const tables &t, row_terms row,
+SWIVEL_AVX2 void warp_eight(const warp_source &from, const warp_plan &plan, const tables &t, row_terms row,
                             int first, int count, std::uint8_t *pixel) {
+    const source_image &source = from.image;
     const bool copies = t.zero_fraction_copies;
     const std::ptrdiff_t stride = source.row_stride;
     eight_origins eight;
     origins_of_eight(source, plan, row, first, eight);
     const unsigned all = (1u << count) - 1;
     if ((eight.outside & all) == all) {
-        std::memset(pixel, 0, static_cast<std::size_t>(count) * cn);
+        std::memcpy(pixel, from.fill_run, static_cast<std::size_t>(count) * cn);
         return;
     }
     for (int i = 0; i < count; ++i, pixel += cn) {
@@ -265,19 +271,50 @@ SWIVEL_AVX2 void warp_eight(const source_image &source, const warp_plan &plan, c
                 interior<cn>(s, stride, t, origin.kernel, pixel);
             }
         } else if (eight.outside & bit) {
-            std::memset(pixel, 0, cn);
+            std::memcpy(pixel, from.border.fill, cn);
         } else if (origin.kernel == 0 && copies) {
-            copy_pixel<cn>(source, origin, pixel);
+            copy_pixel<cn>(from, origin, pixel);
         } else {
-            border<cn>(source, origin, t, pixel);
+            border<cn>(from, origin, t, pixel);
+        }
+    }
+}
+
+// Under replicate and reflect: every tap reads the margined copy, where one holds it.
+template <int cn>
+SWIVEL_AVX2 void warp_eight_margined(const warp_source &from, const warp_plan &plan, const tables &t,
+                                     row_terms row, int first, int count, std::uint8_t *pixel) {
+    const source_image &copy = from.margined;
+    const bool copies = t.zero_fraction_copies;
+    const std::ptrdiff_t stride = copy.row_stride;
+    const border_mode mode = from.border.mode;
+    eight_origins eight;
+    origins_of_eight(from.image, plan, row, first, eight);
+    for (int i = 0; i < count; ++i, pixel += cn) {
+        const int px = place(from.x, mode, eight.x[i]);
+        const int py = place(from.y, mode, eight.y[i]);
+        const int kernel = eight.kernel[i];
+        if ((px | py) < 0) {
+            alignas(32) std::uint8_t window[taps * taps * cn];
+            gather_window(from, tap_origin{eight.x[i], eight.y[i], kernel}, window);
+            interior<cn>(window, taps * cn, t, kernel, pixel);
+            continue;
+        }
+        const std::uint8_t *s = copy.data + static_cast<std::ptrdiff_t>(py) * stride +
+                                static_cast<std::ptrdiff_t>(px) * cn;
+        if (kernel == 0 && copies) {
+            std::memcpy(pixel, s + 3 * stride + 3 * cn, cn);
+        } else {
+            interior<cn>(s, stride, t, kernel, pixel);
         }
     }
 }
 
 template <int cn>
-SWIVEL_AVX2 void warp_rows_of(const source_image &source, const warp_plan &plan, const target_image &target,
+SWIVEL_AVX2 void warp_rows_of(const warp_source &source, const warp_plan &plan, const target_image &target,
                               int first_row, int end_row) {
     const tables &t = coefficient_tables();
+    const bool margined = source.border.mode != border_mode::constant;
     row_terms rows[tile_rows];
     for (int top = first_row; top < end_row; top += tile_rows) {
         const int bottom = end_row - top < tile_rows ? end_row : top + tile_rows;
@@ -290,8 +327,12 @@ SWIVEL_AVX2 void warp_rows_of(const source_image &source, const warp_plan &plan,
                 std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride;
                 for (int first = left; first < right; first += 8) {
                     const int count = right - first < 8 ? right - first : 8;
-                    warp_eight<cn>(source, plan, t, rows[y - top], first, count,
-                                   out + static_cast<std::ptrdiff_t>(first) * cn);
+                    std::uint8_t *pixel = out + static_cast<std::ptrdiff_t>(first) * cn;
+                    if (margined) {
+                        warp_eight_margined<cn>(source, plan, t, rows[y - top], first, count, pixel);
+                    } else {
+                        warp_eight<cn>(source, plan, t, rows[y - top], first, count, pixel);
+                    }
                 }
             }
         }
@@ -300,9 +341,9 @@ SWIVEL_AVX2 void warp_rows_of(const source_image &source, const warp_plan &plan,
 
 }  // namespace
 
-SWIVEL_AVX2 void warp_rows_avx2(const source_image &source, const warp_plan &plan, const target_image &target,
+SWIVEL_AVX2 void warp_rows_avx2(const warp_source &source, const warp_plan &plan, const target_image &target,
                                 int first_row, int end_row) {
-    switch (source.channels) {
+    switch (source.image.channels) {
         case 1: warp_rows_of<1>(source, plan, target, first_row, end_row); break;
         case 2: warp_rows_of<2>(source, plan, target, first_row, end_row); break;
         case 3: warp_rows_of<3>(source, plan, target, first_row, end_row); break;

@@ -26,9 +26,16 @@ struct paired_kernel_2 {
     alignas(32) std::int16_t weights[taps][16];
 };
 
+// OpenCV's float kernels, for the types it warps in float: the products of the two axes'
+// float weights, neither rounded to fixed point nor brought to a sum of 1.
+struct float_kernel {
+    alignas(32) float weights[taps][taps];
+};
+
 // Written once by prepare_tables, before any warp; read only afterwards.
 struct tables {
     kernel kernels[kernel_count];
+    float_kernel float_kernels[kernel_count];
     paired_kernel_2 paired_2[kernel_count];
     // Whether kernel 0 passes the sample under its tap (3, 3) through unchanged, as the
     // rounding of (32767 s + t + 16384) >> 15 does for any two samples s and t: then a pixel
@@ -92,7 +99,7 @@ inline bool is_interior(const source_image &source, tap_origin origin) {
            origin.y <= source.height - taps;
 }
 
-// Whether no tap lies inside: the pixel is the border value, 0.
+// Whether no tap lies inside: under a constant border the pixel is the fill.
 inline bool is_outside(const source_image &source, tap_origin origin) {
     return origin.x >= source.width || origin.x + taps <= 0 || origin.y >= source.height ||
            origin.y + taps <= 0;
@@ -104,8 +111,78 @@ inline std::uint8_t to_sample(std::int32_t sum) {
     return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
 
+// OpenCV's borderInterpolate for position `p` of an axis `side` long: the position a tap
+// reads, or -1 for a constant border's fill.
+inline int border_index(int p, int side, border_mode mode) {
+    if (static_cast<unsigned>(p) < static_cast<unsigned>(side)) {
+        return p;
+    }
+    if (mode == border_mode::replicate) {
+        return p < 0 ? 0 : side - 1;
+    }
+    if (mode == border_mode::constant) {
+        return -1;
+    }
+    if (side == 1) {
+        return 0;
+    }
+    do {
+        p = p < 0 ? -p - 1 : side - 1 - (p - side);
+    } while (static_cast<unsigned>(p) >= static_cast<unsigned>(side));
+    return p;
+}
+
+// Where in the margined copy the 8 taps from source position `o` start, or -1 where they
+// leave it. Replicate: taps all before the image read its first sample 8 times, as do the
+// taps from -8, and likewise past its end. Reflect repeats every 2 sides, so the taps from o
+// read what those from o less a whole number of periods read.
+inline int place(const axis_span &a, border_mode mode, int o) {
+    const int room = a.end - a.low - taps;
+    if (mode == border_mode::replicate) {
+        o = o < -taps ? -taps : (o > a.side ? a.side : o);
+    }
+    int p = o - a.low;
+    if (p >= 0 && p <= room) {
+        return p;
+    }
+    if (mode != border_mode::reflect) {
+        return -1;
+    }
+    const long long period = 2LL * a.side;
+    p = static_cast<int>(((static_cast<long long>(p) % period) + period) % period);
+    return p <= room ? p : -1;
+}
+
+// The 64 taps of a pixel as OpenCV's index maps read them from the image itself, into
+// `window` (8 rows of 8 pixels): the path of the pixels that no quicker one takes.
+inline void gather_window(const warp_source &source, tap_origin origin, std::uint8_t *window) {
+    const source_image &image = source.image;
+    const int cn = image.channels;
+    const border_mode mode = source.border.mode;
+    int columns[taps];
+    for (int c = 0; c < taps; ++c) {
+        columns[c] = border_index(origin.x + c, image.width, mode);
+    }
+    for (int r = 0; r < taps; ++r) {
+        const int y = border_index(origin.y + r, image.height, mode);
+        std::uint8_t *out = window + r * taps * cn;
+        const std::uint8_t *row = y < 0 ? nullptr : image.data + static_cast<std::ptrdiff_t>(y) * image.row_stride;
+        for (int c = 0; c < taps; ++c, out += cn) {
+            const std::uint8_t *from = row && columns[c] >= 0 ? row + static_cast<std::ptrdiff_t>(columns[c]) * cn
+                                                              : source.border.fill;
+            for (int k = 0; k < cn; ++k) {
+                out[k] = from[k];
+            }
+        }
+    }
+}
+
+// The rows of a source of a float-computed type (uint16, int16, float32), on either path.
+void warp_rows_float(const warp_source &source, const warp_plan &plan, const target_image &target,
+                     int first_row, int end_row, kernel_path path);
+
 // The AVX2 path's rows; compiled for that instruction set alone, called only where it runs.
-void warp_rows_avx2(const source_image &source, const warp_plan &plan,
+void warp_rows_avx2(const warp_source &source, const warp_plan &plan,
                     const target_image &target, int first_row, int end_row);
 
 }  // namespace rotation::warp::parts

@@ -134,6 +134,11 @@ void prepare_tables() {
         for (int fx = 0; fx < fractions; ++fx) {
             const int index = fy * fractions + fx;
             make_kernel(weights[fy], weights[fx], made->kernels[index]);
+            for (int r = 0; r < taps; ++r) {
+                for (int c = 0; c < taps; ++c) {
+                    made->float_kernels[index].weights[r][c] = weights[fy][r] * weights[fx][c];
+                }
+            }
             pair_kernel(made->kernels[index], made->paired_2[index]);
         }
     }

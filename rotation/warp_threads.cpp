@@ -21,7 +21,7 @@ constexpr int band_rows = 16;
 constexpr int most_helpers = 63;
 
 struct job {
-    const source_image *source;
+    const warp_source *source;
     const warp_plan *plan;
     const target_image *target;
     kernel_path path;
@@ -140,7 +140,7 @@ pool &process_pool() {
 
 }  // namespace
 
-void warp_rows_on_threads(const source_image &source, const warp_plan &plan, const target_image &target,
+void warp_rows_on_threads(const warp_source &source, const warp_plan &plan, const target_image &target,
                           kernel_path path, int threads) {
     const int bands = (target.height + band_rows - 1) / band_rows;
     int helpers = (threads < bands ? threads : bands) - 1;

@@ -9,7 +9,7 @@ namespace rotation::warp {
 // `threads - 1` helpers take in turn; returns when all are written. The helpers are started
 // at the first call that wants them, never for `threads` of 1, and survive fork: a child
 // starts its own at its first such call. Several callers at once take turns.
-void warp_rows_on_threads(const source_image &source, const warp_plan &plan, const target_image &target,
+void warp_rows_on_threads(const warp_source &source, const warp_plan &plan, const target_image &target,
                           kernel_path path, int threads);
 
 }  // namespace rotation::warp

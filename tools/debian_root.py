@@ -31,8 +31,11 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIRROR = "http://deb.debian.org/debian"
-# What the suite reads from the tree, copied into the root for each run.
-TREE_PARTS = ["tests", "examples", "samples", "pytest.ini"]
+# What the suite reads from the tree, copied into the root for each run: besides the suites and
+# their inputs, the pages whose examples it runs, the benchmarks' reference renditions, and the
+# C++ sources whose calls into the command package it checks by name.
+TREE_PARTS = ["tests", "examples", "samples", "pytest.ini", "README.md", "docs", "bench",
+              "driver", "launcher", "module"]
 # What a build from the tree leaves out: outputs, environments, the repository.
 NOT_SOURCES = shutil.ignore_patterns("build", "dist", ".git", ".venv*", ".hosts", "demo-output",
                                      "__pycache__", ".pytest_cache", ".hypothesis", "*.so")

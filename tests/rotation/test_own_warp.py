@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import swivel
-from support.files import folder_digests, random_image
+from support.files import BENCH, bench_rendition, folder_digests, random_image
 from support.processes import run, run_python
 
 # The CPU's own word on AVX2 (the kernel's vector path), from the flags the kernel reads too.
@@ -23,21 +23,9 @@ EXPECTED_PATH = "avx2" if HAS_AVX2 else "opencv"
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "samples")
 
 
-def rotate_with_opencv(img, angle, crop=False, scale=1.0):
-    """rotate_image's statements written in Python, so that the warp is cv2.warpAffine's."""
-    h, w = img.shape[:2]
-    rangle = np.deg2rad(angle)
-    nw = (abs(np.sin(rangle) * h) + abs(np.cos(rangle) * w)) * scale
-    nh = (abs(np.cos(rangle) * h) + abs(np.sin(rangle) * w)) * scale
-    rot_mat = cv2.getRotationMatrix2D((nw * 0.5, nh * 0.5), angle, scale)
-    rot_move = np.dot(rot_mat, np.array([(nw - w) * 0.5, (nh - h) * 0.5, 0]))
-    rot_mat[0, 2] += rot_move[0]
-    rot_mat[1, 2] += rot_move[1]
-    result = cv2.warpAffine(img, rot_mat, (int(math.ceil(nw)), int(math.ceil(nh))),
-                            flags=cv2.INTER_LANCZOS4)
-    if crop:
-        result = swivel.crop_rect_center(result, w, h)
-    return result
+# rotate_image's statements written in Python, so that the warp is cv2.warpAffine's: the
+# benchmarks' baseline.
+rotate_with_opencv = bench_rendition().rotate_image
 
 
 class Namespace(object):
@@ -147,6 +135,62 @@ def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch):
     assert sys.modules["_swivel_warp"].path == EXPECTED_PATH
 
 
+def opencv_rotate(monkeypatch, img, angle, **options):
+    """swivel.rotate with its warp made by cv2.warpAffine itself: a stand-in that calls it."""
+    with monkeypatch.context() as patch:
+        stand_in = Namespace(**{name: getattr(cv2, name) for name in dir(cv2)
+                                if name.startswith(("BORDER_", "INTER_", "getRotation"))})
+        stand_in.warpAffine = lambda *arguments, **keywords: cv2.warpAffine(*arguments, **keywords)
+        patch.setitem(vars(swivel), "cv2", stand_in)
+        return swivel.rotate(img, angle, **options)
+
+
+def typed_image(seed, shape, dtype):
+    """Samples over the whole range of an integer type; floats of either sign with fractions."""
+    rng = np.random.RandomState(seed)
+    if dtype == np.float32:
+        return (rng.standard_normal(shape) * 3000).astype(dtype)
+    limits = np.iinfo(dtype)
+    return rng.randint(limits.min, int(limits.max) + 1, shape).astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.int16, np.float32])
+@pytest.mark.parametrize("border", ["constant", "replicate", "reflect"])
+def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, monkeypatch, border,
+                                                                   dtype):
+    # Images under 8 pixels, where reflect repeats within the taps' reach; scales that reach
+    # many sides past the edge; fills that round to even and saturate in each type.
+    fills = (0, 7.5, 70000.5, -2.5, [1.5, 254.5, -3, 128])
+    for height, width, channels in ((1, 1, 3), (2, 7, 0), (5, 3, 1), (9, 13, 2), (31, 40, 3),
+                                    (24, 17, 4)):
+        shape = (height, width) if channels == 0 else (height, width, channels)
+        img = typed_image(height * 7 + width + channels, shape, dtype)
+        for number, (angle, scale) in enumerate(((0, 1.0), (17.5, 0.3), (45, 1.0), (90, 2.0),
+                                                 (-33, 1.0), (200, 0.7))):
+            fit = ("expand", "same", "inside")[number % 3]
+            fill = fills[number % len(fills)]
+            if isinstance(fill, list):
+                fill = fill[:max(channels, 1)]
+            options = dict(scale=scale, fit=fit, border=border, fill=fill)
+            case = "{} at {} {}".format(shape, angle, options)
+            assert_same_array(swivel.rotate(img, angle, **options),
+                              opencv_rotate(monkeypatch, img, angle, **options), case)
+    prefix = "" if dtype == np.uint8 else np.dtype(dtype).name + "_"
+    assert getattr(sys.modules["_swivel_warp"], prefix + border) == EXPECTED_PATH
+
+
+def test_rotate_gives_opencv_bytes_for_other_types_and_interpolations(one_thread, monkeypatch):
+    # float64 and the other interpolations stay OpenCV's calls.
+    img = random_image(3, (20, 26, 3))
+    for make, interpolation in ((np.float64, "lanczos"), (np.uint16, "cubic"),
+                                (np.uint8, "cubic"), (np.uint8, "nearest")):
+        typed = img.astype(make) * (3 if make is np.uint16 else 1)
+        for border in ("constant", "reflect"):
+            options = dict(fit="same", border=border, fill=5, interpolation=interpolation)
+            assert_same_array(swivel.rotate(typed, 30, **options),
+                              opencv_rotate(monkeypatch, typed, 30, **options), options)
+
+
 @pytest.mark.parametrize("make", [
     lambda m: m.astype(np.float32),                     # OpenCV converts other element types
     lambda m: np.asfortranarray(m),                     # and reads any strides
@@ -244,18 +288,10 @@ import math, os, sys
 import cv2, numpy as np
 import swivel
 cv2.setNumThreads(1)
+sys.path.insert(0, %r)
+from rendition import rotate_image as opencv
 
-def opencv(img, angle):
-    h, w = img.shape[:2]
-    rangle = np.deg2rad(angle)
-    nw = abs(np.sin(rangle) * h) + abs(np.cos(rangle) * w)
-    nh = abs(np.cos(rangle) * h) + abs(np.sin(rangle) * w)
-    m = cv2.getRotationMatrix2D((nw * 0.5, nh * 0.5), angle, 1.0)
-    move = np.dot(m, np.array([(nw - w) * 0.5, (nh - h) * 0.5, 0]))
-    m[0, 2] += move[0]
-    m[1, 2] += move[1]
-    return cv2.warpAffine(img, m, (int(math.ceil(nw)), int(math.ceil(nh))), flags=cv2.INTER_LANCZOS4)
-
+""" % BENCH + """
 def differing(seed):
     rng = np.random.RandomState(seed)
     count = 0
@@ -277,6 +313,10 @@ for channels in (1, 2, 3, 4):
     for angle in (0, 7.25, 45, 91, 180, 333):
         for scale in (0.6, 1.0, 1.7):
             digest.update(swivel.rotate_image(img, angle, scale=scale).tobytes())
+    for dtype in (np.uint16, np.int16, np.float32):
+        typed = (img.astype(np.float32) * 97.25 - 4000).astype(dtype)
+        for border in ("constant", "replicate", "reflect"):
+            digest.update(swivel.rotate(typed, 33, fit="same", border=border, fill=9.5).tobytes())
 print(sys.modules["_swivel_warp"].path, differing(3), digest.hexdigest())
 """
     scalar = run_python(code, env={"SWIVEL_WARP": "scalar"}).stdout.split()

@@ -156,3 +156,21 @@ def tree(root):
                 with open(path, "rb") as stream:
                     found[relative] = ("file", stream.read())
     return found
+
+
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "bench")
+
+
+def bench_rendition():
+    """bench/rendition.py, the plain-Python rendition of rotate_image and of the batch loop that
+    the benchmarks time, loaded from its file: one reference for the suites and the benchmarks,
+    without bench/'s other modules on the path."""
+    path = os.path.join(BENCH, "rendition.py")
+    if PY2:
+        import imp
+        return imp.load_source("rendition", path)
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("rendition", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

@@ -1,11 +1,14 @@
-// libFuzzer target of the warp kernel alone: any image, matrix and canvas, every path and the threads against the scalar path.
+// libFuzzer target of the warp kernel alone: any image, matrix, canvas and border, every path and the threads against the scalar path.
 //
 // Built by `make fuzz` with clang's -fsanitize=fuzzer,address,undefined. The source and the
 // target are allocated to their exact extents, so that AddressSanitizer reports any read or
-// write past them; the AVX2 path, where the CPU has it, must give the scalar path's bytes.
+// write past them; the AVX2 path, where the CPU has it, must give the scalar path's bytes, and
+// both must give those of a plain reading of OpenCV's remapLanczos4 for the pixels past the
+// edge (its borderInterpolate for every tap, its fill * 2^15 + (sample - fill) * weight sum).
 // Coordinates past int's range, which the module leaves to OpenCV, are warped too: the
 // kernel must stay inside its buffers whatever the matrix.
 #include "rotation/warp_kernel.h"
+#include "rotation/warp_parts.h"
 #include "rotation/warp_threads.h"
 
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -46,6 +50,126 @@ struct reader {
     }
 };
 
+// OpenCV's borderInterpolate, in its own words.
+int interpolate(int p, int len, rotation::warp::border_mode mode) {
+    using rotation::warp::border_mode;
+    if (static_cast<unsigned>(p) < static_cast<unsigned>(len)) return p;
+    if (mode == border_mode::replicate) return p < 0 ? 0 : len - 1;
+    if (mode == border_mode::constant) return -1;
+    if (len == 1) return 0;
+    do {
+        if (p < 0) p = -p - 1;
+        else p = len - 1 - (p - len);
+    } while (static_cast<unsigned>(p) >= static_cast<unsigned>(len));
+    return p;
+}
+
+// remapLanczos4's pixel loop over the kernel's coordinates and weights, written as OpenCV
+// writes it, without the kernel's shortcuts: the reference for the pixels past the edge.
+void plain_warp(const rotation::warp::source_image &source, const rotation::warp::warp_plan &plan,
+                const rotation::warp::border_rule &border, int width, int height, std::uint8_t *out) {
+    using namespace rotation::warp;
+    const int cn = source.channels;
+    for (int y = 0; y < height; ++y) {
+        const parts::row_terms row = parts::terms_of_row(plan, y);
+        for (int x = 0; x < width; ++x, out += cn) {
+            const parts::tap_origin o = parts::origin_of(plan, row, x);
+            const std::int16_t(*w)[8] = parts::coefficient_tables().kernels[o.kernel].weights;
+            if (border.mode == border_mode::constant && parts::is_outside(source, o)) {
+                for (int k = 0; k < cn; ++k) out[k] = border.fill[k];
+                continue;
+            }
+            int xs[8], ys[8];
+            for (int i = 0; i < 8; ++i) {
+                xs[i] = interpolate(o.x + i, source.width, border.mode);
+                ys[i] = interpolate(o.y + i, source.height, border.mode);
+            }
+            for (int k = 0; k < cn; ++k) {
+                const int cv = border.fill[k];
+                int sum = cv * (1 << 15);
+                for (int r = 0; r < 8; ++r) {
+                    if (ys[r] < 0) continue;
+                    const std::uint8_t *s = source.data + static_cast<std::ptrdiff_t>(ys[r]) * source.row_stride;
+                    for (int c = 0; c < 8; ++c) {
+                        if (xs[c] >= 0) sum += (s[xs[c] * cn + k] - cv) * w[r][c];
+                    }
+                }
+                out[k] = parts::to_sample(sum);
+            }
+        }
+    }
+}
+
+template <typename T>
+T cast_sum(float sum) {
+    if (std::is_same<T, float>::value) return static_cast<T>(sum);
+    const int value = rotation::warp::parts::round_to_int(sum);
+    const int low = std::is_same<T, std::int16_t>::value ? -32768 : 0;
+    const int high = std::is_same<T, std::int16_t>::value ? 32767 : 65535;
+    return static_cast<T>(value < low ? low : (value > high ? high : value));
+}
+
+// remapLanczos4 over OpenCV's float table, as OpenCV writes it, for the float-computed types.
+template <typename T>
+void plain_float_warp(const rotation::warp::source_image &source, const rotation::warp::warp_plan &plan,
+                      const rotation::warp::border_rule &border, int width, int height, std::uint8_t *out) {
+    using namespace rotation::warp;
+    const int cn = source.channels;
+    auto at = [&](int y, int x, int k) {
+        T value;
+        std::memcpy(&value, source.data + static_cast<std::ptrdiff_t>(y) * source.row_stride +
+                                (static_cast<std::ptrdiff_t>(x) * cn + k) * sizeof(T), sizeof(T));
+        return value;
+    };
+    T *D = reinterpret_cast<T *>(out);
+    for (int y = 0; y < height; ++y) {
+        const parts::row_terms row = parts::terms_of_row(plan, y);
+        for (int x = 0; x < width; ++x, D += cn) {
+            const parts::tap_origin o = parts::origin_of(plan, row, x);
+            const float *w = &parts::coefficient_tables().float_kernels[o.kernel].weights[0][0];
+            if (parts::is_interior(source, o)) {
+                for (int k = 0; k < cn; ++k) {
+                    float sum = 0;
+                    for (int r = 0; r < 8; ++r) {
+                        const int sy = o.y + r, sx = o.x;
+                        sum += at(sy, sx, k) * w[r * 8] + at(sy, sx + 1, k) * w[r * 8 + 1] +
+                               at(sy, sx + 2, k) * w[r * 8 + 2] + at(sy, sx + 3, k) * w[r * 8 + 3] +
+                               at(sy, sx + 4, k) * w[r * 8 + 4] + at(sy, sx + 5, k) * w[r * 8 + 5] +
+                               at(sy, sx + 6, k) * w[r * 8 + 6] + at(sy, sx + 7, k) * w[r * 8 + 7];
+                    }
+                    T value = cast_sum<T>(sum);
+                    std::memcpy(&D[k], &value, sizeof value);
+                }
+                continue;
+            }
+            if (border.mode == border_mode::constant && parts::is_outside(source, o)) {
+                for (int k = 0; k < cn; ++k) {
+                    T value = static_cast<T>(border.fill_sample[k]);
+                    std::memcpy(&D[k], &value, sizeof value);
+                }
+                continue;
+            }
+            int xs[8], ys[8];
+            for (int i = 0; i < 8; ++i) {
+                xs[i] = interpolate(o.x + i, source.width, border.mode);
+                ys[i] = interpolate(o.y + i, source.height, border.mode);
+            }
+            for (int k = 0; k < cn; ++k) {
+                const float cv = border.fill_sample[k];
+                float sum = cv * 1;
+                for (int i = 0; i < 8; ++i) {
+                    if (ys[i] < 0) continue;
+                    for (int c = 0; c < 8; ++c) {
+                        if (xs[c] >= 0) sum += (at(ys[i], xs[c], k) - cv) * w[i * 8 + c];
+                    }
+                }
+                T value = cast_sum<T>(sum);
+                std::memcpy(&D[k], &value, sizeof value);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -57,38 +181,78 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     source.width = in.between(1, 40);
     source.height = in.between(1, 40);
     source.channels = in.between(1, most_channels);
-    source.row_stride = static_cast<std::ptrdiff_t>(source.width) * source.channels + in.between(0, 5);
+    source.type = static_cast<sample_type>(in.between(0, 3));
+    const int bytes = sample_size(source.type);
+    const std::ptrdiff_t pixel = static_cast<std::ptrdiff_t>(source.channels) * bytes;
+    source.row_stride = source.width * pixel + in.between(0, 5) * bytes;
     double forward[6];
     for (double &entry : forward) entry = in.number();
     const int target_width = in.between(1, 64);
     const int target_height = in.between(1, 64);
     // The last row ends at the image's last byte: nothing after it belongs to the source.
     const std::size_t source_bytes = static_cast<std::size_t>(source.height - 1) * source.row_stride +
-                                     static_cast<std::size_t>(source.width) * source.channels;
+                                     static_cast<std::size_t>(source.width * pixel);
     std::uint8_t *pixels = static_cast<std::uint8_t *>(std::malloc(source_bytes));
     for (std::size_t i = 0; i < source_bytes; ++i) pixels[i] = static_cast<std::uint8_t>(in.byte() * 151 + i);
+    if (source.type == sample_type::f32) {
+        // Finite floats only: which NaN a sum gives back depends on the order of each
+        // addition's operands, which no C++ compiler fixes.
+        for (std::size_t i = 0; i + 4 <= source_bytes; i += 4) pixels[i + 3] &= 0xBF;
+    }
     source.data = pixels;
 
+    border_rule border;
+    border.mode = static_cast<border_mode>(in.between(0, 2));
+    for (int k = 0; k < most_channels; ++k) {
+        border.fill[k] = static_cast<std::uint8_t>(in.byte());
+        border.fill_sample[k] = source.type == sample_type::u8 ? border.fill[k]
+                              : source.type == sample_type::f32 ? static_cast<float>(in.number())
+                              : source.type == sample_type::s16 ? static_cast<float>(static_cast<std::int16_t>(border.fill[k] * 257))
+                                                                : static_cast<float>(border.fill[k] * 257);
+    }
+
     const warp_plan plan = make_plan(forward, target_width, target_height);
-    const std::size_t target_bytes = static_cast<std::size_t>(target_width) * target_height * source.channels;
+    warp_source from;
+    if (!make_warp_source(source, plan, border, from)) {
+        std::free(pixels);
+        return 0;
+    }
+    const std::size_t target_bytes = static_cast<std::size_t>(target_width) * target_height * pixel;
     std::vector<std::uint8_t *> outputs;
     for (kernel_path path : {kernel_path::scalar, fastest_path()}) {
         std::uint8_t *bytes = static_cast<std::uint8_t *>(std::malloc(target_bytes));
         const target_image target{bytes, target_width, target_height,
-                                  static_cast<std::ptrdiff_t>(target_width) * source.channels};
+                                  static_cast<std::ptrdiff_t>(target_width) * pixel};
         // Two halves, as two threads would warp them.
         const int middle = target_height / 2;
-        warp_rows(source, plan, target, 0, middle, path);
-        warp_rows(source, plan, target, middle, target_height, path);
+        warp_rows(from, plan, target, 0, middle, path);
+        warp_rows(from, plan, target, middle, target_height, path);
         outputs.push_back(bytes);
     }
     // And spread over threads as the module spreads a warp where OpenCV runs several.
     std::uint8_t *spread = static_cast<std::uint8_t *>(std::malloc(target_bytes));
-    warp_rows_on_threads(source, plan,
+    warp_rows_on_threads(from, plan,
                          target_image{spread, target_width, target_height,
-                                      static_cast<std::ptrdiff_t>(target_width) * source.channels},
+                                      static_cast<std::ptrdiff_t>(target_width) * pixel},
                          fastest_path(), 3);
     outputs.push_back(spread);
+    if (plan.within_int_range) {
+        std::uint8_t *plain = static_cast<std::uint8_t *>(std::malloc(target_bytes));
+        if (source.type == sample_type::u8) {
+            plain_warp(source, plan, border, target_width, target_height, plain);
+        } else if (source.type == sample_type::u16) {
+            plain_float_warp<std::uint16_t>(source, plan, border, target_width, target_height, plain);
+        } else if (source.type == sample_type::s16) {
+            plain_float_warp<std::int16_t>(source, plan, border, target_width, target_height, plain);
+        } else {
+            plain_float_warp<float>(source, plan, border, target_width, target_height, plain);
+        }
+        if (std::memcmp(outputs[0], plain, target_bytes) != 0) {
+            std::fprintf(stderr, "the scalar path differs from OpenCV's plain arithmetic\n");
+            std::abort();
+        }
+        std::free(plain);
+    }
     for (std::size_t k = 1; k < outputs.size(); ++k) {
         if (std::memcmp(outputs[0], outputs[k], target_bytes) != 0) {
             std::fprintf(stderr, "the %s path%s differs from the scalar path\n", path_name(fastest_path()),
