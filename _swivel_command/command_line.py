@@ -23,7 +23,8 @@ USAGE = ("swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|sen
          "              [-r] [--skip-unreadable] [--resume] [--progress bar|lines|none]\n"
          "              [--dry-run] [--format FORMAT] [--quality N] [--fit FIT]\n"
          "              [--border BORDER] [--fill VALUE] [--interpolation METHOD]\n"
-         "              [--masks MASK_DIR [--masks-out DIR]] [--] IN_DIR [OUT_DIR] STEP\n"
+         "              [--masks MASK_DIR [--masks-out DIR]]\n"
+         "              [--shards tar|parquet [--shard-size N]] [--] IN_DIR [OUT_DIR] STEP\n"
          "       swivel [options] (--angles LIST | --random N --range MIN:MAX [--seed S])\n"
          "              [--] IN_DIR [OUT_DIR]")
 
@@ -102,6 +103,10 @@ GROUPS = (
                 "`jpg` (the default), `png`, `webp`, `tiff` or `same`"),
         _valued(("--quality",), "N", "quality", values.quality,
                 "jpg's or webp's quality, 1 to 100"),
+        _valued(("--shards",), "KIND", "shards", values.one_of(values.SHARD_KINDS),
+                "`tar` (WebDataset) or `parquet` shards in OUT_DIR"),
+        _valued(("--shard-size",), "N", "shard_size", values.above_zero,
+                "with --shards: the copies of a shard (1000 by default)"),
     )),
     ("how each copy is turned (swivel.rotate)", (
         _valued(("--fit",), "FIT", "fit", values.one_of(values.FITS),
@@ -119,19 +124,6 @@ GROUPS = (
                 "each input's mask, turned with it: NAME_90.png"),
         _valued(("--masks-out",), "DIR", "masks_out", values.folder,
                 "where the masks' copies go (OUT_DIR by default)"),
-    )),
-    ("shards in place of a file per copy", (
-        _valued(("--shards",), "KIND", "shards", values.one_of(values.SHARD_KINDS),
-            "`tar`: the copies packed into WebDataset shards in OUT_DIR (a\n"
-            "folder or URL), shard-000000.tar and so on, each copy a sample of\n"
-            "its image, its mask with --masks, and KEY.json: its source, angle,\n"
-            "fit, class folder and size; `parquet`: one Parquet file a shard,\n"
-            "one row a copy (needs pyarrow). shards.json lists the shards with\n"
-            "their sample counts and sizes. Not in place"),
-        _valued(("--shard-size",), "N", "shard_size", values.above_zero,
-            "with --shards, the copies of a shard (1000 by default); a shard\n"
-            "holds the copies of its places in the listing, so that every mode\n"
-            "writes the same shards"),
     )),
 )
 
