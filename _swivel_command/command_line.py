@@ -208,9 +208,6 @@ def _shards_out_of_place(settings, given):
         return
     if settings.shard_size is None:
         settings.shard_size = DEFAULT_SHARD_SIZE
-    if settings.shards == "parquet" and sys.version_info[0] < 3:
-        raise UsageError("--shards parquet needs pyarrow, which has no release for Python "
-                         "2.7; use --shards tar, or Python 3.9 or later")
     if _in_place(settings):
         raise UsageError("--shards needs OUT_DIR: in place, the inputs would be replaced by "
                          "shards")
@@ -261,6 +258,11 @@ def _check_extras(settings):
             import distributed  # noqa: F401
         except ImportError:
             raise MissingExtra("--scheduler", "dask")
+    if settings.shards == "parquet":
+        try:
+            import pyarrow.parquet  # noqa: F401
+        except ImportError:
+            raise MissingExtra("--shards parquet", "shards")
     if sys.version_info[0] < 3:
         return  # no extra brings a store's client to 2.7: the store says so at the URL
     for folder in settings.arguments[:2] + [settings.masks, settings.masks_out]:

@@ -19,13 +19,7 @@ def identity_of(settings, in_dir, out_dir, step):
 
 
 def check_output(settings, in_dir, out_dir, step):
-    """Refuses an OUT_DIR that holds another run's shards, and Parquet without pyarrow, before
-    anything is written."""
-    if settings.shards == "parquet":
-        try:
-            import pyarrow.parquet  # noqa: F401 (its presence is the check)
-        except ImportError:
-            raise ImportError("--shards parquet needs pyarrow: pip install pyarrow")
+    """Refuses an OUT_DIR that holds another run's shards, before anything is written."""
     refuse_other_run(out_dir, identity_of(settings, in_dir, out_dir, step))
     return True
 

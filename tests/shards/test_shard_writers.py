@@ -79,9 +79,16 @@ KINDS = [
 ]
 
 
+def needs(kind):
+    """Skips where the kind's writer is not installed (pyarrow, in the shards extra)."""
+    if kind == "parquet":
+        pytest.importorskip("pyarrow")
+
+
 @pytest.fixture(scope="module", params=KINDS)
 def written(request, tmp_path_factory):
     """(kind, OUT_DIR) of the run in one process, with masks."""
+    needs(request.param)
     out_dir = join(str(tmp_path_factory.mktemp("shards-" + request.param)), "out")
     write_run(request.param, out_dir, [range(ENTRIES)], masks=True)
     return request.param, out_dir
@@ -95,6 +102,7 @@ def written(request, tmp_path_factory):
     [[2], [1], [0]],      # backwards, one entry each
 ])
 def test_the_bytes_do_not_depend_on_how_the_entries_were_split(tmp_dir, kind, groups):
+    needs(kind)
     one = join(tmp_dir, "one")
     split = join(tmp_dir, "split")
     write_run(kind, one, [[0, 1, 2]])
@@ -118,6 +126,7 @@ def test_parts_that_overlap_are_laid_end_to_end(tmp_dir):
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_another_features_fields_travel_with_the_sample(kind):
+    needs(kind)
     meta = dict(shards.copy_meta("a.jpg", "90", "same", None, 8, 6),
                 labels=[{"class": "cat", "box": [1, 2, 3, 4]}])
     samples = [shards.Sample("a_90", "jpg", b"jpeg", meta)]

@@ -99,6 +99,7 @@ def test_every_mode_writes_the_shards_of_the_one_process_run(runs, request, tmp_
 
 @pytest.mark.py3_only("pyarrow has no release for 2.7")
 def test_parquet_shards_are_the_same_with_jobs_and_read_by_pandas(runs, tmp_dir):
+    pytest.importorskip("pyarrow")
     pandas = pytest.importorskip("pandas")
     arguments = COPIES + ["--shards", "parquet"] + SHARDING + [runs["in"]]
     one = run(*(arguments + [join(tmp_dir, "one")]))
