@@ -23,8 +23,7 @@ USAGE = ("swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|sen
          "              [-r] [--skip-unreadable] [--resume] [--progress bar|lines|none]\n"
          "              [--dry-run] [--format FORMAT] [--quality N] [--fit FIT]\n"
          "              [--border BORDER] [--fill VALUE] [--interpolation METHOD]\n"
-         "              [--masks MASK_DIR [--masks-out DIR]]\n"
-         "              [--shards tar|parquet [--shard-size N]] [--] IN_DIR [OUT_DIR] STEP\n"
+         "              [--masks MASK_DIR [--masks-out DIR]] [--] IN_DIR [OUT_DIR] STEP\n"
          "       swivel [options] (--angles LIST | --random N --range MIN:MAX [--seed S])\n"
          "              [--] IN_DIR [OUT_DIR]")
 
@@ -119,11 +118,18 @@ GROUPS = (
                 values.one_of(values.INTERPOLATIONS),
                 "`lanczos` (the default), `cubic`, `linear`, `nearest`"),
     )),
-    ("masks turned with their images", (
+    ("masks and labels turned with their images", (
         _valued(("--masks",), "MASK_DIR", "masks", values.folder,
                 "each input's mask, turned with it: NAME_90.png"),
         _valued(("--masks-out",), "DIR", "masks_out", values.folder,
                 "where the masks' copies go (OUT_DIR by default)"),
+        _valued(("--labels",), "LABELS", "labels", values.path,
+                "a COCO file, or a YOLO or VOC folder: docs/labels.md"),
+        _valued(("--labels-out",), "PATH", "labels_out", values.path,
+                "where the copies' labels go (OUT_DIR by default)"),
+        _valued(("--labels-format",), "FORMAT", "labels_format",
+                values.one_of(values.LABEL_FORMATS),
+                "`coco`, `yolo` or `voc`, where LABELS does not tell"),
     )),
 )
 
@@ -201,6 +207,20 @@ def _masks_with_their_folder(settings, given):
                          "PNG copies could take the names of the image copies" % settings.format)
 
 
+def _labels_with_their_output(settings, given):
+    if settings.labels is None:
+        for option in ("--labels-out", "--labels-format"):
+            if option in given:
+                raise UsageError("%s goes with --labels" % option)
+        return
+    if settings.storage == "send":
+        raise UsageError("--labels cannot be used with --storage send: the cluster's workers "
+                         "read the labels and write the copies' labels themselves")
+    if settings.labels_out is None and _in_place(settings):
+        raise UsageError("in place (no OUT_DIR), --labels needs --labels-out: the copies' "
+                         "labels do not go beside the inputs")
+
+
 def _shards_out_of_place(settings, given):
     if settings.shards is None:
         if "--shard-size" in given:
@@ -217,11 +237,14 @@ def _shards_out_of_place(settings, given):
     if settings.storage == "send":
         raise UsageError("--shards cannot be used with --storage send: the cluster's workers "
                          "write the shards themselves")
+    if settings.labels is not None:
+        raise UsageError("--labels does not go with --shards yet: the copies' labels are not "
+                         "packed into the shards")
 
 
 RULES = (_storage_with_scheduler, _random_with_range, _angles_without_step,
          _quality_of_lossy_formats, _resume_or_dry_run, _jobs_or_scheduler,
-         _masks_with_their_folder, _shards_out_of_place)
+         _masks_with_their_folder, _labels_with_their_output, _shards_out_of_place)
 
 
 def _in_place(settings):
@@ -252,8 +275,9 @@ _STORE_EXTRAS = {"s3": "s3", "s3a": "s3"}
 
 def _check_extras(settings):
     """Raises MissingExtra where --scheduler, or a URL among the folders, needs a library that
-    cannot be imported; before the run, so that nothing is made."""
-    if settings.scheduler is not None:
+    cannot be imported; before the run, so that nothing is made. A dry run's plan is the
+    command's alone and reaches no scheduler: it needs no Dask."""
+    if settings.scheduler is not None and not settings.dry_run:
         try:
             import distributed  # noqa: F401
         except ImportError:
@@ -265,7 +289,8 @@ def _check_extras(settings):
             raise MissingExtra("--shards parquet", "shards")
     if sys.version_info[0] < 3:
         return  # no extra brings a store's client to 2.7: the store says so at the URL
-    for folder in settings.arguments[:2] + [settings.masks, settings.masks_out]:
+    for folder in settings.arguments[:2] + [settings.masks, settings.masks_out,
+                                            settings.labels, settings.labels_out]:
         protocol = folder.split("://", 1)[0] if folder and is_url(folder) else None
         if protocol not in _STORE_EXTRAS:
             continue

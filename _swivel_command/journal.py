@@ -26,7 +26,8 @@ VERSION = 1
 # The arguments that decide the files, as a refusal names them.
 _COMPARED = (("step", "STEP"), ("recursive", "-r"), ("skip_unreadable", "--skip-unreadable"),
              ("copies", "how the copies are turned and written"),
-             ("masks", "--masks or --masks-out"))
+             ("masks", "--masks or --masks-out"),
+             ("labels", "--labels, --labels-out or --labels-format"))
 
 # The settings of the options that change the copies' names or bytes: a resume of a run made
 # with any of them, without the same, would judge and write other files.
@@ -34,7 +35,7 @@ _COPY_OPTIONS = ("angles", "random_count", "angle_range", "seed", "format", "qua
                  "border", "fill", "interpolation", "shards", "shard_size")
 
 
-# The record's "masks" of a run without --masks.
+# The record's "masks" of a run without --masks, and "labels" without --labels.
 _NO_MASKS = "not given"
 
 
@@ -92,9 +93,14 @@ def _arguments(step, settings, out_dir):
     if getattr(settings, "masks", None) is not None:
         masks_out = settings.masks_out if settings.masks_out is not None else out_dir
         masks = "%r to %r" % (_location(settings.masks), _location(masks_out))
+    labels = _NO_MASKS
+    if getattr(settings, "labels", None) is not None:
+        from _swivel_command.labels import output_location
+        labels = "%r as %s to %r" % (_location(settings.labels), settings.labels_format or
+                                     "found", _location(output_location(settings, out_dir)))
     return {"step": None if step is None else int(step), "recursive": bool(settings.recursive),
             "skip_unreadable": bool(settings.skip_unreadable), "copies": copies or "as JPEG",
-            "masks": masks}
+            "masks": masks, "labels": labels}
 
 
 def record(settings, in_dir, out_dir, step, names):
@@ -144,8 +150,8 @@ def recall(settings, in_dir, out_dir, step):
     recorded = content["arguments"]
     given = _arguments(step, settings, out_dir)
     for key, shown in _COMPARED:
-        # A record made before --masks existed holds no masks.
-        then = recorded.get(key, _NO_MASKS if key == "masks" else None)
+        # A record made before --masks or --labels existed holds neither.
+        then = recorded.get(key, _NO_MASKS if key in ("masks", "labels") else None)
         if then != given[key]:
             raise ValueError("refusing to resume: %s differs from the interrupted run's "
                                 "(%s now, %s then)"

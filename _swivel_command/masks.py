@@ -205,10 +205,18 @@ def read(mask_path, in_file, image):
 
 
 def turned(settings, rotate, mask, angle):
-    """The mask under its copy's geometry: `rotate` (the run's swivel.rotate) at the copy's
-    angle and fit, its labels moved by nearest neighbours onto a border of 0."""
-    return rotate(mask, float(angle), fit=settings.fit or "expand", border="constant", fill=0,
-                  interpolation="nearest")
+    """The mask under its copy's geometry (`_swivel_command.geometry`), its labels moved by
+    nearest neighbours onto a border of 0: by `rotate` (the run's swivel.rotate) at the copy's
+    angle and fit, or, for a run whose copies are rotate_image's, on rotate_image's canvas."""
+    if settings.rotate_keywords is not None:
+        return rotate(mask, float(angle), fit=settings.fit or "expand", border="constant",
+                      fill=0, interpolation="nearest")
+    import cv2
+    from _swivel_command.geometry import plain_turn
+    matrix, (height, width) = plain_turn(mask.shape[1], mask.shape[0], float(angle))
+    result = cv2.warpAffine(mask, matrix, (width, height), flags=cv2.INTER_NEAREST,
+                            borderMode=cv2.BORDER_CONSTANT, borderValue=0)
+    return result.reshape(result.shape[:2] + mask.shape[2:])
 
 
 def restored(mask, width, height):

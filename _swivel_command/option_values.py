@@ -10,6 +10,7 @@ FITS = ("expand", "same", "inside")
 BORDERS = ("constant", "replicate", "reflect")
 INTERPOLATIONS = ("lanczos", "cubic", "linear", "nearest")
 FORMATS = ("jpg", "png", "webp", "tiff", "same")
+LABEL_FORMATS = ("coco", "yolo", "voc")
 STORAGES = ("auto", "shared", "send")
 PROGRESS = ("lines", "bar", "none")
 SHARD_KINDS = ("tar", "parquet")
@@ -57,6 +58,12 @@ def address(option, text):
 def folder(option, text):
     if text == "":
         raise UsageError("%s needs a folder" % option)
+    return text
+
+
+def path(option, text):
+    if text == "":
+        raise UsageError("%s needs a path" % option)
     return text
 
 

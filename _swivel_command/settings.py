@@ -61,6 +61,16 @@ class Settings(object):
         self.masks = None
         self.masks_out = None
         self.mask_index = None
+        # `--labels`: the COCO file, or the YOLO or VOC folder (or URL), of the inputs' labels,
+        # turned with every copy (`_swivel_command.labels`); `--labels-out`: where the copies'
+        # labels go; `--labels-format`: the format, where LABELS does not tell it. None
+        # without the options. Once the set-up has read LABELS: `label_format`, and for YOLO
+        # the data set's `keypoint_shape` ((count, dimensions) or None).
+        self.labels = None
+        self.labels_out = None
+        self.labels_format = None
+        self.label_format = None
+        self.keypoint_shape = None
         # `--shards`: "tar" or "parquet", the copies packed into shards of `shard_size` copies
         # in OUT_DIR (`_swivel_command.shards`) in place of a file each; None without it.
         # Once the command's set-up has looked at OUT_DIR: `shards_kept`, the shards that a
@@ -101,11 +111,15 @@ class Settings(object):
 
     @property
     def rotate_keywords(self):
-        """The keywords of `swivel.rotate` for each copy, or None for rotate_image's copies.
-        An image read unchanged is turned by `rotate`, which keeps a channel axis of one."""
+        """The keywords of `swivel.rotate` for each copy, or None for rotate_image's copies: a
+        run with no copy option, whose files are the ones it has always written. Any copy
+        option turns every copy by `rotate`, about the pixel grid's centre (a quarter turn is
+        np.rot90), which also keeps the channel axis of one of an image read unchanged."""
         chosen = dict((name, getattr(self, name)) for name in
                       ("fit", "border", "fill", "interpolation") if getattr(self, name) is not None)
-        return chosen if chosen or self.reads_unchanged else None
+        copies = (chosen or self.format is not None or self.quality is not None or
+                  not self.sweeps_by_step)
+        return chosen if copies else None
 
     @property
     def reads_unchanged(self):

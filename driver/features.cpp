@@ -2,6 +2,7 @@
 #include "driver/features.h"
 
 #include "driver/job.h"
+#include "driver/labels.h"
 #include "driver/names.h"
 #include "driver/progress.h"
 #include "host/calls.h"
@@ -74,11 +75,12 @@ bool read_options(job &run) {
 bool register_features(job &run) {
     const run_options &o = run.options;
     // The order is the order of each point's calls: the checks' skips before a mask's, the
-    // resumed listing's refusal before the masks' folders, the masks found before the run is
-    // recorded.
+    // resumed listing's refusal before the masks' folders, the masks and the labels found
+    // before the run is recorded.
     return add_if(run, o.skip_unreadable, skipping_feature) &&
            add_if(run, o.resume, resume_feature) &&
            add_if(run, given(run, "masks"), masks_feature) &&
+           add_if(run, given(run, "labels"), labels_feature) &&
            // After the masks: a copy's mask is at hand when the shards take the copy's write.
            add_if(run, given(run, "shards"), shards_feature) &&
            add_if(run, run.settings && !o.resume && !o.dry_run, run_record_feature);

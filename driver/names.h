@@ -31,7 +31,8 @@
     X(IMREAD_UNCHANGED, "IMREAD_UNCHANGED")                                                 \
     X(recursive, "recursive") X(skip_unreadable, "skip_unreadable")                         \
     X(dry_run, "dry_run") X(resume, "resume") X(progress, "progress")                       \
-    X(rename, "rename") X(remove, "remove") X(isdir, "isdir")
+    X(rename, "rename") X(remove, "remove") X(isdir, "isdir")                              \
+    X(rotation_matrix, "rotation_matrix")
 
 // The texts, which are not identifiers and are not interned.
 #define SWIVEL_DRIVER_TEXTS(X)                                                              \

@@ -13,6 +13,7 @@
 #include "rotation/names.h"
 #include "rotation/rotate.h"
 #include "rotation/rotate_image.h"
+#include "rotation/rotation_matrix.h"
 #include "runtime/function.h"
 #include "runtime/registry.h"
 #include "runtime/traceback.h"
@@ -75,6 +76,14 @@ bool define_rotate_image() {
     if (!function || !runtime::set_defaults(function, rotation::prepared().defaults) ||
         !bind(names().rotate_image, function)) {
         return failed_at(line::define_rotate_image);
+    }
+    return true;
+}
+
+bool define_rotation_matrix() {
+    const module_state &s = state();
+    if (!rotation::define_rotation_matrix(s.function_type, names().swivel, s.globals)) {
+        return failed_at(line::define_rotation_matrix);
     }
     return true;
 }
@@ -153,7 +162,8 @@ PyObject *common_exit() {
 bool initialize(const char *module_name, driver::batch_call *call) {
     if (!host::check_version("swivel") || !create_module(module_name) ||
         !prepare_names_and_numbers() || !fetch_range() || !prepare_fixed_values() ||
-        !import_statements() || !define_rotate_image() || !define_rotate()) {
+        !import_statements() || !define_rotate_image() ||
+        !define_rotation_matrix() || !define_rotate()) {
         return false;
     }
     int main_program = main_program_test();

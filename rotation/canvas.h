@@ -1,4 +1,4 @@
-// The canvas that holds the whole turned image: the steps `rotate_image` and `rotate` share.
+// rotate_image's canvas that holds the whole turned image, made by its own steps.
 #pragma once
 
 #include "host/namespace.h"

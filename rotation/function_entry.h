@@ -1,4 +1,4 @@
-// The C entry of rotate_image and of rotate: the frame over the function's globals, the binding, the body, the failure's record.
+// The C entry of rotate_image, rotate and rotation_matrix: the frame over the function's globals, the binding, the body, the failure's record.
 #pragma once
 
 #include "host/namespace.h"

@@ -6,8 +6,9 @@
 #include "host/namespace.h"
 #include "host/numbers.h"
 #include "host/strings.h"
-#include "rotation/canvas.h"
+#include "rotation/arguments.h"
 #include "rotation/function_entry.h"
+#include "rotation/geometry.h"
 #include "rotation/opencv_warp.h"
 #include "rotation/rotate_binding.h"
 #include "rotation/rotate_values.h"
@@ -32,34 +33,22 @@ namespace source_line = runtime::source_line;
 
 constexpr const char *traceback_name = "swivel.rotate";
 
-// One text a parameter may take and, where it stands for one, the OpenCV constant's name.
-struct choice {
-    const char *text;
-    object rotate_values::*constant;
-};
+constexpr const char *function_name = "rotate";
 
-struct parameter_choices {
-    const char *parameter;
-    const char *allowed;  // as the messages list them
-    const choice *choices;
-    std::size_t count;
-};
+// The texts of border and interpolation, and the OpenCV constant each stands for.
+constexpr const char *border_texts[] = {"constant", "replicate", "reflect"};
+constexpr object rotate_values::*border_constants[] = {&rotate_values::BORDER_CONSTANT,
+                                                       &rotate_values::BORDER_REPLICATE,
+                                                       &rotate_values::BORDER_REFLECT};
+constexpr const char *interpolation_texts[] = {"lanczos", "cubic", "linear", "nearest"};
+constexpr object rotate_values::*interpolation_constants[] = {
+    &rotate_values::INTER_LANCZOS4, &rotate_values::INTER_CUBIC, &rotate_values::INTER_LINEAR,
+    &rotate_values::INTER_NEAREST};
 
-enum fit_index { fit_expand, fit_same, fit_inside };
 enum border_index { border_constant, border_replicate, border_reflect };
 enum interpolation_index { interpolation_lanczos, interpolation_cubic, interpolation_linear,
                            interpolation_nearest };
 
-constexpr choice fit_texts[] = {{"expand", nullptr}, {"same", nullptr}, {"inside", nullptr}};
-constexpr choice border_texts[] = {{"constant", &rotate_values::BORDER_CONSTANT},
-                                   {"replicate", &rotate_values::BORDER_REPLICATE},
-                                   {"reflect", &rotate_values::BORDER_REFLECT}};
-constexpr choice interpolation_texts[] = {{"lanczos", &rotate_values::INTER_LANCZOS4},
-                                          {"cubic", &rotate_values::INTER_CUBIC},
-                                          {"linear", &rotate_values::INTER_LINEAR},
-                                          {"nearest", &rotate_values::INTER_NEAREST}};
-
-constexpr parameter_choices fit_choices = {"fit", "'expand', 'same' or 'inside'", fit_texts, 3};
 constexpr parameter_choices border_choices = {"border", "'constant', 'replicate' or 'reflect'",
                                               border_texts, 3};
 constexpr parameter_choices interpolation_choices = {
@@ -69,50 +58,12 @@ constexpr parameter_choices interpolation_choices = {
 constexpr const char *element_types[] = {"uint8", "uint16", "int16", "float32", "float64"};
 constexpr int most_channels = 4;  // what one border value per channel can hold
 
-const char *type_name(handle value) { return Py_TYPE(value.ptr())->tp_name; }
-
-// "rotate() argument 'NAME' " followed by `rest`, the start of every message about a value.
 std::string about(const char *parameter, const char *rest) {
-    return std::string("rotate() argument '") + parameter + "' " + rest;
+    return rotation::about(function_name, parameter, rest);
 }
 
-// The index of the choice `value` names. -1 with TypeError (no string) or ValueError (no such
-// choice), each naming the parameter and its choices.
-int choose(handle value, const parameter_choices &p) {
-    const std::string expected = about(p.parameter, "must be ") + p.allowed + ", not ";
-    if (!host::is_keyword_string(value)) {
-        PyErr_Format(PyExc_TypeError, "%s%.200s", expected.c_str(), type_name(value));
-        return -1;
-    }
-    for (std::size_t k = 0; k < p.count; ++k) {
-        if (host::text_equals(value, p.choices[k].text)) {
-            return static_cast<int>(k);
-        }
-    }
-    host::raise_showing(PyExc_ValueError, expected.c_str(), value, "");
-    return -1;
-}
-
-// float(value) as a C double. False with the exception set when it has none.
-bool as_double(handle value, double &result) {
-    result = PyFloat_AsDouble(value.ptr());
-    return !(result == -1.0 && PyErr_Occurred());
-}
-
-// The value as a C double; TypeError naming the parameter when it is no real number.
 bool real_number(handle value, const char *parameter, double &result) {
-    if (PyNumber_Check(value.ptr()) && !PyComplex_Check(value.ptr())) {
-        if (as_double(value, result)) {
-            return true;
-        }
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
-            return false;
-        }
-        PyErr_Clear();
-    }
-    PyErr_Format(PyExc_TypeError, "%s%.200s",
-                 about(parameter, "must be a real number, not ").c_str(), type_name(value));
-    return false;
+    return rotation::real_number(function_name, value, parameter, result);
 }
 
 // What the input step learns of `img`.
@@ -194,10 +145,7 @@ bool read_input(const call_frame &frame, handle img, input_image &input) {
 }
 
 // What the choices step makes of the other arguments.
-struct choices {
-    double angle = 0;
-    double scale = 1;
-    int fit = fit_expand;
+struct choices : turn_choices {
     int border = border_constant;
     int interpolation = interpolation_lanczos;
     object border_value;  // the fill, one value per channel of the four OpenCV takes
@@ -258,24 +206,14 @@ object border_value(handle fill, long channels, bool &zero) {
 
 bool read_choices(object (&arguments)[rotate_parameter_count], const input_image &input,
                   choices &chosen) {
-    if (!real_number(arguments[1], "angle", chosen.angle)) return false;
-    if (!std::isfinite(chosen.angle)) {
-        host::raise_showing(PyExc_ValueError, about("angle", "must be finite, not ").c_str(),
-                            arguments[1], "");
+    if (!read_turn(function_name, arguments[1], arguments[2], arguments[3], chosen)) {
         return false;
     }
-    if (!real_number(arguments[2], "scale", chosen.scale)) return false;
-    if (!(chosen.scale > 0) || !std::isfinite(chosen.scale)) {
-        host::raise_showing(PyExc_ValueError,
-                            about("scale", "must be positive and finite, not ").c_str(),
-                            arguments[2], "");
-        return false;
-    }
-    if ((chosen.fit = choose(arguments[3], fit_choices)) < 0) return false;
-    if ((chosen.border = choose(arguments[4], border_choices)) < 0) return false;
+    if ((chosen.border = choose(function_name, arguments[4], border_choices)) < 0) return false;
     chosen.border_value = border_value(arguments[5], input.channels, chosen.zero_fill);
     if (!chosen.border_value) return false;
-    return (chosen.interpolation = choose(arguments[6], interpolation_choices)) >= 0;
+    return (chosen.interpolation = choose(function_name, arguments[6], interpolation_choices)) >=
+           0;
 }
 
 // The output size and the 2 x 3 matrix of the warp.
@@ -285,104 +223,23 @@ struct geometry {
     object rot_mat;
 };
 
-// expand: the canvas of `rotate_image`, made by its very steps, so that the two give the same
-// bytes. The angle and scale are the floats read from the arguments.
-bool expanded_canvas(call_frame &frame, const input_image &input, handle angle, handle scale,
-                     geometry &result) {
+// The copy's geometry (rotation/geometry.h), as the warp takes it. Every fit turns about
+// the centre of the pixel grid, so that a quarter turn moves every pixel onto a pixel and
+// `expand`'s canvas is centred on the turned image to the last bit.
+bool make_geometry(call_frame &frame, const input_image &input, const choices &chosen,
+                   geometry &result) {
     const rotate_values &v = rotate_prepared();
     frame.line = source_line::turn_canvas;
-    object deg2rad = frame.attribute_of(v.np, v.deg2rad);
-    if (!deg2rad) return false;
-    object rangle = host::call(deg2rad, {angle});
-    if (!rangle) return false;
-    object nw = canvas_extent(frame, v.sin, input.h, v.cos, input.w, rangle, scale);
-    if (!nw) return false;
-    object nh = canvas_extent(frame, v.cos, input.h, v.sin, input.w, rangle, scale);
-    if (!nh) return false;
-    if (!(result.width = ceiling(frame, nw)) || !(result.height = ceiling(frame, nh))) {
+    const copy_geometry made = turn_geometry(input.width, input.height, chosen.angle,
+                                             chosen.scale, chosen.fit);
+    if (!(result.width = host::steal_reference(PyLong_FromDouble(made.width))) ||
+        !(result.height = host::steal_reference(PyLong_FromDouble(made.height)))) {
         return false;
     }
-
     frame.line = source_line::turn_matrix;
-    object matrix_function = frame.attribute_of(v.cv2, v.getRotationMatrix2D);
-    if (!matrix_function) return false;
-    object centre_x = host::steal_reference(PyNumber_Multiply(nw.ptr(), v.half.ptr()));
-    if (!centre_x) return false;
-    object centre_y = host::steal_reference(PyNumber_Multiply(nh.ptr(), v.half.ptr()));
-    if (!centre_y) return false;
-    object centre = host::make_tuple({centre_x, centre_y});
-    if (!centre) return false;
-    if (!(result.rot_mat = host::call(matrix_function, {centre, angle, scale}))) return false;
-    object dot = frame.attribute_of(v.np, v.dot);
-    if (!dot) return false;
     object array = frame.attribute_of(v.np, v.array);
     if (!array) return false;
-    object shift_x = half_difference(nw, input.w);
-    if (!shift_x) return false;
-    object shift_y = half_difference(nh, input.h);
-    if (!shift_y) return false;
-    object offset = host::make_list({shift_x, shift_y, v.zero});
-    if (!offset) return false;
-    object vector = host::call(array, {offset});
-    if (!vector) return false;
-    object rot_move = host::call(dot, {result.rot_mat, vector});
-    if (!rot_move) return false;
-    return shift_entry(result.rot_mat, v.index_0_2, rot_move, v.zero) &&
-           shift_entry(result.rot_mat, v.index_1_2, rot_move, v.one);
-}
-
-// |np.sin(rangle)| and |np.cos(rangle)| as C doubles.
-bool absolute_sine_cosine(const call_frame &frame, handle rangle, double &sine, double &cosine) {
-    const rotate_values &v = rotate_prepared();
-    object sin = frame.attribute_of(v.np, v.sin);
-    if (!sin) return false;
-    object value = host::call(sin, {rangle});
-    if (!value || !as_double(value, sine)) return false;
-    object cos = frame.attribute_of(v.np, v.cos);
-    if (!cos) return false;
-    value = host::call(cos, {rangle});
-    if (!value || !as_double(value, cosine)) return false;
-    sine = std::fabs(sine);
-    cosine = std::fabs(cosine);
-    return true;
-}
-
-// same and inside: the input's size, turned about the centre of its pixel grid, so that a
-// quarter turn of a square image moves every pixel onto a pixel. inside zooms in by the least
-// factor that keeps the whole output within the turned image: the output's corners, turned
-// back, must stay within the input's w x h area, which for |cos| c and |sin| s asks for
-// c + s * h / w and c + s * w / h at most.
-bool input_sized_canvas(call_frame &frame, const input_image &input, const choices &chosen,
-                        handle angle, handle scale, geometry &result) {
-    const rotate_values &v = rotate_prepared();
-    frame.line = source_line::turn_canvas;
-    result.width = input.w;
-    result.height = input.h;
-    object zoom = host::borrow_reference(scale.ptr());
-    if (chosen.fit == fit_inside) {
-        object deg2rad = frame.attribute_of(v.np, v.deg2rad);
-        if (!deg2rad) return false;
-        object rangle = host::call(deg2rad, {angle});
-        if (!rangle) return false;
-        double sine, cosine;
-        if (!absolute_sine_cosine(frame, rangle, sine, cosine)) return false;
-        const double h = static_cast<double>(input.height);
-        const double w = static_cast<double>(input.width);
-        if (!(zoom = host::make_float(std::max(cosine + sine * h / w, cosine + sine * w / h)))) {
-            return false;
-        }
-    }
-
-    frame.line = source_line::turn_matrix;
-    object matrix_function = frame.attribute_of(v.cv2, v.getRotationMatrix2D);
-    if (!matrix_function) return false;
-    object centre_x = host::make_float(static_cast<double>(input.width - 1) * 0.5);
-    if (!centre_x) return false;
-    object centre_y = host::make_float(static_cast<double>(input.height - 1) * 0.5);
-    if (!centre_y) return false;
-    object centre = host::make_tuple({centre_x, centre_y});
-    if (!centre) return false;
-    return static_cast<bool>(result.rot_mat = host::call(matrix_function, {centre, angle, zoom}));
+    return static_cast<bool>(result.rot_mat = matrix_array(array, made));
 }
 
 // OpenCV gives a one-channel image back without its channel axis; an input that had one gets
@@ -408,7 +265,7 @@ object warp(call_frame &frame, handle img, const input_image &input, const choic
     object size = host::make_tuple({canvas.width, canvas.height});
     if (!size) return {};
     object flags = frame.attribute_of(
-        v.cv2, v.*interpolation_texts[chosen.interpolation].constant);
+        v.cv2, v.*interpolation_constants[chosen.interpolation]);
     if (!flags) return {};
     object im_result;
     if (chosen.fit != fit_inside && chosen.border == border_constant && chosen.zero_fill &&
@@ -423,7 +280,7 @@ object warp(call_frame &frame, handle img, const input_image &input, const choic
     // pixels, so that no fill value blends into the pixels along it.
     object border_mode = frame.attribute_of(
         v.cv2, chosen.fit == fit_inside ? v.BORDER_REPLICATE
-                                        : v.*border_texts[chosen.border].constant);
+                                        : v.*border_constants[chosen.border]);
     if (!border_mode) return {};
     if (chosen.interpolation == interpolation_lanczos) {
         // The same call, which swivel's kernel answers for each border where it gives
@@ -448,16 +305,9 @@ object rotate(call_frame &frame, object (&arguments)[rotate_parameter_count]) {
     frame.line = source_line::turn_choices;
     choices chosen;
     if (!read_choices(arguments, input, chosen)) return {};
-    object angle = host::make_float(chosen.angle);
-    if (!angle) return {};
-    object scale = host::make_float(chosen.scale);
-    if (!scale) return {};
 
     geometry canvas;
-    bool made = chosen.fit == fit_expand
-                    ? expanded_canvas(frame, input, angle, scale, canvas)
-                    : input_sized_canvas(frame, input, chosen, angle, scale, canvas);
-    if (!made) return {};
+    if (!make_geometry(frame, input, chosen, canvas)) return {};
     return warp(frame, img, input, chosen, canvas);
 }
 

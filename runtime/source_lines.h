@@ -33,6 +33,9 @@ inline constexpr int rotate_warp = 29;
 inline constexpr int rotate_crop_test = 31;
 inline constexpr int rotate_crop = 32;
 
+// rotation_matrix (`swivel.rotation_matrix`), one statement: every failure reports it.
+inline constexpr int define_rotation_matrix = 33;  // also its names, code and defaults
+
 // rotate (`swivel.rotate`), defined after rotate_image and before the main-program test;
 // binding failures report its definition line.
 inline constexpr int define_rotate = 34;  // also its names, code and defaults

@@ -20,6 +20,7 @@ CALL_FORMS = (
     (re.compile(r"call_command_(?:module|step)\(\s*%s,\s*%s" % (_STRING, _STRING)), None),
     (re.compile(r"call_function\(\s*\"_swivel_command\.(\w+)\",\s*%s" % _STRING), None),
     (re.compile(r"call_masks\(\s*%s" % _STRING), "masks"),
+    (re.compile(r"call_labels\(\s*%s" % _STRING), "labels"),
     (re.compile(r"call_writer\(\s*\w+,\s*%s" % _STRING), "shards.ShardWriter"),
     (re.compile(r"call_store\(\s*%s" % _STRING), "store"),
 )
@@ -67,6 +68,8 @@ def called_by_name():
 CALLS = called_by_name()
 
 
+@pytest.mark.skipif(not os.path.isdir(os.path.join(ROOT, "driver")),
+                    reason="the C++ sources are not beside this copy of the suite")
 def test_the_sources_are_read():
     # Without any, a change to the call forms would leave the test below checking nothing.
     assert {module for _, module, _ in CALLS} >= {"masks", "store", "progress", "progress.Meter"}

@@ -6,6 +6,7 @@ before anything of it is written."""
 
 from __future__ import absolute_import, division, print_function
 
+import math
 import os
 
 import cv2
@@ -15,7 +16,7 @@ import pytest
 import boxfit
 import swivel
 from support.cluster import Cluster, HIDING
-from support.files import host_text, makedirs, read_bytes, tree, write_images
+from support.files import host_text, makedirs, random_image, read_bytes, tree, write_images
 from support.hosts import PY2
 from support.object_store import store_env
 from support.processes import run, run_process
@@ -105,9 +106,10 @@ def test_a_label_image_that_is_its_own_mask_comes_out_as_its_image_s_copy(tmp_di
         assert np.array_equal(image, mask), name
 
 
-# The default fit, `expand`, with the step's angles: each mask's copy is its mask turned by
-# nearest neighbours on rotate_image's canvas, resized by nearest neighbours into the very
-# rectangle where boxfit's letterbox put the image's copy.
+# Without copy options, with the step's angles: each mask's copy is its mask turned by
+# nearest neighbours on rotate_image's canvas (its matrix, with OpenCV's nearest warp),
+# resized by nearest neighbours into the very rectangle where boxfit's letterbox put the
+# image's copy.
 @pytest.mark.parametrize("step", ["30", "90"])
 def test_a_letterboxed_copy_s_mask_lies_where_boxfit_places_its_image(tmp_dir, step):
     images, masks, made = data_set(tmp_dir)
@@ -122,7 +124,7 @@ def test_a_letterboxed_copy_s_mask_lies_where_boxfit_places_its_image(tmp_dir, s
         width, height, place_left, place_top = boxfit.placement(turned.shape[1], turned.shape[0],
                                                                 36, 24)
         assert (place_left, place_top) == (left, top)
-        labels_turned = swivel.rotate(mask, float(angle), interpolation="nearest")
+        labels_turned = rotate_image_nearest(mask, float(angle))
         assert labels_turned.shape == turned.shape[:2]
         expected = np.zeros_like(mask)
         expected[top:top + height, left:left + width] = cv2.resize(
@@ -131,12 +133,28 @@ def test_a_letterboxed_copy_s_mask_lies_where_boxfit_places_its_image(tmp_dir, s
         assert np.array_equal(copy, expected), angle
 
 
+def rotate_image_nearest(mask, angle):
+    """rotate_image's own steps, with nearest neighbours and a border of 0."""
+    h, w = mask.shape[:2]
+    rangle = np.deg2rad(angle)
+    nw = abs(np.sin(rangle) * h) + abs(np.cos(rangle) * w)
+    nh = abs(np.cos(rangle) * h) + abs(np.sin(rangle) * w)
+    matrix = cv2.getRotationMatrix2D((nw * 0.5, nh * 0.5), angle, 1.0)
+    move = np.dot(matrix, np.array([(nw - w) * 0.5, (nh - h) * 0.5, 0]))
+    matrix[0, 2] += move[0]
+    matrix[1, 2] += move[1]
+    return cv2.warpAffine(mask, matrix, (int(math.ceil(nw)), int(math.ceil(nh))),
+                          flags=cv2.INTER_NEAREST)
+
+
 @pytest.mark.parametrize("size", [(24, 36), (37, 20), (1, 5), (64, 64), (3, 200)])
 @pytest.mark.parametrize("angle", [0.0, 30.0, 45.0, 90.0, 100.0, 179.5, -15.0, 270.0, 333.3])
-def test_rotate_s_expand_canvas_is_rotate_image_s(size, angle):
-    img = np.zeros(size + (3,), np.uint8)
-    assert swivel.rotate(img[:, :, 0], angle, fit="expand", interpolation="nearest").shape == \
-        swivel.rotate_image(img, angle).shape[:2]
+def test_the_plain_copies_geometry_is_rotate_image_s(size, angle):
+    from _swivel_command.geometry import plain_turn
+    img = random_image(11, size + (3,))
+    matrix, (height, width) = plain_turn(size[1], size[0], angle)
+    assert np.array_equal(cv2.warpAffine(img, matrix, (width, height), flags=cv2.INTER_LANCZOS4),
+                          swivel.rotate_image(img, angle))
 
 
 # Every mode on three layouts: two directories, in place (the masks' copies in --masks-out),

@@ -35,7 +35,7 @@ class Namespace(object):
 def test_namespace_holds_exactly_the_published_names():
     own = {name for name in vars(swivel) if not name.startswith("__")}
     assert own == {"cv2", "math", "np", "os", "sys", "shutil", "resize", "crop_rect_center",
-                   "rotate_image", "rotate"}
+                   "rotate_image", "rotation_matrix", "rotate"}
     assert swivel.cv2 is cv2 and swivel.math is math and swivel.np is np
     assert swivel.os is os and swivel.sys is sys and swivel.shutil is shutil
     assert swivel.resize is boxfit.resize

@@ -110,19 +110,30 @@ def test_listed_angles_name_their_copies_as_written(tmp_dir, in_place):
                ["cat_-15.jpg", "cat_0.jpg", "cat_+7.50.jpg", "cat_90.jpg"])
     assert lines == "".join("1/1 %s\n" % name for name in written)
     assert sorted(os.listdir(out)) == sorted(written)
-    for name, angle in (("cat_-15.jpg", -15.0), ("cat_+7.50.jpg", 7.5)):
-        copy = swivel.resize(swivel.rotate_image(img, angle), 44, 30, 1)[0]
+    # A copy option's copies are swivel.rotate's, whose quarter turn is np.rot90.
+    for name, angle in (("cat_-15.jpg", -15.0), ("cat_+7.50.jpg", 7.5), ("cat_90.jpg", 90.0)):
+        copy = swivel.resize(swivel.rotate(img, angle), 44, 30, 1)[0]
         assert read_bytes(join(out, name)) == cv2.imencode(".jpg", copy)[1].tobytes()
 
 
+# Without copy options the copies are rotate_image's, whose canvas the run has always written;
+# with any of them, even the defaults spelled out, swivel.rotate's exact one. (They were once
+# the same: rotate's expand took rotate_image's canvas, half a pixel off the pixel grid's
+# centre and a pixel too large at quarter turns.)
 def test_without_the_options_the_copies_are_rotate_image_s(tmp_dir):
     images = write_images(join(tmp_dir, "in"), ["a.png"], size=(30, 44))
-    for options, out in (([], "plain"), (["--fit", "expand", "--border", "constant",
-                                          "--fill", "0", "--interpolation", "lanczos"],
-                                         "spelled out")):
+    img = cv2.imread(join(images, "a.png"))
+    for options, out, turn in (([], "plain", swivel.rotate_image),
+                               (["--fit", "expand", "--border", "constant", "--fill", "0",
+                                 "--interpolation", "lanczos"], "spelled out", swivel.rotate)):
         status, _, err = outcome(options + [images, join(tmp_dir, out), "90"])
         assert status == 0, err
-    assert outputs(join(tmp_dir, "plain")) == outputs(join(tmp_dir, "spelled out"))
+        for angle in (90, 180):
+            copy = turn(img, float(angle))
+            if copy.shape != img.shape:
+                copy = swivel.resize(copy, 44, 30, 1)[0]
+            written = read_bytes(join(tmp_dir, out, "a_%d.jpg" % angle))
+            assert written == cv2.imencode(".jpg", copy)[1].tobytes(), (out, angle)
 
 
 def test_a_fill_that_the_image_cannot_take_ends_the_run_at_the_rotation(tmp_dir):

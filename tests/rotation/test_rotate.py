@@ -29,26 +29,28 @@ INTERPOLATIONS = {"lanczos": cv2.INTER_LANCZOS4, "cubic": cv2.INTER_CUBIC,
 PARAMETERS = ("img", "angle", "scale", "fit", "border", "fill", "interpolation")
 
 
+def expand_canvas(extent):
+    """The least whole size holding `extent`, with the noise of the sines forgiven: a quarter
+    turn's 213.00000000000003 is 213."""
+    nearest = round(extent)
+    return int(nearest if abs(extent - nearest) <= 1e-9 * max(1, extent) else math.ceil(extent))
+
+
 def documented_warp(img, angle, scale=1.0, fit="expand", border="constant", fill=0,
                     interpolation="lanczos"):
     """The copy as the README describes it, made with OpenCV directly."""
     h, w = img.shape[:2]
-    radians = np.deg2rad(float(angle))
+    radians = math.radians(float(angle))
+    c, s = abs(math.cos(radians)), abs(math.sin(radians))
+    zoom = float(scale)
+    if fit == "inside":
+        zoom = max(c + s * h / w, c + s * w / h)
+    matrix = cv2.getRotationMatrix2D(((w - 1) * 0.5, (h - 1) * 0.5), float(angle), zoom)
+    size = (w, h)
     if fit == "expand":
-        nw = (abs(np.sin(radians) * h) + abs(np.cos(radians) * w)) * scale
-        nh = (abs(np.cos(radians) * h) + abs(np.sin(radians) * w)) * scale
-        matrix = cv2.getRotationMatrix2D((nw * 0.5, nh * 0.5), float(angle), float(scale))
-        move = np.dot(matrix, np.array([(nw - w) * 0.5, (nh - h) * 0.5, 0]))
-        matrix[0, 2] += move[0]
-        matrix[1, 2] += move[1]
-        size = (int(math.ceil(nw)), int(math.ceil(nh)))
-    else:
-        zoom = float(scale)
-        if fit == "inside":
-            c, s = abs(np.cos(radians)), abs(np.sin(radians))
-            zoom = max(c + s * h / w, c + s * w / h)
-        matrix = cv2.getRotationMatrix2D(((w - 1) * 0.5, (h - 1) * 0.5), float(angle), zoom)
-        size = (w, h)
+        size = (expand_canvas((c * w + s * h) * scale), expand_canvas((s * w + c * h) * scale))
+        matrix[0, 2] += (size[0] - w) * 0.5
+        matrix[1, 2] += (size[1] - h) * 0.5
     values = list(fill) if isinstance(fill, (tuple, list)) else [fill]
     values = [float(v) for v in values] * (4 if len(values) == 1 else 1)
     mode = cv2.BORDER_REPLICATE if fit == "inside" else BORDERS[border]
@@ -94,12 +96,38 @@ def test_the_installed_stub_gives_the_same_signature():
         swivel.rotate.__kwdefaults__)
 
 
-@pytest.mark.parametrize("angle, scale", [(0, 1.0), (30, 1.0), (-45, 0.5), (90, 1), (180, 1.0),
-                                          (123.4, 1.7)])
-def test_the_default_copy_is_rotate_image_s(angle, scale):
-    img = random_image(2, (37, 53, 3))
-    assert np.array_equal(swivel.rotate(img, angle, scale=scale),
-                          swivel.rotate_image(img, angle, scale=scale))
+# expand once took rotate_image's canvas: turned about (w/2, h/2), half a pixel off the pixel
+# grid's centre, and one pixel too large at quarter turns (180 degrees of a 320 x 213 image
+# was 214 x 320), so that its defaults equalled rotate_image. It turns about the grid's centre
+# now, onto the least canvas, centred the same way; rotate_image keeps its own canvas.
+@pytest.mark.parametrize("shape", [(13, 20), (20, 13), (9, 9), (1, 7)])
+@pytest.mark.parametrize("angle, turns", [(90, 1), (180, 2), (270, 3), (-90, 3), (0, 0),
+                                          (450, 1), (30, None), (-123.4, None), (45, None)])
+def test_expand_turns_about_the_pixel_grid_s_centre_onto_the_least_canvas(shape, angle, turns):
+    img = random_image(7, shape + (3,))
+    ones = np.ones(shape, np.float32)
+    radians = math.radians(angle)
+    c, s = abs(math.cos(radians)), abs(math.sin(radians))
+    height, width = shape
+    expected = ((shape if turns % 2 == 0 else shape[::-1]) if turns is not None else
+                (int(math.ceil(s * width + c * height)), int(math.ceil(c * width + s * height))))
+    for interpolation in sorted(INTERPOLATIONS):
+        turned = swivel.rotate(img, angle, interpolation=interpolation)
+        assert turned.shape[:2] == expected
+        if turns is not None:
+            assert np.array_equal(turned, np.rot90(img, turns))
+        # Centred: the turned weight of a flat image balances on the canvas's centre.
+        weight = swivel.rotate(ones, angle, interpolation=interpolation).astype(np.float64)
+        rows, columns = np.mgrid[:expected[0], :expected[1]]
+        centre = ((weight * columns).sum() / weight.sum(), (weight * rows).sum() / weight.sum())
+        assert abs(centre[0] - (expected[1] - 1) / 2.0) < 0.01
+        assert abs(centre[1] - (expected[0] - 1) / 2.0) < 0.01
+
+
+def test_rotate_image_keeps_its_own_canvas():
+    img = random_image(2, (213, 320, 3))
+    assert swivel.rotate_image(img, 180).shape == (214, 320, 3)
+    assert swivel.rotate(img, 180).shape == (213, 320, 3)
 
 
 @pytest.mark.parametrize(
@@ -114,6 +142,9 @@ def test_the_default_copy_is_rotate_image_s(angle, scale):
         dict(fill=(10, 20, 30), interpolation="nearest"),
         dict(fit="same", fill=200.5, interpolation="cubic"),
         dict(fit="same", fill=[7]),
+        dict(),
+        dict(scale=0.5),
+        dict(scale=1.7, interpolation="nearest"),
     ],
     ids=lambda arguments: ",".join("{}={}".format(*item) for item in sorted(arguments.items())),
 )
@@ -286,7 +317,7 @@ def test_keywords_that_are_no_strings_are_refused():
         call_through_c(swivel.rotate, (IMG, 30), {7: 1})
 
 
-@pytest.mark.parametrize("name, line", [("np", 35), ("math", 37), ("cv2", 38)])
+@pytest.mark.parametrize("name, line", [("np", 35), ("cv2", 39)])
 def test_each_collaborator_is_looked_up_at_its_step(monkeypatch, name, line):
     monkeypatch.delitem(vars(swivel), name)
     with pytest.raises(NameError, match="^name '{}' is not defined$".format(name)) as caught:
@@ -305,7 +336,7 @@ def test_opencv_is_fetched_anew_at_every_call(monkeypatch):
     monkeypatch.setitem(vars(swivel), "cv2", Recorder("cv2"))
     for _ in range(2):
         swivel.rotate(IMG, 30, fit="same", border="reflect", interpolation="cubic")
-    assert fetched == ["getRotationMatrix2D", "warpAffine", "INTER_CUBIC", "BORDER_REFLECT"] * 2
+    assert fetched == ["warpAffine", "INTER_CUBIC", "BORDER_REFLECT"] * 2
 
 
 # The fill that no input pixel has: the top of the range, above every value drawn. With
