@@ -110,9 +110,9 @@ class Queue(object):
 
 
 def _sized_by_shards(pace, queue, settings, slots):
-    """The size of the next batch: the pace's, and with --shards extended to the next shard's
-    first entry while shards enough are left, so that one worker makes a shard whole and no
-    parts of it are written (`shards.Layout.batch_end`)."""
+    """The size of the next batch: the pace's, and with --shards ended where
+    `shards.Layout.batch_end` says, so that a worker makes whole shards and few parts are
+    written."""
     if getattr(settings, "shards", None) is None:
         return lambda: pace.size(queue.remaining)
     from _swivel_command.shards import layout_of

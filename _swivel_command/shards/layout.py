@@ -50,13 +50,17 @@ class Layout(object):
 
     def batch_end(self, first, size, slots):
         """Where a batch of the parallel modes from `first`, of `size` entries by its pace,
-        ends: at the first entry of the next shard that begins after it while at least two
-        shards a slot are left, so that a worker makes each shard of its batch whole; else
-        where its size puts it, so that every slot has work to the run's end."""
+        ends: at the first entry of the next shard that begins after it while a shard a slot
+        is left, so that a worker makes each shard of its batch whole; in the last shards, after
+        at least a slot's share of a shard, so that every slot has work to the run's end and a
+        shard is joined from about a part a slot."""
+        slots = max(1, slots)
         end = min(self.entries, first + size)
-        if first >= self.entries or \
-                self.count - self.shard_of(first, 0) < 2 * max(1, slots):
+        if first >= self.entries:
             return end
+        if self.count - self.shard_of(first, 0) <= slots:
+            share = -(-self.size // (self.copies_per_entry * slots))
+            return min(self.entries, max(end, first + share))
         shard = -(-end * self.copies_per_entry // self.size)
         return max(end, min(self.entries, shard * self.size // self.copies_per_entry))
 
