@@ -7,7 +7,7 @@ INSTALLED := $(VENV)/.installed
 SOURCES := $(shell find host runtime module rotation driver launcher _swivel_command siblings build_backend -type f \
                 -not -name '*.pyc') CMakeLists.txt pyproject.toml setup.py swivel.pyi
 
-.PHONY: all setup test test-hosts wheels test-wheels test-wheels-debian demo contact-sheet bench bench-hosts sanitize fuzz fuzz-kernel fuzz-coverage clean
+.PHONY: all setup test test-hosts wheels test-wheels test-wheels-debian demo contact-sheet bench bench-guard bench-hosts sanitize fuzz fuzz-kernel fuzz-coverage clean
 
 all: test
 
@@ -213,6 +213,15 @@ fuzz-coverage: $(FUZZ_INSTALLED)
 
 bench: $(INSTALLED)
 	$(BIN)/python bench/rotate.py
+
+# CI's guard: `--jobs auto` over 64x48 inputs against the limit of this machine's cores, side
+# by side, fails below GUARD_FLOOR of it (bench/jobs_guard.py; under half a minute on two
+# cores). Today's figure on two cores is 0.70 to 0.74 (docs/performance.md): the floor sits
+# under it by what a loaded runner's noise takes, so that it fails at the next loss of the kind
+# that took 64x48 from 0.9 to 0.5, not at today's level.
+GUARD_FLOOR ?= 0.6
+bench-guard: $(INSTALLED)
+	$(BIN)/python bench/jobs_guard.py --floor $(GUARD_FLOOR)
 
 # bench/rotate.py with one OpenCV thread in each host's environment, one row per host
 # (build/bench-hosts.json); reuses the environments of test-hosts, reinstalling the package.

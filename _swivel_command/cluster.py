@@ -120,17 +120,10 @@ class _StopFlag(object):
 
 
 def _run_until_stopped(engine, batch, stop):
-    """The batch's entries one at a time, none after a failed one and none once the run is
-    stopped: a task of a run that has ended writes nothing more after the entry it is in."""
-    results = []
-    for pair in batch.entries:
-        if stop():
-            break
-        done = engine.run_entries(Batch(batch.settings, [pair]))
-        results.extend(done)
-        if any(result.ending is not None for result in done):
-            break
-    return results
+    """The batch's entries in one call of the engine, none after a failed one and none once
+    the run is stopped: a task of a run that has ended writes nothing more after the entry it
+    is in."""
+    return engine.run_entries(batch, lambda position: not stop())
 
 
 def _pack_task(batch, payloads, in_dir_inode, stop_name):

@@ -15,7 +15,7 @@ import time
 import traceback
 
 from _swivel_command.memory import budget_for, need_of
-from _swivel_command.protocol import Batch, merged
+from _swivel_command.protocol import merged
 from _swivel_command.transport import STOP_SIGNALS, Done, Lost, Transport
 
 # Seconds of work a batch should hold: a pipe message costs the command far less, and the
@@ -129,26 +129,30 @@ def _serve(connection, board, slot, budget):
 
 
 def _run_entries_in_turn(engine, batch, board, slot, budget):
-    """The batch's entries one at a time, each position written on the board before its
-    entry starts, so that the command names the entry of a worker that dies, and each entry's
-    memory taken from the budget before its image is decoded; none after a failed one, as in
-    one call of the whole batch."""
-    results = []
-    for pair in batch.entries:
-        _SLOT.pack_into(board, slot * _SLOT.size, pair[0])
-        need = need_of(os.path.join(batch.settings.in_dir, pair[1])) if budget else 0
+    """The batch's entries in one call of the engine, which stops after a failed one. Before
+    each entry starts, its position is written on the board, so that the command names the
+    entry of a worker that dies, and the memory of the entry before is given back and this
+    entry's taken from the budget before its image is decoded."""
+    entries = dict(batch.entries)
+    held = [0]  # the need of the entry in progress, taken from the budget
+
+    def before_entry(position):
+        _SLOT.pack_into(board, slot * _SLOT.size, position)
         if budget:
+            _drop_images(engine)
+            budget.give_back(held[0])
+            held[0] = 0
+            need = need_of(os.path.join(batch.settings.in_dir, entries[position]))
             budget.take(need)
-        try:
-            done = engine.run_entries(Batch(batch.settings, [pair]))
-        finally:
-            if budget:
-                _drop_images(engine)
-                budget.give_back(need)
-        results.extend(done)
-        if any(result.ending is not None for result in done):
-            break
-    return merged(results)
+            held[0] = need
+        return True
+
+    try:
+        return merged(engine.run_entries(batch, before_entry))
+    finally:
+        if budget:
+            _drop_images(engine)
+            budget.give_back(held[0])
 
 
 # The names under which an entry's images stay in the worker's module namespace after it.

@@ -106,7 +106,7 @@ bool remove_leftovers(const job &run, handle leftovers) {
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(leftovers.ptr()); ++k) {
         object path = joined(run, names().in_dir, PyList_GET_ITEM(leftovers.ptr(), k));
         if (!path) return false;
-        discard_partial(run, path);
+        discard_leftover(run, path);
     }
     return true;
 }
@@ -125,7 +125,7 @@ bool clear_output_leftovers(job &run, handle real_out, handle out_dir) {
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(leftovers.ptr()); ++k) {
         object path = joined(run, names().out_dir, PyList_GET_ITEM(leftovers.ptr(), k));
         if (!path) return false;
-        discard_partial(run, path);
+        discard_leftover(run, path);
     }
     return true;
 }

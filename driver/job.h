@@ -6,6 +6,7 @@
 #include "driver/folder_lock.h"
 #include "driver/names.h"
 #include "driver/reporter.h"
+#include "driver/whole_files.h"
 #include "host/calls.h"
 #include "host/namespace.h"
 
@@ -66,6 +67,9 @@ struct job {
     // Where the set-up takes the lock of a folder it works on in place; null in a worker,
     // whose command holds it.
     folder_lock *lock = nullptr;
+
+    // Where this job's copies are written before they are put in place.
+    mutable partial_folders partials;
 
     // os.path.<function>, `os` looked up and `path` fetched anew.
     host::object path_function(host::handle function_name) const;

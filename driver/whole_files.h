@@ -1,14 +1,41 @@
-// Whole files only: every copy is written under a partial name of its own and renamed into place once complete; the listing passes partial names over.
+// Whole files only: every copy is written under a partial name of its own, in a folder of partial names beside the output directory's copies, and put in place once complete; the listing passes partial names over.
 #pragma once
 
 #include "host/object.h"
+
+#include <string>
+#include <vector>
 
 namespace driver {
 
 struct job;
 
-// A path in the output directory under a partial name of this process's own, never used
-// before, with `out_file`'s ending: a copy is written there and renamed to `out_file` once
+// The folders that hold a job's partial names: one in each local directory it writes copies
+// into, made at its first copy there and removed when the job ends. A partial name in a
+// folder of its own makes the copy's file there, so that the directory that many workers
+// write into takes one change per copy (its final name's link), as a plain write does,
+// instead of two; they would otherwise queue on its lock.
+class partial_folders {
+public:
+    partial_folders() = default;
+    partial_folders(partial_folders &&) = default;
+    partial_folders(const partial_folders &) = delete;
+    partial_folders &operator=(const partial_folders &) = delete;
+    // Removes each folder made, empty by then: a failed write removes its partial file. One
+    // that a failure left holding a file stays, for the next run's leftovers.
+    ~partial_folders();
+
+    struct folder {
+        host::object directory;  // as the job named it
+        host::object path;       // the folder's path; empty where it could not be made
+        std::string system_path;
+    };
+    std::vector<folder> made;
+};
+
+// A partial name of this process's own, never used before, with `out_file`'s ending, in the
+// output directory's partial folder (in the directory itself for a store's URL, or where the
+// folder cannot be made): a copy is written there and put in place as `out_file` once
 // complete, so that a run killed in the middle of a write leaves no cut-off file under a
 // final name.
 host::object partial_file(const job &run, host::handle out_file);
@@ -25,11 +52,16 @@ int is_partial_name(host::handle entry);
 // The partial names found are appended to `leftovers`, a list.
 host::object without_partial_names(host::handle listing, host::handle leftovers);
 
-// os.rename(partial, out_file); on failure the partial file is removed and the rename's error
-// stays set.
+// The whole partial file linked as `out_file` and its partial name removed where that name is
+// free; else os.rename(partial, out_file). On failure the partial file is removed and the
+// rename's error stays set.
 bool put_in_place(const job &run, host::handle partial, host::handle out_file);
 
 // Removes the partial file, keeping whatever exception is set; a removal that fails is let be.
 void discard_partial(const job &run, host::handle partial);
+
+// Removes a killed run's leftover partial name: a partial file, or a folder of partial names
+// with whatever it holds. Keeps whatever exception is set; a removal that fails is let be.
+void discard_leftover(const job &run, host::handle path);
 
 }  // namespace driver

@@ -72,7 +72,8 @@ int holds_own_module(handle engine) {
 
 }  // namespace
 
-PyObject *run_entries(PyObject *self, PyObject *batch, module_initializer initialize) {
+PyObject *run_entries(PyObject *self, PyObject *batch, PyObject *before_entry,
+                      module_initializer initialize) {
     wire::types types;
     if (!wire::fetch_types(types)) return nullptr;
     handle settings = wire::field(batch, wire::batch_settings, wire::batch_fields, "Batch");
@@ -121,6 +122,12 @@ PyObject *run_entries(PyObject *self, PyObject *batch, module_initializer initia
     for (Py_ssize_t k = 0; k < count; ++k) {
         object position = host::item_at(PySequence_Fast_GET_ITEM(pairs.ptr(), k), 0);
         if (!position) return nullptr;
+        if (before_entry != Py_None) {
+            object go_on = host::call(handle(before_entry), {position});
+            int going = go_on ? host::truth(go_on) : -1;
+            if (going < 0) return nullptr;
+            if (!going) break;
+        }
         entry_state entry = run.features.new_entry(position);
         object ending;
         // The features' part of an entry and of the batch ends with the entry, and with the

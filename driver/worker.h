@@ -21,6 +21,10 @@ using module_initializer = PyObject *(*)(const char *module_name);
 // with its progress lines as `Line`s and, for an entry that failed, the `Ending` with the
 // text the host's display gives its exception, after which no later entry is run. An
 // interrupt, an exit or a stop (no Exception) is raised to the caller instead.
-PyObject *run_entries(PyObject *self, PyObject *batch, module_initializer initialize);
+// `before_entry`, unless None, is called with each entry's position before the entry starts
+// (the transport's own work between two entries: where a worker is, its memory, whether its
+// run goes on); a false answer ends the batch there, with the results of the entries before.
+PyObject *run_entries(PyObject *self, PyObject *batch, PyObject *before_entry,
+                      module_initializer initialize);
 
 }  // namespace driver

@@ -11,9 +11,15 @@ by reference, so only the image and the angle travel to a worker.
 """
 
 import argparse
+import sys
 
 import numpy as np
-from dask.distributed import Client, LocalCluster
+
+try:
+    from dask.distributed import Client, LocalCluster
+except ImportError:
+    # A plain `pip install .` has no Dask: say what to install, not a traceback.
+    sys.exit('examples/dask_augment.py needs Dask: pip install ".[dask]"')
 
 import swivel
 

@@ -10,13 +10,18 @@ namespace {
 
 // A worker initializes its own module with the module's initialization, which sits above the
 // driver: it is handed down here.
-PyObject *run_entries(PyObject *self, PyObject *batch) {
-    return driver::run_entries(self, batch, module::initswivel);
+PyObject *run_entries(PyObject *self, PyObject *arguments) {
+    PyObject *batch = nullptr;
+    PyObject *before_entry = Py_None;
+    if (!PyArg_UnpackTuple(arguments, "run_entries", 1, 2, &batch, &before_entry)) {
+        return nullptr;
+    }
+    return driver::run_entries(self, batch, before_entry, module::initswivel);
 }
 
 PyMethodDef run_entries_method = {
-    "run_entries", run_entries, METH_O,
-    "run_entries(batch): the entries of a command's run, processed here",
+    "run_entries", run_entries, METH_VARARGS,
+    "run_entries(batch, before_entry=None): the entries of a command's run, processed here",
 };
 
 PyMethodDef command_method = {

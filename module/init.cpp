@@ -10,7 +10,7 @@
 #include "module/prepare.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
-#include "rotation/names.h"
+#include "rotation/rotate_image_names.h"
 #include "rotation/rotate.h"
 #include "rotation/rotate_image.h"
 #include "rotation/rotation_matrix.h"

@@ -5,7 +5,7 @@
 #include "host/calls.h"
 #include "host/namespace.h"
 #include "host/strings.h"
-#include "rotation/names.h"
+#include "rotation/rotate_image_names.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
 

@@ -61,7 +61,7 @@ bool real_number(const char *function, host::handle value, const char *parameter
 }
 
 bool read_turn(const char *function, host::handle angle, host::handle scale, host::handle fit,
-               turn_choices &chosen) {
+               rotate_choices &chosen) {
     if (!real_number(function, angle, "angle", chosen.angle)) return false;
     if (!std::isfinite(chosen.angle)) {
         host::raise_showing(PyExc_ValueError,

@@ -37,12 +37,12 @@ bool real_number(const char *function, host::handle value, const char *parameter
                  double &result);
 
 // angle (finite), scale (positive and finite) and fit, read in that order.
-struct turn_choices {
+struct rotate_choices {
     double angle = 0;
     double scale = 1;
     int fit = 0;
 };
 bool read_turn(const char *function, host::handle angle, host::handle scale, host::handle fit,
-               turn_choices &chosen);
+               rotate_choices &chosen);
 
 }  // namespace rotation

@@ -3,7 +3,7 @@
 
 #include "host/calls.h"
 #include "host/numbers.h"
-#include "rotation/names.h"
+#include "rotation/rotate_image_names.h"
 
 namespace rotation {
 

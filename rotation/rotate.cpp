@@ -145,7 +145,7 @@ bool read_input(const call_frame &frame, handle img, input_image &input) {
 }
 
 // What the choices step makes of the other arguments.
-struct choices : turn_choices {
+struct choices : rotate_choices {
     int border = border_constant;
     int interpolation = interpolation_lanczos;
     object border_value;  // the fill, one value per channel of the four OpenCV takes
@@ -229,14 +229,14 @@ struct geometry {
 bool make_geometry(call_frame &frame, const input_image &input, const choices &chosen,
                    geometry &result) {
     const rotate_values &v = rotate_prepared();
-    frame.line = source_line::turn_canvas;
+    frame.line = source_line::rotate_canvas;
     const copy_geometry made = turn_geometry(input.width, input.height, chosen.angle,
                                              chosen.scale, chosen.fit);
     if (!(result.width = host::steal_reference(PyLong_FromDouble(made.width))) ||
         !(result.height = host::steal_reference(PyLong_FromDouble(made.height)))) {
         return false;
     }
-    frame.line = source_line::turn_matrix;
+    frame.line = source_line::rotate_matrix;
     object array = frame.attribute_of(v.np, v.array);
     if (!array) return false;
     return static_cast<bool>(result.rot_mat = matrix_array(array, made));
@@ -259,7 +259,7 @@ object with_channel_axis(object im_result, const input_image &input, const geome
 object warp(call_frame &frame, handle img, const input_image &input, const choices &chosen,
             const geometry &canvas) {
     const rotate_values &v = rotate_prepared();
-    frame.line = source_line::turn_warp;
+    frame.line = source_line::rotate_warp;
     object warp_function = frame.attribute_of(v.cv2, v.warpAffine);
     if (!warp_function) return {};
     object size = host::make_tuple({canvas.width, canvas.height});
@@ -298,11 +298,11 @@ object warp(call_frame &frame, handle img, const input_image &input, const choic
 object rotate(call_frame &frame, object (&arguments)[rotate_parameter_count]) {
     handle img = arguments[0];
 
-    frame.line = source_line::turn_input;
+    frame.line = source_line::rotate_input;
     input_image input;
     if (!read_input(frame, img, input)) return {};
 
-    frame.line = source_line::turn_choices;
+    frame.line = source_line::rotate_choices;
     choices chosen;
     if (!read_choices(arguments, input, chosen)) return {};
 
@@ -311,7 +311,7 @@ object rotate(call_frame &frame, object (&arguments)[rotate_parameter_count]) {
     return warp(frame, img, input, chosen, canvas);
 }
 
-constexpr entry_parts<rotate_parameter_count> parts = {"rotate", traceback_name, source_line::turn_binding,
+constexpr entry_parts<rotate_parameter_count> parts = {"rotate", traceback_name, source_line::rotate_binding,
                                                         bind_rotate_arguments, rotate};
 
 PyObject *rotate_entry(PyObject *self, PyObject *positional, PyObject *keywords) {

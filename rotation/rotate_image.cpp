@@ -8,8 +8,8 @@
 #include "rotation/canvas.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
-#include "rotation/names.h"
-#include "rotation/binding.h"
+#include "rotation/rotate_image_names.h"
+#include "rotation/rotate_image_binding.h"
 #include "rotation/function_entry.h"
 #include "rotation/opencv_warp.h"
 #include "runtime/function.h"
@@ -36,7 +36,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     handle crop = arguments[2];
     handle scale = arguments[3];
 
-    frame.line = source_line::rotate_input_size;
+    frame.line = source_line::rotate_image_input_size;
     object h, w;
     {
         object shape = host::attribute(img, n.shape);
@@ -49,7 +49,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         w = std::move(items[1]);
     }
 
-    frame.line = source_line::rotate_radians;
+    frame.line = source_line::rotate_image_radians;
     object rangle;
     {
         object deg2rad = frame.attribute_of(n.np, n.deg2rad);
@@ -58,15 +58,15 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!rangle) return {};
     }
 
-    frame.line = source_line::rotate_canvas_width;
+    frame.line = source_line::rotate_image_canvas_width;
     object nw = canvas_extent(frame, n.sin, h, n.cos, w, rangle, scale);
     if (!nw) return {};
 
-    frame.line = source_line::rotate_canvas_height;
+    frame.line = source_line::rotate_image_canvas_height;
     object nh = canvas_extent(frame, n.cos, h, n.sin, w, rangle, scale);
     if (!nh) return {};
 
-    frame.line = source_line::rotate_matrix;
+    frame.line = source_line::rotate_image_matrix;
     object rot_mat;
     {
         object matrix_function = frame.attribute_of(n.cv2, n.getRotationMatrix2D);
@@ -81,7 +81,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!rot_mat) return {};
     }
 
-    frame.line = source_line::rotate_shift_correction;
+    frame.line = source_line::rotate_image_shift_correction;
     object rot_move;
     {
         object dot = frame.attribute_of(n.np, n.dot);
@@ -100,12 +100,12 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!rot_move) return {};
     }
 
-    frame.line = source_line::rotate_shift_x;
+    frame.line = source_line::rotate_image_shift_x;
     if (!shift_entry(rot_mat, s.index_0_2, rot_move, s.zero)) return {};
-    frame.line = source_line::rotate_shift_y;
+    frame.line = source_line::rotate_image_shift_y;
     if (!shift_entry(rot_mat, s.index_1_2, rot_move, s.one)) return {};
 
-    frame.line = source_line::rotate_warp;
+    frame.line = source_line::rotate_image_warp;
     object im_result;
     {
         object warp = frame.attribute_of(n.cv2, n.warpAffine);
@@ -122,11 +122,11 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!im_result) return {};
     }
 
-    frame.line = source_line::rotate_crop_test;
+    frame.line = source_line::rotate_image_crop_test;
     int wanted = host::truth(crop);
     if (wanted < 0) return {};
     if (wanted) {
-        frame.line = source_line::rotate_crop;
+        frame.line = source_line::rotate_image_crop;
         object crop_function = frame.lookup(n.crop_rect_center);
         if (!crop_function) return {};
         im_result = host::call(crop_function, {im_result, w, h});
@@ -134,7 +134,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
     return im_result;
 }
 
-constexpr entry_parts<parameter_count> parts = {"rotate_image", traceback_name, source_line::rotate_binding,
+constexpr entry_parts<parameter_count> parts = {"rotate_image", traceback_name, source_line::rotate_image_binding,
                                                  bind_arguments, rotate};
 
 PyObject *rotate_image(PyObject *self, PyObject *positional, PyObject *keywords) {

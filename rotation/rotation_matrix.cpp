@@ -130,7 +130,7 @@ object rotation_matrix(call_frame &frame, object (&arguments)[parameter_count]) 
     long height = 0;
     long width = 0;
     if (!read_shape(arguments[0], height, width)) return {};
-    turn_choices chosen;
+    rotate_choices chosen;
     if (!read_turn(function_name, arguments[1], arguments[2], arguments[3], chosen)) return {};
     const copy_geometry made =
         turn_geometry(width, height, chosen.angle, chosen.scale, chosen.fit);

@@ -20,18 +20,18 @@ inline constexpr int define_rotate_image = 12;      // also its locals, code and
 inline constexpr int main_program_test = 40;
 
 // rotate_image (`swivel.rotate_image`); binding failures report its definition line.
-inline constexpr int rotate_binding = define_rotate_image;
-inline constexpr int rotate_input_size = 13;  // also the prepared slice
-inline constexpr int rotate_radians = 15;
-inline constexpr int rotate_canvas_width = 17;
-inline constexpr int rotate_canvas_height = 18;
-inline constexpr int rotate_matrix = 20;
-inline constexpr int rotate_shift_correction = 23;
-inline constexpr int rotate_shift_x = 26;  // also the prepared index (0, 2)
-inline constexpr int rotate_shift_y = 27;  // also the prepared index (1, 2)
-inline constexpr int rotate_warp = 29;
-inline constexpr int rotate_crop_test = 31;
-inline constexpr int rotate_crop = 32;
+inline constexpr int rotate_image_binding = define_rotate_image;
+inline constexpr int rotate_image_input_size = 13;  // also the prepared slice
+inline constexpr int rotate_image_radians = 15;
+inline constexpr int rotate_image_canvas_width = 17;
+inline constexpr int rotate_image_canvas_height = 18;
+inline constexpr int rotate_image_matrix = 20;
+inline constexpr int rotate_image_shift_correction = 23;
+inline constexpr int rotate_image_shift_x = 26;  // also the prepared index (0, 2)
+inline constexpr int rotate_image_shift_y = 27;  // also the prepared index (1, 2)
+inline constexpr int rotate_image_warp = 29;
+inline constexpr int rotate_image_crop_test = 31;
+inline constexpr int rotate_image_crop = 32;
 
 // rotation_matrix (`swivel.rotation_matrix`), one statement: every failure reports it.
 inline constexpr int define_rotation_matrix = 33;  // also its names, code and defaults
@@ -39,12 +39,12 @@ inline constexpr int define_rotation_matrix = 33;  // also its names, code and d
 // rotate (`swivel.rotate`), defined after rotate_image and before the main-program test;
 // binding failures report its definition line.
 inline constexpr int define_rotate = 34;  // also its names, code and defaults
-inline constexpr int turn_binding = define_rotate;
-inline constexpr int turn_input = 35;    // img: an array, its shape and element type
-inline constexpr int turn_choices = 36;  // angle, scale, fit, border, fill, interpolation
-inline constexpr int turn_canvas = 37;
-inline constexpr int turn_matrix = 38;
-inline constexpr int turn_warp = 39;
+inline constexpr int rotate_binding = define_rotate;
+inline constexpr int rotate_input = 35;    // img: an array, its shape and element type
+inline constexpr int rotate_choices = 36;  // angle, scale, fit, border, fill, interpolation
+inline constexpr int rotate_canvas = 37;
+inline constexpr int rotate_matrix = 38;
+inline constexpr int rotate_warp = 39;
 
 // Command line and set-up.
 inline constexpr int input_directory = 41;

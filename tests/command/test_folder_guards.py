@@ -10,7 +10,7 @@ import signal
 import pytest
 
 from support.ends import PARTIAL_PREFIX
-from support.files import folder_digests, write_images, write_text
+from support.files import snapshot, write_images, write_text
 from support.processes import RunningCommand, failure, run
 
 join = os.path.join
@@ -60,11 +60,17 @@ def test_runs_after_each_other_in_place_are_not_refused(tmp_dir):
 
 
 @pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
-def test_a_killed_runs_partial_copies_are_no_inputs(tmp_dir, in_place):
+@pytest.mark.parametrize("folder", [False, True], ids=["partial file", "partial folder"])
+def test_a_killed_runs_partial_copies_are_no_inputs(tmp_dir, in_place, folder):
     images = write_images(join(tmp_dir, "in"), ["p00.png", "p01.png"])
-    leftover = PARTIAL_PREFIX + "4242-1f-1.jpg"
-    write_text(join(images, leftover), "half a JPEG")
-    digests = folder_digests(images)
+    # A killed worker leaves its partial folder, holding the copy it was writing.
+    leftover = PARTIAL_PREFIX + ("4242-1f-1" if folder else "4242-1f-1.jpg")
+    if folder:
+        os.mkdir(join(images, leftover))
+        write_text(join(images, leftover, "2.jpg"), "half a JPEG")
+    else:
+        write_text(join(images, leftover), "half a JPEG")
+    before = snapshot(images)
     out = images if in_place else join(tmp_dir, "out")
     done = run(*([images, 180] if in_place else [images, out, 180]))
     assert done.returncode == 0, done.stderr
@@ -76,4 +82,4 @@ def test_a_killed_runs_partial_copies_are_no_inputs(tmp_dir, in_place):
     # let be.
     assert os.path.exists(join(images, leftover)) == (not in_place)
     if not in_place:
-        assert folder_digests(images) == digests
+        assert snapshot(images) == before

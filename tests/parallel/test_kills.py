@@ -13,7 +13,7 @@ import pytest
 
 from support.cluster import Cluster
 from support.ends import PARTIAL_PREFIX, alive, children, cut_off_copies
-from support.files import folder_digests, write_images, write_text
+from support.files import digest, folder_digests, write_images, write_text
 from support.processes import COMMAND, communicate, run
 from support.standins import boxfit_stand_in
 
@@ -145,7 +145,8 @@ def test_a_signal_to_a_jobs_command_leaves_no_process_and_closes_the_callers_pip
     assert not any(alive(pid) for pid in workers)
     hand_overs = [os.path.splitext(name)[0] + "_0.jpg" for name in digests] if in_place else []
     assert cut_off_copies(out, hand_overs) == []
-    kept = dict((name, value) for name, value in folder_digests(images).items()
+    # A killed worker's partial names (a folder of them) are no outputs and no inputs.
+    kept = dict((name, digest(join(images, name))) for name in os.listdir(images)
                 if not name.startswith(PARTIAL_PREFIX))
     for name, value in digests.items():
         moved = os.path.splitext(name)[0] + "_0.jpg"

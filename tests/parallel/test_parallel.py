@@ -131,6 +131,10 @@ def test_files_and_lines_equal_the_one_process_run(tmp_dir, request, mode, layou
         assert outputs(images) == outputs(copy)
     else:
         assert outputs(join(tmp_dir, "many")) == outputs(join(tmp_dir, "one"))
+    # A finished run leaves no partial name behind, in any mode.
+    for folder in ([images, copy] if layout == "in place" else
+                   [join(tmp_dir, "many"), join(tmp_dir, "one")]):
+        assert [n for n in os.listdir(folder) if n.startswith(PARTIAL_PREFIX)] == []
 
 
 def test_workers_encode_the_bytes_the_image_writer_writes(tmp_dir):

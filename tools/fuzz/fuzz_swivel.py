@@ -3,7 +3,7 @@ trimmer.crop_rect_center.
 
 `make fuzz` runs this under atheris with the module built for libFuzzer and AddressSanitizer
 (the sanitizer's runtime preloaded). Every input is decoded into one call with hostile
-arguments. An ordinary exception is a fine outcome; a finding is a crash or sanitizer report,
+arguments (the objects of hostile.py beside it). An ordinary exception is a fine outcome; a finding is a crash or sanitizer report,
 a SystemError (a C function that failed without an exception, or returned with one set), a
 reference count of an argument that moved, or an input array whose bytes changed.
 
@@ -47,239 +47,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
                                 "tests"))
 from support.standins import RaisingShape, RaisingTruth, Shaped, call_through_c  # noqa: E402
 
+from hostile import (ERRORS, BadIterator, Bail, Budget, ChangingShape, ChoiceText,  # noqa: E402
+                     FakeShapeArray, Hostile, KeyText, LyingList, LyingSequence, Meddler,
+                     SelfIterating, ShapeList, ShapeTuple, Sized, SlicingTuple, Subscript,
+                     WrongTruth, meddled)
+
 # Each call is small: a few dozen pixels a side, a canvas of at most a few megabytes.
 MAX_SIDE = 40
 MAX_ELEMENTS = 1 << 14
 MAX_CANVAS_BYTES = 4 << 20
 MAX_CANVAS_SIDE = 1024
 
-
-class Bail(BaseException):
-    """Raised by hostile objects: not an Exception, so it must pass through untouched."""
-
-
-class Budget(object):
-    """Counts the operations of a family of hostile numbers; the one numbered `fail_at`
-    raises. Shared by the numbers derived from one another."""
-
-    def __init__(self, fail_at, error):
-        self.left = fail_at
-        self.error = error
-
-    def spend(self):
-        self.left -= 1
-        if self.left == 0:
-            raise self.error("hostile operation")
-
-
-def _clip(value):
-    # Keeps every derived value small, so a canvas made from them stays small.
-    if isinstance(value, complex):
-        value = value.real
-    if value != value:
-        return value
-    return max(-8.0, min(8.0, value))
-
-
-class Hostile(object):
-    """A number that behaves like its value until its budget runs out; its trigonometry
-    (the methods NumPy calls for object arrays) stays in the family."""
-
-    def __init__(self, value, budget, wrong=0):
-        self.value = _clip(value)
-        self.budget = budget
-        self.wrong = wrong
-
-    def _derive(self, value):
-        self.budget.spend()
-        if self.wrong == 1:
-            return "not a number"
-        if self.wrong == 2:
-            return None
-        return Hostile(value, self.budget, self.wrong)
-
-    def _other(self, other):
-        if isinstance(other, Hostile):
-            return other.value
-        try:
-            return float(other)
-        except Exception:
-            return 1.0
-
-    def __mul__(self, other):
-        return self._derive(self.value * self._other(other))
-
-    __rmul__ = __mul__
-
-    def __add__(self, other):
-        return self._derive(self.value + self._other(other))
-
-    __radd__ = __iadd__ = __add__
-
-    def __sub__(self, other):
-        return self._derive(self.value - self._other(other))
-
-    def __rsub__(self, other):
-        return self._derive(self._other(other) - self.value)
-
-    def __abs__(self):
-        self.budget.spend()
-        # Hands back the same object, as some number types do for a value already positive.
-        return self if self.value >= 0 else Hostile(-self.value, self.budget, self.wrong)
-
-    def __neg__(self):
-        return self._derive(-self.value)
-
-    def radians(self):
-        return self._derive(self.value * math.pi / 180.0)
-
-    def sin(self):
-        return self._derive(math.sin(self.value) if abs(self.value) < 1e6 else 0.0)
-
-    def cos(self):
-        return self._derive(math.cos(self.value) if abs(self.value) < 1e6 else 1.0)
-
-    def __float__(self):
-        self.budget.spend()
-        return float(self.value)
-
-    def __int__(self):
-        self.budget.spend()
-        return int(self.value) if self.value == self.value else 0
-
-    __index__ = __int__
-
-    def __ceil__(self):
-        self.budget.spend()
-        if self.wrong == 3:
-            return "ceiling"
-        return int(math.ceil(self.value)) if self.value == self.value else 0
-
-    def __bool__(self):
-        self.budget.spend()
-        return bool(self.value)
-
-    def __eq__(self, other):
-        self.budget.spend()
-        return self.value == self._other(other)
-
-    def __hash__(self):
-        return 7
-
-
-class ChangingShape(object):
-    """A shape that reads differently every time."""
-
-    def __init__(self):
-        self.reads = 0
-
-    @property
-    def shape(self):
-        self.reads += 1
-        return (self.reads,) * (self.reads % 4)
-
-
-class ShapeTuple(tuple):
-    pass
-
-
-class ShapeList(list):
-    pass
-
-
-class SlicingTuple(tuple):
-    """A tuple whose own subscript answers the slice with something else."""
-
-    answer = None
-
-    def __getitem__(self, key):
-        return self.answer
-
-
-class Subscript(object):
-    """A shape with only a subscript, which answers any key with `answer` (or raises it)."""
-
-    def __init__(self, answer):
-        self.answer = answer
-
-    def __getitem__(self, key):
-        if isinstance(self.answer, type) and issubclass(self.answer, BaseException):
-            raise self.answer("subscript")
-        if callable(self.answer):
-            return self.answer()
-        return self.answer
-
-
-class SelfIterating(object):
-    """Sliced into itself, iterated into `count` items and then an error or the end."""
-
-    def __init__(self, count, error):
-        self.count = count
-        self.error = error
-
-    def __getitem__(self, key):
-        return self
-
-    def __iter__(self):
-        for k in range(self.count):
-            yield k + 3
-        if self.error is not None:
-            raise self.error("iteration")
-
-
-class BadIterator(object):
-    """iter() of it returns something that is not an iterator."""
-
-    def __getitem__(self, key):
-        return self
-
-    def __iter__(self):
-        return 5
-
-
-class WrongTruth(object):
-    def __bool__(self):
-        return "yes"
-
-
-class Sized(object):
-    def __init__(self, length):
-        self.length = length
-
-    def __len__(self):
-        return self.length
-
-
-class FakeShapeArray(np.ndarray):
-    """A real array that reports a different shape of its own."""
-
-    fake = (3, 4)
-
-    @property
-    def shape(self):
-        return self.fake
-
-
-class KeyText(str):
-    """A keyword of another str type; with `hostile`, its hash collides with a parameter's
-    name and, once `armed` (after the mapping is built), its comparison raises."""
-
-    hostile = False
-    armed = False
-
-    def __hash__(self):
-        return hash(str(self)) if not self.hostile else hash("img")
-
-    def __eq__(self, other):
-        if self.armed:
-            raise LookupError("keyword comparison")
-        return str.__eq__(self, other)
-
-
-PARAMETERS = ("img", "angle", "crop", "scale")
-ERRORS = (ValueError, TypeError, KeyError, IndexError, OverflowError, ZeroDivisionError,
-          MemoryError, RecursionError, StopIteration, Bail)
-
+ROTATE_IMAGE_PARAMETERS = ("img", "angle", "crop", "scale")
 DTYPES = [
     np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
     np.float16, np.float32, np.float64, np.longdouble, np.complex64, np.complex128,
@@ -544,7 +323,7 @@ def make_crop(r):
                    Sized(2 ** 65), hostile_number(r), float("nan"), 0.0])
 
 
-def make_value(r, name):
+def make_rotate_image_value(r, name):
     if name == "img":
         return make_image(r)
     if name == "crop":
@@ -590,8 +369,9 @@ def make_call(r, parameters, make, positional_counts, keyword_counts, unknown):
     return positional, keywords
 
 
-def make_rotate_call(r):
-    return make_call(r, PARAMETERS, make_value, [0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6],
+def make_rotate_image_call(r):
+    return make_call(r, ROTATE_IMAGE_PARAMETERS, make_rotate_image_value,
+                     [0, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6],
                      [0, 0, 0, 1, 1, 2, 3, 4], ["bogus", "image", "Img", "_", "", "img\x00"])
 
 
@@ -615,7 +395,7 @@ def canvas_bytes(img, angle, scale):
         return None
 
 
-def bounded(values):
+def rotate_image_bounded(values):
     """True when a call with these values can only ask for a small canvas."""
     img, angle, scale = values.get("img"), values.get("angle"), values.get("scale", 1.0)
     if not isinstance(img, np.ndarray) or isinstance(angle, Hostile) or \
@@ -649,24 +429,8 @@ def named_values(parameters, positional, keywords):
     return values
 
 
-def rotate_case(r):
-    positional, keywords = make_rotate_call(r)
-    values = named_values(PARAMETERS, positional, keywords)
-    if not bounded(values):
-        return None
-    through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
-                                    for key in keywords)
-
-    def call():
-        if through_c:
-            return call_through_c(swivel.rotate_image, positional, keywords)
-        return swivel.rotate_image(*positional, **keywords)
-
-    return call, list(positional) + list(keywords.values()) + list(keywords)
-
-
-TURN_PARAMETERS = ("img", "angle", "scale", "fit", "border", "fill", "interpolation")
-TURN_CHOICES = {
+ROTATE_PARAMETERS = ("img", "angle", "scale", "fit", "border", "fill", "interpolation")
+ROTATE_CHOICES = {
     "fit": ("expand", "same", "inside"),
     "border": ("constant", "replicate", "reflect"),
     "interpolation": ("lanczos", "cubic", "linear", "nearest"),
@@ -675,108 +439,10 @@ TURN_CHOICES = {
 # that no ASCII comparison can match, and one long enough to be cut in a message.
 WRONG_TEXTS = ["", "Expand", "SAME", " inside", "same ", "expand\x00", "same\x00x", "lanczos4",
                "crop", "wrap", "area", "\u00e9", "\ud800", "\u017fame", "k" * 300] + \
-    [text for texts in TURN_CHOICES.values() for text in texts]
+    [text for texts in ROTATE_CHOICES.values() for text in texts]
 # The element types rotate takes, by name, native and byte-swapped (whose name is the same).
-TURN_DTYPES = [np.uint8, np.uint16, np.int16, np.float32, np.float64, np.dtype(">u2"),
+ROTATE_DTYPES = [np.uint8, np.uint16, np.int16, np.float32, np.float64, np.dtype(">u2"),
                np.dtype(">i2"), np.dtype(">f4"), np.dtype(">f8")]
-
-
-class ChoiceText(str):
-    """A choice of another str type: with `mode` 1 its comparison says equal to anything, its
-    hash is 0 and its repr is no string; with 2 each raises `error`. Only its text counts."""
-
-    mode = 0
-    error = ValueError
-
-    def __eq__(self, other):
-        if self.mode == 2:
-            raise self.error("choice comparison")
-        return True if self.mode == 1 else str.__eq__(self, other)
-
-    def __ne__(self, other):
-        return not self.__eq__(other)
-
-    def __hash__(self):
-        if self.mode == 2:
-            raise self.error("choice hash")
-        return 0 if self.mode == 1 else str.__hash__(self)
-
-    def __repr__(self):
-        if self.mode == 2:
-            raise self.error("choice repr")
-        return 5 if self.mode == 1 else str.__repr__(self)
-
-
-class LyingList(list):
-    """A list whose own length and iteration tell other things than its entries: `length` is
-    what __len__ answers (an error type is raised), `yields` what __iter__ gives, ending in
-    `end` (an error type, or None to stop)."""
-
-    length = 0
-    yields = ()
-    end = None
-
-    def __len__(self):
-        if isinstance(self.length, type):
-            raise self.length("length")
-        return self.length
-
-    def __iter__(self):
-        for item in self.yields:
-            yield item
-        if self.end is not None:
-            raise self.end("iteration")
-
-
-class LyingSequence(object):
-    """A sequence by its subscript alone: entries `items`, then `end` raised (IndexError ends
-    it), with a __len__ that answers `length` or raises it."""
-
-    def __init__(self, items, length, end):
-        self.items = items
-        self.length = length
-        self.end = end
-
-    def __len__(self):
-        if isinstance(self.length, type):
-            raise self.length("length")
-        return self.length
-
-    def __getitem__(self, index):
-        if isinstance(index, int) and 0 <= index < len(self.items):
-            return self.items[index]
-        raise self.end("subscript")
-
-
-class Meddler(object):
-    """A fill entry that, read as a number, changes the list that holds it (empties it, cuts it
-    after itself, grows it, or replaces every entry, itself among them) and then answers
-    `answer`: a float, something that is no float, or an error type to raise."""
-
-    def __init__(self, owner, action, answer):
-        self.owner = owner
-        self.action = action
-        self.answer = answer
-
-    def __float__(self):
-        owner = self.owner
-        if self.action == 0:
-            del owner[:]
-        elif self.action == 1:
-            position = [k for k, item in enumerate(owner) if item is self]
-            del owner[(position[0] if position else 0) + 1:]
-        elif self.action == 2:
-            owner.extend([0.5] * 8)
-        else:
-            owner[:] = [float(k) for k in range(len(owner))]
-        if isinstance(self.answer, type):
-            raise self.answer("meddler")
-        return self.answer
-
-
-def meddled(value):
-    # A list holding meddlers: the entries it drops took their references to it along.
-    return type(value) is list and any(isinstance(item, Meddler) for item in value)
 
 
 def fill_item(r):
@@ -835,7 +501,7 @@ def make_fill(r):
 def make_choice(r, name):
     """fit, border or interpolation: its texts as str, bytes and str subclasses, wrong texts,
     other bytes-like values and values that are no strings."""
-    text = r.pick(TURN_CHOICES[name])
+    text = r.pick(ROTATE_CHOICES[name])
     kind = r.int_in(0, 11)
     if kind <= 4:
         return text
@@ -857,21 +523,21 @@ def make_choice(r, name):
     return make_number(r)
 
 
-def turn_channels(r):
+def rotate_channels(r):
     return r.pick([1, 1, 2, 3, 3, 4, 4, 5])
 
 
-def make_turn_image(r):
+def make_rotate_img(r):
     # Mostly arrays that rotate takes, in every layout; the rest as rotate_image gets them.
     if r.int_in(0, 2):
-        return make_array(r, TURN_DTYPES, (2, 2, 3, 3, 3), turn_channels)
+        return make_array(r, ROTATE_DTYPES, (2, 2, 3, 3, 3), rotate_channels)
     return make_image(r)
 
 
-def make_turn_value(r, name):
+def make_rotate_value(r, name):
     if name == "img":
-        return make_turn_image(r)
-    if name in TURN_CHOICES:
+        return make_rotate_img(r)
+    if name in ROTATE_CHOICES:
         return make_choice(r, name)
     if name == "fill":
         return make_fill(r)
@@ -880,10 +546,11 @@ def make_turn_value(r, name):
     return make_number(r)
 
 
-def make_turn_call(r):
+def make_rotate_call(r):
     """rotate's calls: two parameters are taken by position (more, up to every parameter, are
     refused), rotate_image's own names among the unknown keywords."""
-    return make_call(r, TURN_PARAMETERS, make_turn_value, [0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 7],
+    return make_call(r, ROTATE_PARAMETERS, make_rotate_value,
+                     [0, 1, 2, 2, 2, 2, 2, 2, 3, 3, 4, 7],
                      [0, 0, 1, 1, 2, 2, 3, 4, 5, 6],
                      ["crop", "bogus", "Fit", "fill_", "", "fit\x00"])
 
@@ -923,7 +590,7 @@ def input_canvas_bytes(img):
         return None
 
 
-def turn_bounded(values):
+def rotate_bounded(values):
     """True when a call of rotate with these values can only ask for a small canvas: the one of
     rotate_image from the floats read for "expand", the input's size otherwise."""
     img = values.get("img")
@@ -938,24 +605,50 @@ def turn_bounded(values):
     return small_canvas(canvas_bytes(img, angle, scale))
 
 
-def turn_case(r):
-    positional, keywords = make_turn_call(r)
-    values = named_values(TURN_PARAMETERS, positional, keywords)
-    if not turn_bounded(values):
+class Callee(object):
+    """One of swivel's two functions as the fuzzer calls it: its parameters, how its calls are
+    made, and the test that a call's values can only ask for a small canvas."""
+
+    def __init__(self, function, parameters, make_call, bounded):
+        self.function = function
+        self.parameters = parameters
+        self.make_call = make_call
+        self.bounded = bounded
+
+
+ROTATE_IMAGE = Callee(swivel.rotate_image, ROTATE_IMAGE_PARAMETERS, make_rotate_image_call,
+                      rotate_image_bounded)
+ROTATE = Callee(swivel.rotate, ROTATE_PARAMETERS, make_rotate_call, rotate_bounded)
+
+
+def call_case(r, callee):
+    """A call of `callee`, from Python or, for keywords Python refuses to pass, from C."""
+    positional, keywords = callee.make_call(r)
+    values = named_values(callee.parameters, positional, keywords)
+    if not callee.bounded(values):
         return None
     through_c = r.flag() or not all(type(key) is str or isinstance(key, KeyText)
                                     for key in keywords)
 
     def call():
         if through_c:
-            return call_through_c(swivel.rotate, positional, keywords)
-        return swivel.rotate(*positional, **keywords)
+            return call_through_c(callee.function, positional, keywords)
+        return callee.function(*positional, **keywords)
 
     arguments = list(positional) + list(keywords.values()) + list(keywords)
-    # A plain sequence's entries too: a fill entry read and kept would show there.
+    # A plain sequence's entries too: an entry read and kept (a fill's, an angle's) would show
+    # there.
     entries = [item for value in arguments if type(value) in (tuple, list) and not meddled(value)
                for item in value]
     return call, [value for value in arguments if not meddled(value)] + entries
+
+
+def rotate_image_case(r):
+    return call_case(r, ROTATE_IMAGE)
+
+
+def rotate_case(r):
+    return call_case(r, ROTATE)
 
 
 def size_value(r):
@@ -1049,9 +742,7 @@ def counts_of(values):
 def TestOneInput(data):
     r = Reader(data)
     # New cases go at the end, so that a seed's last byte (the choice) keeps its case.
-    case = r.pick([rotate_case, rotate_case, rotate_case, rotate_case, rotate_case,
-                   boxfit_case, trimmer_case, turn_case, turn_case, turn_case, turn_case,
-                   turn_case])(r)
+    case = r.pick([rotate_image_case] * 5 + [boxfit_case, trimmer_case] + [rotate_case] * 5)(r)
     if case is None:
         return
     call, arguments = case

@@ -1,9 +1,9 @@
 // Argument binding of `rotate_image(img, angle, crop=False, scale=1.0)`.
-#include "rotation/binding.h"
+#include "rotation/rotate_image_binding.h"
 
 #include "host/calls.h"
 #include "host/strings.h"
-#include "rotation/names.h"
+#include "rotation/rotate_image_names.h"
 
 namespace rotation {
 

@@ -1,11 +1,11 @@
 // What `rotate_image` prepares once per initialization: its names, numbers, code object and defaults.
-#include "rotation/names.h"
+#include "rotation/rotate_image_names.h"
 
 #include "host/calls.h"
 #include "host/code.h"
 #include "host/numbers.h"
 #include "host/strings.h"
-#include "rotation/binding.h"
+#include "rotation/rotate_image_binding.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
 #include "runtime/traceback.h"
@@ -46,13 +46,13 @@ bool prepare_fixed_values() {
     prepared_values &p = table();
     p.first_two = host::steal_reference(PySlice_New(nullptr, p.two.ptr(), nullptr));
     if (!p.first_two) {
-        return failed_at(line::rotate_input_size);
+        return failed_at(line::rotate_image_input_size);
     }
     if (!(p.index_0_2 = host::make_tuple({p.zero, p.two}))) {
-        return failed_at(line::rotate_shift_x);
+        return failed_at(line::rotate_image_shift_x);
     }
     if (!(p.index_1_2 = host::make_tuple({p.one, p.two}))) {
-        return failed_at(line::rotate_shift_y);
+        return failed_at(line::rotate_image_shift_y);
     }
     p.locals = host::make_tuple({p.img, p.angle, p.crop, p.scale, p.h, p.w, p.rangle, p.nw,
                                  p.nh, p.rot_mat, p.rot_move, p.im_result});
