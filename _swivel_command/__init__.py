@@ -20,9 +20,11 @@ Above them:
   and a Dask cluster (`--scheduler`);
 - `runner`: a parallel run's transport chosen, the loop run over it, the stop signals answered;
 - `geometry`: each copy's matrix of pixel centres and size, which masks and labels follow;
-- `store`, `datasets`, `masks`, `labels`, `journal`: what the driver's statements call by
-  name: a store's URLs, the trees of -r, the masks, the labels (a package: the COCO, YOLO and
-  Pascal VOC formats and the shapes' arithmetic), and the records that --resume reads.
+- `store`, `datasets`, `masks`, `labels`, `journal`, `shards`: what the driver's statements
+  call by name: a store's URLs, the trees of -r, the masks, the labels (a package: the COCO,
+  YOLO and Pascal VOC formats and the shapes' arithmetic), the records that --resume reads,
+  and the shards of --shards (a package: the layout, the samples, the files, a process's
+  sink and the command's side) with the index that loaders read.
 
 Nothing is imported here: a run over local paths never loads the store, and one in a single
 process never loads the transports.

@@ -268,6 +268,10 @@ class Cluster(Transport):
             return ("--masks needs cluster workers that see IN_DIR, OUT_DIR and the masks' "
                     "folders (a shared file system, or a store's URL): the copies of the masks "
                     "are not sent back")
+        if settings.shards is not None and not self.shared:
+            return ("--shards needs cluster workers that see IN_DIR and OUT_DIR (a shared file "
+                    "system, or a store's URL): each worker packs the copies it makes, which "
+                    "are not sent back")
         if settings.resume and not self.shared:
             return ("--resume needs cluster workers that see IN_DIR and OUT_DIR (a shared file "
                     "system, or a store's URL): a worker sent the inputs cannot see which "

@@ -102,6 +102,10 @@ GROUPS = (
                 "`jpg` (the default), `png`, `webp`, `tiff` or `same`"),
         _valued(("--quality",), "N", "quality", values.quality,
                 "jpg's or webp's quality, 1 to 100"),
+        _valued(("--shards",), "KIND", "shards", values.one_of(values.SHARD_KINDS),
+                "`tar` (WebDataset) or `parquet` shards in OUT_DIR"),
+        _valued(("--shard-size",), "N", "shard_size", values.above_zero,
+                "with --shards: the copies of a shard (1000 by default)"),
     )),
     ("how each copy is turned (swivel.rotate)", (
         _valued(("--fit",), "FIT", "fit", values.one_of(values.FITS),
@@ -128,6 +132,8 @@ GROUPS = (
                 "`coco`, `yolo` or `voc`, where LABELS does not tell"),
     )),
 )
+
+DEFAULT_SHARD_SIZE = 1000
 
 OPTIONS = tuple(option for _, group in GROUPS for option in group)
 
@@ -190,7 +196,8 @@ def _masks_with_their_folder(settings, given):
     if settings.storage == "send":
         raise UsageError("--masks cannot be used with --storage send: the cluster's workers "
                          "read the masks and write their copies themselves")
-    if settings.masks_out is not None:
+    # With --shards the masks' copies go into the shards, beside nothing.
+    if settings.masks_out is not None or settings.shards is not None:
         return
     if _in_place(settings):
         raise UsageError("in place (no OUT_DIR), --masks needs --masks-out: the masks' "
@@ -217,9 +224,30 @@ def _labels_with_their_output(settings, given):
                          "labels do not go beside the inputs")
 
 
+def _shards_out_of_place(settings, given):
+    if settings.shards is None:
+        if "--shard-size" in given:
+            raise UsageError("--shard-size goes with --shards")
+        return
+    if settings.shard_size is None:
+        settings.shard_size = DEFAULT_SHARD_SIZE
+    if _in_place(settings):
+        raise UsageError("--shards needs OUT_DIR: in place, the inputs would be replaced by "
+                         "shards")
+    if settings.masks_out is not None:
+        raise UsageError("--masks-out does not go with --shards: each copy's mask goes into "
+                         "its shard")
+    if settings.storage == "send":
+        raise UsageError("--shards cannot be used with --storage send: the cluster's workers "
+                         "write the shards themselves")
+    if settings.labels is not None:
+        raise UsageError("--labels does not go with --shards yet: the copies' labels are not "
+                         "packed into the shards")
+
+
 RULES = (_storage_with_scheduler, _random_with_range, _angles_without_step,
          _quality_of_lossy_formats, _resume_or_dry_run, _jobs_or_scheduler,
-         _masks_with_their_folder, _labels_with_their_output)
+         _masks_with_their_folder, _labels_with_their_output, _shards_out_of_place)
 
 
 def _in_place(settings):
@@ -257,6 +285,11 @@ def _check_extras(settings):
             import distributed  # noqa: F401
         except ImportError:
             raise MissingExtra("--scheduler", "dask")
+    if settings.shards == "parquet":
+        try:
+            import pyarrow.parquet  # noqa: F401
+        except ImportError:
+            raise MissingExtra("--shards parquet", "shards")
     if sys.version_info[0] < 3:
         return  # no extra brings a store's client to 2.7: the store says so at the URL
     for folder in settings.arguments[:2] + [settings.masks, settings.masks_out,

@@ -52,7 +52,8 @@ _COMPARED = (("step", "STEP"), ("recursive", "-r"), ("skip_unreadable", "--skip-
 _COPY_OPTIONS = (("angles", "--angles"), ("random_count", "--random"),
                  ("angle_range", "--range"), ("seed", "--seed"), ("format", "--format"),
                  ("quality", "--quality"), ("fit", "--fit"), ("border", "--border"),
-                 ("fill", "--fill"), ("interpolation", "--interpolation"))
+                 ("fill", "--fill"), ("interpolation", "--interpolation"),
+                 ("shards", "--shards"), ("shard_size", "--shard-size"))
 
 # The record's "masks" of a run without --masks, and "labels" without --labels.
 _NO_MASKS = "not given"

@@ -14,6 +14,7 @@ FORMATS = ("jpg", "png", "webp", "tiff", "same")
 LABEL_FORMATS = ("coco", "yolo", "voc")
 STORAGES = ("auto", "shared", "send")
 PROGRESS = ("lines", "bar", "none")
+SHARD_KINDS = ("tar", "parquet")
 LARGEST_JOBS = 2 ** 31 - 1
 LARGEST_FILL_CHANNELS = 4
 # A number as the options take it: digits, a sign in front, a decimal point.

@@ -109,6 +109,22 @@ class Queue(object):
         return self.count - self.next
 
 
+def _sized_by_shards(pace, queue, settings, slots):
+    """The size of the next batch: the pace's, and with --shards ended where
+    `shards.Layout.batch_end` says, so that a worker makes whole shards and few parts are
+    written."""
+    if getattr(settings, "shards", None) is None:
+        return lambda: pace.size(queue.remaining)
+    from _swivel_command.shards import layout_of
+    step = settings.interval_angle if settings.sweeps_by_step else None
+    layout = layout_of(settings, queue.count, step)
+
+    def size():
+        first = queue.next
+        return layout.batch_end(first, pace.size(queue.remaining), slots) - first
+    return size
+
+
 def schedule(transport, settings, names, waits):
     """Each entry's `protocol.Result` in listing order, the entries of `names` handed out in
     batches through `transport`; `waits[k]`: the earlier positions that entry k waits for."""
@@ -119,6 +135,7 @@ def schedule(transport, settings, names, waits):
     order = Order(settings.num)
     queue = Queue(names, waits)
     pace = Pace(transport.slots, transport.batch_seconds)
+    batch_size = _sized_by_shards(pace, queue, settings, transport.slots)
 
     def apply(events):
         for event in events:
@@ -140,8 +157,8 @@ def schedule(transport, settings, names, waits):
         if order.finished:
             return
         # Once an entry has failed, nothing after it starts; the entries before it finish.
-        while transport.room(len(order.held), pace.size(queue.remaining)):
-            entries = queue.take(pace.size(queue.remaining), order.first_failure)
+        while transport.room(len(order.held), batch_size()):
+            entries = queue.take(batch_size(), order.first_failure)
             if not entries:
                 break
             apply(transport.send(Batch(settings, entries)))

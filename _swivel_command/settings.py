@@ -71,6 +71,13 @@ class Settings(object):
         self.labels_format = None
         self.label_format = None
         self.keypoint_shape = None
+        # `--shards`: "tar" or "parquet", the copies packed into shards of `shard_size` copies
+        # in OUT_DIR (`_swivel_command.shards`) in place of a file each; None without it.
+        # Once the command's set-up has looked at OUT_DIR: `shards_kept`, the shards that a
+        # resumed run keeps whole (a frozenset of their numbers).
+        self.shards = None
+        self.shard_size = None
+        self.shards_kept = frozenset()
         # `-r`: IN_DIR is a tree; every file at any depth is an input, named by its path
         # under IN_DIR, and every folder is mirrored under OUT_DIR.
         self.recursive = recursive

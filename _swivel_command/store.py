@@ -387,3 +387,58 @@ def list_tree(url):
             pending.extend(reversed(subfolders))
         return entries, folders
     return _calling_refusing(url, walk)
+
+
+def sizes(url):
+    """{name: size} of the objects directly under the prefix ({} for a prefix that holds
+    none): the shards of a run and their byte sizes, in one listing."""
+    def found(file_system, path):
+        base = path.rstrip("/")
+        try:
+            entries = file_system.ls(path, detail=True)
+        except FileNotFoundError:
+            return {}
+        return dict((info["name"].rstrip("/").rsplit("/", 1)[-1], int(info.get("size") or 0))
+                    for info in entries
+                    if info["name"].rstrip("/") != base and info.get("type") != "directory")
+    return _calling(url, found)
+
+
+def remove(url):
+    """Removes the object."""
+    _calling(url, lambda file_system, path: file_system.rm_file(path))
+    return True
+
+
+# The protocols whose put can be made to fail where the key exists (If-None-Match: *).
+EXCLUSIVE_PUTS = ("s3", "s3a")
+
+
+def create_only(url, data):
+    """Puts the object where no object has its key: True when this put made it, False when
+    one was there. Exclusive where the store offers it (S3's conditional put); elsewhere a test
+    of existence before the put, which two writers at once may both pass."""
+    def create(file_system, path):
+        if url.split("://", 1)[0] in EXCLUSIVE_PUTS:
+            try:
+                file_system.pipe_file(path, bytes(data), mode="create")
+            except FileExistsError:
+                return False
+            return True
+        if file_system.exists(path):
+            return False
+        file_system.pipe_file(path, bytes(data))
+        return True
+    return _calling(url, create)
+
+
+def remove_tree(url):
+    """Removes every object under the prefix (in requests of many keys where the store takes
+    them); a prefix that holds none is fine."""
+    def remove(file_system, path):
+        try:
+            file_system.rm(path, recursive=True)
+        except FileNotFoundError:
+            pass
+    _calling(url, remove)
+    return True

@@ -197,7 +197,8 @@ bool sweep_at_angle(job &run, entry_state &entry) {
     if (!join_output_path(run) || !keep(run, n.out_file, copy.out_file)) {
         return failed_at(line::sweep_output_path);
     }
-    if (!write_image(run, entry)) return failed_at(line::sweep_write);
+    int packed = run.features.write_copy(run, entry, copy);
+    if (packed < 0 || (!packed && !write_image(run, entry))) return failed_at(line::sweep_write);
     if (!run.features.after_write(run, entry, copy)) return failed_at(line::sweep_write);
     if (!print_progress(run, line::sweep_progress, false)) {
         return failed_at(line::sweep_progress);

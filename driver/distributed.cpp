@@ -89,7 +89,7 @@ bool count_result(job &run, handle entries, handle position, handle result) {
             return failed_at(line::input_path);
         }
     }
-    if (!entry_finished(run, in_file, skipped.ptr() == Py_None ? handle() : skipped)) {
+    if (!entry_finished(run, position, in_file, skipped.ptr() == Py_None ? handle() : skipped)) {
         return failed_at(line::image_read);
     }
     return true;

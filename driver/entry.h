@@ -67,6 +67,14 @@ struct copy_state {
 
     // The copy's file name and its path, as the statements stored `out_name` and `out_file`.
     host::object out_name, out_file;
+
+    // The mask's copy under the copy's geometry, where --masks gives one (set at after_turn,
+    // brought back at after_restore), for a feature that writes it with the copy.
+    host::object mask;
+
+    // Whether a feature took the copy's write (write_copy): the copy and its mask are packed
+    // there, so no file of it is written.
+    bool packed = false;
 };
 
 }  // namespace driver

@@ -48,8 +48,12 @@ bool feature_list::after_restore(job &run, entry_state &entry, copy_state &copy)
 bool feature_list::after_write(job &run, entry_state &entry, copy_state &copy) const {
     SWIVEL_EACH_FEATURE(after_write(run, entry, copy));
 }
-bool feature_list::entry_finished(job &run, handle in_file, handle reason) const {
-    SWIVEL_EACH_FEATURE(entry_finished(run, in_file, reason));
+bool feature_list::entry_made(job &run, entry_state &entry) const {
+    SWIVEL_EACH_FEATURE(entry_made(run, entry));
+}
+bool feature_list::batch_made(job &run) const { SWIVEL_EACH_FEATURE(batch_made(run)); }
+bool feature_list::entry_finished(job &run, handle position, handle in_file, handle reason) const {
+    SWIVEL_EACH_FEATURE(entry_finished(run, position, in_file, reason));
 }
 bool feature_list::finish(job &run) const { SWIVEL_EACH_FEATURE(finish(run)); }
 bool feature_list::copy_files(const job &run, entry_state &entry, bool in_place, handle paths) const {
@@ -58,6 +62,7 @@ bool feature_list::copy_files(const job &run, entry_state &entry, bool in_place,
 bool feature_list::refuse(const job &run, entry_state &entry) const {
     SWIVEL_EACH_FEATURE(refuse(run, entry));
 }
+bool feature_list::plan_finished(job &run) const { SWIVEL_EACH_FEATURE(plan_finished(run)); }
 bool feature_list::plan(const job &run, entry_state &entry, bool in_place, object &listed) const {
     SWIVEL_EACH_FEATURE(plan(run, entry, in_place, listed));
 }
@@ -78,6 +83,17 @@ object feature_list::skip_reason(const job &run, entry_state &entry) const {
         if (!reason || reason.ptr() != Py_None) return reason;
     }
     return host::borrow_reference(Py_None);
+}
+
+int feature_list::write_copy(job &run, entry_state &entry, copy_state &copy) const {
+    for (const auto &each : features_) {
+        int taken = each->write_copy(run, entry, copy);
+        if (taken != 0) {
+            copy.packed = taken > 0;
+            return taken;
+        }
+    }
+    return 0;
 }
 
 }  // namespace driver

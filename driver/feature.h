@@ -21,10 +21,12 @@ struct job;
 //   main program     make_folders (51), before the first copy
 //   an entry         decide_entry (57) -> skip_reason (58) -> after_read (58)
 //                    -> after_hand_over (63, in place) -> the sweep's copies
-//   a copy           after_turn (71) -> after_restore (76) -> after_write (80)
+//   a copy           after_turn (71) -> after_restore (76) -> write_copy (80) -> after_write (80)
+//   its process      entry_made, once an entry ran or was skipped; batch_made, in a worker
 //   the command      entry_finished, once an entry ran or was skipped; finish, at the end
 //   resume           copy_files, the files beside the copies that an entry done has made
-//   the walk         refuse and plan, for the parallel modes' checks and the dry run's plan
+//   the walk         refuse and plan, for the parallel modes' checks and the dry run's plan;
+//                    plan_finished, after the plan's last entry
 class feature {
 public:
     virtual ~feature() = default;
@@ -55,12 +57,24 @@ public:
     virtual bool after_turn(job &, entry_state &, copy_state &) { return true; }
     // The copy brought back to the input's size (only where its size changed).
     virtual bool after_restore(job &, entry_state &, copy_state &) { return true; }
+    // The copy's write: 1 where the feature writes the copy itself (the shards), 0 to leave it
+    // to the statement's file, -1 with the exception set. The first feature that takes it
+    // writes it; `copy.packed` tells the others.
+    virtual int write_copy(job &, entry_state &, copy_state &) { return 0; }
     // The copy's file written, before its progress line: a line printed means every file of
     // the copy exists.
     virtual bool after_write(job &, entry_state &, copy_state &) { return true; }
 
-    // The command's side of an entry that ran (`reason` empty) or was skipped (why).
-    virtual bool entry_finished(job &, host::handle /*in_file*/, host::handle /*reason*/) {
+    // The entry through in the process that ran it (the command in one process, a worker),
+    // whether it ran, was done or was skipped.
+    virtual bool entry_made(job &, entry_state &) { return true; }
+    // A worker's batch through, its entries all made (not called for a batch that failed).
+    virtual bool batch_made(job &) { return true; }
+
+    // The command's side of the entry at `position` that ran (`reason` empty) or was skipped
+    // (why).
+    virtual bool entry_finished(job &, host::handle /*position*/, host::handle /*in_file*/,
+                                host::handle /*reason*/) {
         return true;
     }
     // The end of a run whose entries all ran.
@@ -80,6 +94,8 @@ public:
     virtual bool plan(const job &, entry_state &, bool /*in_place*/, host::object & /*listed*/) {
         return true;
     }
+    // The dry run's plan printed for every entry, before the run ends.
+    virtual bool plan_finished(job &) { return true; }
 
     // The feature's place among the run's features: its part of an entry is entry.parts[place].
     std::size_t place = 0;
@@ -114,12 +130,18 @@ public:
     bool after_hand_over(job &run, entry_state &entry) const;
     bool after_turn(job &run, entry_state &entry, copy_state &copy) const;
     bool after_restore(job &run, entry_state &entry, copy_state &copy) const;
+    // 1 when a feature took the copy's write (`copy.packed` set), 0 when none did.
+    int write_copy(job &run, entry_state &entry, copy_state &copy) const;
     bool after_write(job &run, entry_state &entry, copy_state &copy) const;
-    bool entry_finished(job &run, host::handle in_file, host::handle reason) const;
+    bool entry_made(job &run, entry_state &entry) const;
+    bool batch_made(job &run) const;
+    bool entry_finished(job &run, host::handle position, host::handle in_file,
+                        host::handle reason) const;
     bool finish(job &run) const;
     bool copy_files(const job &run, entry_state &entry, bool in_place, host::handle paths) const;
     bool refuse(const job &run, entry_state &entry) const;
     bool plan(const job &run, entry_state &entry, bool in_place, host::object &listed) const;
+    bool plan_finished(job &run) const;
 
 private:
     std::vector<std::unique_ptr<feature>> features_;

@@ -9,6 +9,7 @@
 #include "host/strings.h"
 #include "driver/masks.h"
 #include "driver/resume.h"
+#include "driver/shards.h"
 #include "driver/skipping.h"
 
 namespace driver {
@@ -80,6 +81,8 @@ bool register_features(job &run) {
            add_if(run, o.resume, resume_feature) &&
            add_if(run, given(run, "masks"), masks_feature) &&
            add_if(run, given(run, "labels"), labels_feature) &&
+           // After the masks: a copy's mask is at hand when the shards take the copy's write.
+           add_if(run, given(run, "shards"), shards_feature) &&
            // A dry run's record writes nothing, but refuses what the run would (a folder
            // of copies).
            add_if(run, run.settings && !o.resume, run_record_feature);

@@ -274,11 +274,13 @@ namespace {
 bool run_and_count(job &run, handle i) {
     entry_state entry = run.features.new_entry(i);
     if (!run_entry(run, entry)) return false;
+    // What the entry's copies went into is complete once the entry is (the shards).
+    if (!run.features.entry_made(run, entry)) return failed_at(line::sweep_write);
     object in_file;
     if (entry.skip_reason && !(in_file = run.scope.lookup(names().in_file))) {
         return failed_at(line::image_read);
     }
-    if (!entry_finished(run, in_file, entry.skip_reason)) return failed_at(line::image_read);
+    if (!entry_finished(run, i, in_file, entry.skip_reason)) return failed_at(line::image_read);
     return true;
 }
 

@@ -129,7 +129,7 @@ public:
     // with its copies' names and angles (the hand-over's first in place). The entries end
     // in listing order in every mode, one call each, so the document's order is the
     // listing's, and its work is done while the workers turn the next entries.
-    bool entry_finished(job &run, handle, handle reason) override {
+    bool entry_finished(job &run, handle, handle, handle reason) override {
         if (!document && !start_document(run)) return false;
         if (document.ptr() == Py_None) return true;
         Py_ssize_t index = finished++;

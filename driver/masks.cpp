@@ -145,6 +145,7 @@ public:
         if (!rotate) return false;
         part.mask_copy =
             call_command_step("masks", "turned", {run.settings, rotate, part.mask, copy.angle});
+        copy.mask = part.mask_copy;
         return static_cast<bool>(part.mask_copy);
     }
 
@@ -155,13 +156,15 @@ public:
         if (!part.mask) return true;
         part.mask_copy = call_command_step("masks", "restored",
                                            {part.mask_copy, copy.input_width, copy.input_height});
+        copy.mask = part.mask_copy;
         return static_cast<bool>(part.mask_copy);
     }
 
-    // "{name}_{angle}.png", right after the image's copy and before its progress line.
+    // "{name}_{angle}.png", right after the image's copy and before its progress line; none
+    // where the copy was packed with its mask (the shards).
     bool after_write(job &run, entry_state &entry, copy_state &copy) override {
         mask_part &part = part_of<mask_part>(entry);
-        if (!part.mask) return true;
+        if (!part.mask || copy.packed) return true;
         object name = run.scope.lookup(names().name);
         if (!name) return false;
         object mask_name = copy_name(name, copy.angle);

@@ -115,8 +115,8 @@ bool print_progress(const job &run, int line, bool hand_over) {
     return run.progress->copy_made(text, out_name, line, hand_over);
 }
 
-bool entry_finished(job &run, handle in_file, handle reason) {
-    return run.features.entry_finished(run, in_file, reason) &&
+bool entry_finished(job &run, handle position, handle in_file, handle reason) {
+    return run.features.entry_finished(run, position, in_file, reason) &&
            run.progress->entry_finished(static_cast<bool>(reason));
 }
 

@@ -31,9 +31,9 @@ private:
 // at `line`, the hand-over's line when `hand_over`.
 bool print_progress(const job &run, int line, bool hand_over);
 
-// The command's side of an entry finished, run (`reason` empty) or skipped (why): the
-// features' (the skip named on standard error and counted) and the progress's.
-bool entry_finished(job &run, host::handle in_file, host::handle reason);
+// The command's side of the entry at `position` finished, run (`reason` empty) or skipped
+// (why): the features' (the skip named on standard error and counted) and the progress's.
+bool entry_finished(job &run, host::handle position, host::handle in_file, host::handle reason);
 
 // The progress started, before the first entry.
 bool start_progress(job &run);

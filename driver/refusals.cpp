@@ -322,6 +322,12 @@ bool print_plan(job &run) {
         Py_XDECREF(first_traceback);
         return failed_at(line::file_range);
     }
+    if (!run.features.plan_finished(run)) {
+        Py_XDECREF(first_type);
+        Py_XDECREF(first_value);
+        Py_XDECREF(first_traceback);
+        return failed_at(line::file_range);
+    }
     if (first_type == nullptr) return true;
     PyErr_Restore(first_type, first_value, first_traceback);
     return failed_at(first_line);

@@ -30,7 +30,7 @@ public:
         return true;
     }
 
-    bool entry_finished(job &run, handle in_file, handle reason) override {
+    bool entry_finished(job &run, handle, handle in_file, handle reason) override {
         if (!reason) {
             ++done_;
             return true;

@@ -11,6 +11,7 @@
 #include "host/calls.h"
 #include "host/display.h"
 #include "host/python2_statements.h"
+#include "runtime/source_lines.h"
 #include "runtime/state.h"
 #include "runtime/traceback.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 using host::handle;
 using host::object;
+using runtime::failed_at;
+namespace line = runtime::source_line;
 namespace wire = driver::protocol;
 
 // The attribute of the engine module that holds the worker's own module once it is made.
@@ -127,7 +130,13 @@ PyObject *run_entries(PyObject *self, PyObject *batch, PyObject *before_entry,
         }
         entry_state entry = run.features.new_entry(position);
         object ending;
-        if (!run_entry(run, entry)) {
+        // The features' part of an entry and of the batch ends with the entry, and with the
+        // batch's last: a failure there is the entry's, at the write.
+        const bool made =
+            run_entry(run, entry) &&
+            (run.features.entry_made(run, entry) || failed_at(line::sweep_write)) &&
+            (k + 1 < count || run.features.batch_made(run) || failed_at(line::sweep_write));
+        if (!made) {
             ending = ending_of_failure(types, run.scope.globals, runtime::state().failed_line);
             if (!ending) return nullptr;
         }

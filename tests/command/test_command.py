@@ -193,7 +193,7 @@ def test_help_prints_usage_and_exits_zero():
             "              [--] IN_DIR [OUT_DIR]\n\n")
         # One screen, naming the page that says every option at length.
         lines = process.stdout.splitlines()
-        assert len(lines) <= 60 and max(len(line) for line in lines) <= 80
+        assert len(lines) <= 62 and max(len(line) for line in lines) <= 80
         assert "docs/command.md" in process.stdout
 
 

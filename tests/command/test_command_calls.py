@@ -21,6 +21,7 @@ CALL_FORMS = (
     (re.compile(r"call_function\(\s*\"_swivel_command\.(\w+)\",\s*%s" % _STRING), None),
     (re.compile(r"call_masks\(\s*%s" % _STRING), "masks"),
     (re.compile(r"call_labels\(\s*%s" % _STRING), "labels"),
+    (re.compile(r"call_writer\(\s*\w+,\s*%s" % _STRING), "shards.ShardWriter"),
     (re.compile(r"call_store\(\s*%s" % _STRING), "store"),
 )
 # The --progress bar's calls of its `progress.Meter` (driver/progress.cpp): `call("copied", ...)`,
