@@ -23,7 +23,9 @@ USAGE = ("swivel [--jobs N|auto] [--scheduler ADDRESS [--storage auto|shared|sen
          "              [-r] [--skip-unreadable] [--resume] [--progress bar|lines|none]\n"
          "              [--dry-run] [--format FORMAT] [--quality N] [--fit FIT]\n"
          "              [--border BORDER] [--fill VALUE] [--interpolation METHOD]\n"
-         "              [--masks MASK_DIR [--masks-out DIR]] [--] IN_DIR [OUT_DIR] STEP\n"
+         "              [--masks MASK_DIR [--masks-out DIR]]\n"
+         "              [--labels LABELS [--labels-out PATH] [--labels-format F]]\n"
+         "              [--shards tar|parquet [--shard-size N]] [--] IN_DIR [OUT_DIR] STEP\n"
          "       swivel [options] (--angles LIST | --random N --range MIN:MAX [--seed S])\n"
          "              [--] IN_DIR [OUT_DIR]")
 
@@ -39,14 +41,11 @@ turned about its centre and brought back to the input's size: NAME_ANGLE.jpg.
 EPILOG = """\
   --                      ends the options: a directory named `-h` can follow
 
-Without --jobs or --scheduler the files are processed one after the other here.
-With either, the files and progress lines are those of the run without it, but
-for a run that fails at a file: copies of later files that workers had already
-begun may remain, never named by a progress line. A URL needs the s3 extra:
-pip install "swivel[s3]". Exit status: 0 done (entries skipped aside; with
---dry-run: no refusal met), 1 failed, 2 wrong command line, 130 interrupted,
-143 and 129 stopped by SIGTERM and SIGHUP. Every option at length:
-docs/command.md."""
+With --jobs or --scheduler the files and lines are those of the run without
+them. A URL needs the s3 extra: pip install "swivel[s3]". Exit status: 0 done,
+1 failed, 2 wrong command line, 130 interrupted, 143 and 129 stopped by SIGTERM
+and SIGHUP. Every option and its refusals: docs/command.md; what a failed
+parallel run leaves: docs/many-machines.md."""
 
 HELP_COLUMN = 26  # where each option's line of help begins: the longest forms fit before it
 USAGE_ERROR_STATUS = 2  # as getopt-style tools report a wrong command line
@@ -122,7 +121,7 @@ GROUPS = (
         _valued(("--masks",), "MASK_DIR", "masks", values.folder,
                 "each input's mask, turned with it: NAME_90.png"),
         _valued(("--masks-out",), "DIR", "masks_out", values.folder,
-                "where the masks' copies go (OUT_DIR by default)"),
+                "where the masks' copies go (OUT_DIR; -r needs it)"),
         _valued(("--labels",), "LABELS", "labels", values.path,
                 "a COCO file, or a YOLO or VOC folder: docs/labels.md"),
         _valued(("--labels-out",), "PATH", "labels_out", values.path,

@@ -188,7 +188,9 @@ def test_help_prints_usage_and_exits_zero():
             "              [-r] [--skip-unreadable] [--resume] [--progress bar|lines|none]\n"
             "              [--dry-run] [--format FORMAT] [--quality N] [--fit FIT]\n"
             "              [--border BORDER] [--fill VALUE] [--interpolation METHOD]\n"
-            "              [--masks MASK_DIR [--masks-out DIR]] [--] IN_DIR [OUT_DIR] STEP\n"
+            "              [--masks MASK_DIR [--masks-out DIR]]\n"
+            "              [--labels LABELS [--labels-out PATH] [--labels-format F]]\n"
+            "              [--shards tar|parquet [--shard-size N]] [--] IN_DIR [OUT_DIR] STEP\n"
             "       swivel [options] (--angles LIST | --random N --range MIN:MAX [--seed S])\n"
             "              [--] IN_DIR [OUT_DIR]\n\n")
         # One screen, naming the page that says every option at length.
