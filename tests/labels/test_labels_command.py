@@ -1,5 +1,5 @@
 """`swivel --labels`, as a user runs it: each copy's labels hold its pixels, in each format,
-under each fit, for the spec's copies and for --random; the label files the same in every
+under each fit, for the plain STEP copies and for --random; the label files the same in every
 mode; malformed labels named by file and line. Each object is drawn as a filled rectangle of
 its own colour (a keypoint as a white dot), and every copy's labels, read back by the library
 users load them with, must find that colour's pixels within a pixel or two."""
@@ -95,16 +95,16 @@ def voc_labels(folder):
     return folder
 
 
-# Each format under each fit, the spec's copies (STEP, rotate_image's canvas letterboxed)
+# Each format under each fit, the plain STEP copies (rotate_image's canvas letterboxed)
 # among them, and --random.
 RUNS = {
-    "coco spec copies": ("coco", ["120"]),
+    "coco step copies": ("coco", ["120"]),
     "coco inside": ("coco", ["--fit", "inside", "--angles", "-35,100"]),
     "coco same random": ("coco", ["--fit", "same", "--random", "2", "--range", "-90:90"]),
-    "yolo spec copies": ("yolo", ["135"]),
+    "yolo step copies": ("yolo", ["135"]),
     "yolo same": ("yolo", ["--fit", "same", "--angles", "25,180"]),
     "yolo expand random": ("yolo", ["--random", "2", "--range", "-180:180", "--seed", "5"]),
-    "voc spec copies": ("voc", ["90"]),
+    "voc step copies": ("voc", ["90"]),
     "voc expand": ("voc", ["--fit", "expand", "--angles", "-60,10"]),
     "voc inside random": ("voc", ["--fit", "inside", "--random", "2", "--range", "0:360"]),
 }
@@ -217,7 +217,7 @@ def test_every_copy_s_boxes_hold_their_object_s_pixels(data_set, made, name):
 
 
 def test_the_coco_file_keeps_the_document_s_fields_and_names_each_copy(data_set, made):
-    with open(join(made["coco spec copies"], "annotations.json")) as stream:
+    with open(join(made["coco step copies"], "annotations.json")) as stream:
         document = json.load(stream)
     assert list(document) == ["info", "licenses", "images", "annotations", "categories"]
     assert [image["file_name"] for image in document["images"]] == [
@@ -232,7 +232,7 @@ MODES = [("jobs", ["--jobs", "2"]),
 
 
 @pytest.mark.parametrize("mode, options", MODES, ids=["jobs", "dask"])
-@pytest.mark.parametrize("name", ["coco same random", "yolo expand random", "voc spec copies"])
+@pytest.mark.parametrize("name", ["coco same random", "yolo expand random", "voc step copies"])
 def test_every_mode_writes_the_label_files_of_the_one_process_run(data_set, made, request, tmp_dir,
                                                                   mode, options, name):
     if options is None:
