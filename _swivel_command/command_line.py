@@ -41,11 +41,12 @@ turned about its centre and brought back to the input's size: NAME_ANGLE.jpg.
 EPILOG = """\
   --                      ends the options: a directory named `-h` can follow
 
-With --jobs or --scheduler the files and lines are those of the run without
-them. A URL needs the s3 extra: pip install "swivel[s3]". Exit status: 0 done,
-1 failed, 2 wrong command line, 130 interrupted, 143 and 129 stopped by SIGTERM
-and SIGHUP. Every option and its refusals: docs/command.md; what a failed
-parallel run leaves: docs/many-machines.md."""
+Without --jobs or --scheduler the files are processed one after the other here.
+With either, the files and progress lines are those of the run without it, but
+for a run that fails at a file: copies of later files that workers had already
+begun may remain, never named by a progress line. s3:// needs the s3 extra.
+Exit status: 0 done, 1 failed, 2 wrong command line, 130 interrupted, 143 and
+129 stopped by SIGTERM and SIGHUP. Every option at length: docs/command.md."""
 
 HELP_COLUMN = 26  # where each option's line of help begins: the longest forms fit before it
 USAGE_ERROR_STATUS = 2  # as getopt-style tools report a wrong command line

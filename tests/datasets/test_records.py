@@ -14,6 +14,7 @@ import time
 import pytest
 
 from support.files import host_text, makedirs, tree, write_images, write_text
+from support.hosts import PY2
 from support.processes import run
 
 join = os.path.join
@@ -83,7 +84,9 @@ def link_to(target):
 
 
 @pytest.mark.parametrize("damage,reason", [
-    (replaced_by(b'{"version": 1, "names": '), "Expecting value"),
+    # 2.7's decoder words a cut document its own way.
+    (replaced_by(b'{"version": 1, "names": '),
+     "No JSON object could be decoded" if PY2 else "Expecting value"),
     (replaced_by(b'{"version": 1}'), "KeyError: 'arguments'"),
     (replaced_by(b'[1, 2]'), "it holds no record"),
     (replaced_by(b'\xff\xfe'), "codec can't decode"),
