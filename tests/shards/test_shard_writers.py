@@ -223,6 +223,10 @@ def test_webdataset_yields_every_copy_with_its_metadata_and_pixels(written):
 def test_hugging_face_datasets_loads_them(written, tmp_path):
     kind, out_dir = written
     datasets = pytest.importorskip("datasets")
+    if not hasattr(datasets, "load_dataset"):
+        # Without Hugging Face's package, the suite's own tests/datasets folder answers the
+        # import as a namespace package.
+        pytest.skip("Hugging Face datasets is not installed")
     loaded = datasets.load_dataset("webdataset" if kind == "tar" else "parquet",
                                    data_files=shard_files(out_dir, kind), split="train",
                                    cache_dir=str(tmp_path))
