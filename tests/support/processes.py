@@ -145,6 +145,8 @@ def run_with_errors_on_a_terminal(argv, env=None):
     import pty
     master, slave = pty.openpty()
     shown = []
+    # 3.13 and later colour a traceback written to a terminal; the tests read its words.
+    env = dict(os.environ if env is None else env, PYTHON_COLORS="0", NO_COLOR="1")
 
     def read_terminal():
         while True:
