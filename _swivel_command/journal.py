@@ -29,6 +29,7 @@ import tempfile
 import time
 
 from _swivel_command.urls import is_url
+from _swivel_command.whole_files import write_whole
 
 VERSION = 1
 
@@ -162,16 +163,11 @@ def _write(path, content):
         os.makedirs(folder)
     # Written whole, then renamed over the last record of these directories.
     handle, partial = tempfile.mkstemp(dir=folder, prefix=_RECORD_PREFIX, suffix=".json")
-    try:
+
+    def dump(_):
         with os.fdopen(handle, "w") as stream:
             json.dump(content, stream)
-        os.rename(partial, path)
-    except BaseException:
-        try:
-            os.remove(partial)
-        except OSError:
-            pass
-        raise
+    write_whole(partial, path, dump)
 
 
 def _prune(folder, kept_path, now):

@@ -15,6 +15,7 @@ import stat
 from _swivel_command.shards.layout import SHARD_NAME
 from _swivel_command.shards.samples import count_samples, json_bytes
 from _swivel_command.urls import is_url
+from _swivel_command.whole_files import write_whole
 
 # Beside the shards: the index that loaders read, the run's identity (so that a later run can
 # tell its own shards from another run's), and the parts of shards filled by several workers.
@@ -49,16 +50,11 @@ def put_whole(folder, name, data):
         from _swivel_command import store
         store.write_bytes(target, data, partial)
         return
-    try:
-        with open(partial, "wb") as stream:
+
+    def put(path):
+        with open(path, "wb") as stream:
             stream.write(data)
-        os.rename(partial, target)
-    except BaseException:
-        try:
-            os.remove(partial)
-        except OSError:
-            pass
-        raise
+    write_whole(partial, target, put)
 
 
 def claim(folder, name):
