@@ -29,7 +29,7 @@ import tempfile
 import time
 
 from _swivel_command.urls import is_url
-from _swivel_command.whole_files import write_whole
+from _swivel_command.whole_files import is_partial_name, write_whole
 
 VERSION = 1
 
@@ -60,7 +60,6 @@ _COPY_OPTIONS = (("angles", "--angles"), ("random_count", "--random"),
 _NO_MASKS = "not given"
 
 # How a partial name begins (driver/names.h): a killed run's unfinished file is no input.
-_PARTIAL_PREFIX = ".swivel-partial-"
 
 _RECORD_PREFIX = ".record-"
 
@@ -353,10 +352,6 @@ def _check(content, in_dir, out_dir, path):
         raise Damaged("%s: %s" % (type(error).__name__, error))
 
 
-def _is_partial(entry):
-    return entry.rsplit("/", 1)[-1].startswith(_PARTIAL_PREFIX)
-
-
 def _current_listing(settings, in_dir, out_dir):
     """IN_DIR's inputs as a run lists them now, without a killed run's partial files or, where
     OUT_DIR lies in IN_DIR's tree, the run's own copies."""
@@ -377,7 +372,7 @@ def _current_listing(settings, in_dir, out_dir):
         base, other = _location(in_dir) + "/", _location(out_dir) + "/"
         if other.startswith(base):
             inside = other[len(base):]
-    return [entry for entry in entries if not _is_partial(entry) and
+    return [entry for entry in entries if not is_partial_name(entry) and
             not (inside and (entry + "/").startswith(inside))]
 
 

@@ -16,6 +16,7 @@ import os
 from collections import Counter
 
 from _swivel_command.urls import is_url
+from _swivel_command.whole_files import is_partial_name
 
 # Why --skip-unreadable leaves an input without a mask untouched.
 NO_MASK = "no mask in MASK_DIR"
@@ -24,7 +25,6 @@ NO_MASK = "no mask in MASK_DIR"
 ELEMENT_TYPES = ("uint8", "uint16")
 
 # How a partial name begins (driver/names.h): a killed run's unfinished file is no mask.
-_PARTIAL_PREFIX = ".swivel-partial-"
 
 # The extensions of the images OpenCV reads: only these are masks, so that a sidecar beside a
 # mask (a.json, a.txt, a.xml) is neither a second mask nor a mask of its own.
@@ -123,7 +123,7 @@ def _mask_names(settings):
     else:
         names = [name for name in os.listdir(mask_dir)
                  if not os.path.isdir(_join(mask_dir, name))]
-    return [name for name in names if not os.path.basename(name).startswith(_PARTIAL_PREFIX)
+    return [name for name in names if not is_partial_name(name)
             and os.path.splitext(name)[1].lower() in IMAGE_EXTENSIONS]
 
 

@@ -48,6 +48,7 @@
 namespace driver {
 
 // How a partial name begins (driver/whole_files.cpp): a dot, so that `ls` passes it over too.
+// _swivel_command/whole_files.py holds the same prefix for the listings of the package.
 inline constexpr char partial_name_prefix[] = ".swivel-partial-";
 
 struct driver_names {

@@ -25,12 +25,12 @@ import sys
 
 from _swivel_command.labels.errors import LabelError
 from _swivel_command.urls import is_url as _is_url
+from _swivel_command.whole_files import PARTIAL_PREFIX, is_partial_name
 
 FORMATS = ("coco", "yolo", "voc")
 EXTENSIONS = {"yolo": ".txt", "voc": ".xml"}
 
 # How a partial name begins (driver/names.h): a killed run's unfinished file is no label.
-_PARTIAL_PREFIX = ".swivel-partial-"
 
 
 
@@ -64,7 +64,7 @@ def _write_whole(path, data):
     """`data` at `path`, whole or not at all: written under a partial name beside it, then
     renamed (a store puts an object whole)."""
     folder, base = os.path.split(path)
-    partial = _join(folder, _PARTIAL_PREFIX + base)
+    partial = _join(folder, PARTIAL_PREFIX + base)
     if _is_url(path):
         from _swivel_command.store import write_bytes
         write_bytes(path, data, partial)
@@ -84,7 +84,7 @@ def _folder_listing(folder, recursive):
         names = list_files(folder)
     else:
         names = [name for name in os.listdir(folder) if not os.path.isdir(_join(folder, name))]
-    return [name for name in names if not os.path.basename(name).startswith(_PARTIAL_PREFIX)]
+    return [name for name in names if not is_partial_name(name)]
 
 
 def _is_folder(path):

@@ -15,7 +15,7 @@ import stat
 from _swivel_command.shards.layout import SHARD_NAME
 from _swivel_command.shards.samples import count_samples, json_bytes
 from _swivel_command.urls import is_url
-from _swivel_command.whole_files import write_whole
+from _swivel_command.whole_files import PARTIAL_PREFIX, write_whole
 
 # Beside the shards: the index that loaders read, the run's identity (so that a later run can
 # tell its own shards from another run's), and the parts of shards filled by several workers.
@@ -23,8 +23,7 @@ INDEX_NAME = "shards.json"
 RUN_NAME = ".swivel-shards.json"
 PARTS_NAME = ".swivel-parts"
 # A name no listing takes for a shard, unique to its writer: the engine's own partial names'
-# prefix (driver/names.h), which a listing of the folder as IN_DIR passes over.
-_PARTIAL_PREFIX = ".swivel-partial-"
+# prefix, which a listing of the folder as IN_DIR passes over.
 _LEFT_PARTIAL = re.compile(r"^\.swivel-partial-[0-9a-f]+-[0-9a-f]+-(shard-[0-9]{6,}\.(tar|parquet)|"
                            r"shards\.json|\.swivel-shards\.json)$")
 _CLAIM_MODE = 0o644
@@ -38,7 +37,7 @@ def join(directory, name):
 
 def _partial_name(name):
     unique = "%x-%s-" % (os.getpid(), hashlib.sha1(os.urandom(8)).hexdigest()[:12])
-    return _PARTIAL_PREFIX + unique + name
+    return PARTIAL_PREFIX + unique + name
 
 
 def put_whole(folder, name, data):

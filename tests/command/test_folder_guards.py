@@ -146,3 +146,19 @@ def test_a_killed_runs_partial_copies_are_no_inputs(tmp_dir, in_place, folder):
     assert os.path.exists(join(images, leftover)) == (not in_place)
     if not in_place:
         assert snapshot(images) == before
+
+
+@pytest.mark.parametrize("in_place", [False, True], ids=["two directories", "in place"])
+def test_a_tree_s_partial_folders_are_neither_inputs_nor_folders(tmp_dir, in_place):
+    top = write_images(join(tmp_dir, "in"), ["p00.png"])
+    write_images(join(top, "cats"), ["p01.png"])
+    # Another run's worker may remove its partial folder while this run lists the tree.
+    leftover = join(top, "cats", PARTIAL_PREFIX + "4242-1f-1")
+    os.mkdir(leftover)
+    write_text(join(leftover, "2.jpg"), "half a JPEG")
+    out = top if in_place else join(tmp_dir, "out")
+    done = run(*(["-r", top, 180] if in_place else ["-r", top, out, 180]))
+    assert done.returncode == 0, done.stderr
+    assert sorted(line.split(" ", 1)[1] for line in done.stdout.splitlines()) == [
+        "cats/p01_0.jpg", "cats/p01_180.jpg", "p00_0.jpg", "p00_180.jpg"]
+    assert not os.path.exists(join(out, "cats", os.path.basename(leftover)) + "_0.jpg")
