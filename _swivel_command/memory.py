@@ -47,38 +47,49 @@ def available_bytes():
     return None
 
 
+# The bytes of a header read at once: a JPEG's frame marker lies after its APP segments
+# (EXIF, ICC profiles), nearly always within these.
+_HEAD_BYTES = 16384
+
+
 def _png_pixels(head):
-    if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR":
+    if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR" and len(head) >= 24:
         width, height = struct.unpack(">II", head[16:24])
         return width * height
     return None
 
 
-def _jpeg_pixels(source):
-    source.seek(0)
-    if source.read(2) != b"\xff\xd8":
+def _jpeg_pixels(head, more):
+    """The pixels of the JPEG whose first bytes are `head`, `more(count)` giving up to
+    `count` further bytes of the file; None where it is no JPEG or ends first."""
+    if head[:2] != b"\xff\xd8":
         return None
+    at = 2
     while True:
-        marker = source.read(2)
+        while at + 9 > len(head):  # room for a marker, its length and a frame's sizes
+            further = more(_HEAD_BYTES)
+            if not further:
+                break
+            head += further
+        marker = head[at:at + 2]
         if len(marker) < 2 or marker[0:1] != b"\xff":
             return None
         kind = ord(marker[1:2])
         if kind == 0xFF:  # fill byte
-            source.seek(-1, os.SEEK_CUR)
+            at += 1
             continue
         if 0xD0 <= kind <= 0xD9 or kind == 0x01:  # markers without a length
+            at += 2
             continue
-        length = source.read(2)
-        if len(length) < 2:
+        if at + 4 > len(head):
             return None
-        size = struct.unpack(">H", length)[0]
+        size = struct.unpack(">H", head[at + 2:at + 4])[0]
         if kind in _FRAME_MARKERS:
-            frame = source.read(5)
-            if len(frame) < 5:
+            if at + 9 > len(head):
                 return None
-            height, width = struct.unpack(">HH", frame[1:5])
+            height, width = struct.unpack(">HH", head[at + 5:at + 9])
             return width * height
-        source.seek(size - 2, os.SEEK_CUR)
+        at += 2 + size
 
 
 def need_of(path):
@@ -87,15 +98,20 @@ def need_of(path):
     store's URL, which is read whole by the store's client anyway)."""
     try:
         # Never opened unless it is a regular file: opening a FIFO waits for a writer (one
-        # that --skip-unreadable lets reach a worker).
-        if not stat.S_ISREG(os.stat(path).st_mode):
+        # that --skip-unreadable lets reach a worker). The descriptor's own calls, without a
+        # file object's: this runs before every entry of a --jobs run.
+        status = os.stat(path)
+        if not stat.S_ISREG(status.st_mode):
             return 0
-        with open(path, "rb") as source:
-            pixels = _png_pixels(source.read(24)) or _jpeg_pixels(source)
-            if pixels is None:
-                source.seek(0, os.SEEK_END)
-                return int(source.tell() * UNREAD_BYTES_PER_BYTE)
-            return pixels * BYTES_PER_PIXEL
+        source = os.open(path, os.O_RDONLY)
+        try:
+            head = os.read(source, _HEAD_BYTES)
+            pixels = _png_pixels(head) or _jpeg_pixels(head, lambda count: os.read(source, count))
+        finally:
+            os.close(source)
+        if pixels is None:
+            return int(status.st_size * UNREAD_BYTES_PER_BYTE)
+        return pixels * BYTES_PER_PIXEL
     except (IOError, OSError, struct.error):
         return 0
 

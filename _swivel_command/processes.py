@@ -131,20 +131,23 @@ def _serve(connection, board, slot, budget):
 def _run_entries_in_turn(engine, batch, board, slot, budget):
     """The batch's entries in one call of the engine, which stops after a failed one. Before
     each entry starts, its position is written on the board, so that the command names the
-    entry of a worker that dies, and the memory of the entry before is given back and this
-    entry's taken from the budget before its image is decoded."""
+    entry of a worker that dies, and the entry's need is held from the budget before its
+    image is decoded: the need of the entry before is kept where it covers this one's
+    without exceeding twice it (inputs of one size, as most runs' are, take the budget's lock
+    once a batch), else given back and this entry's taken."""
     entries = dict(batch.entries)
-    held = [0]  # the need of the entry in progress, taken from the budget
+    held = [0]  # what this worker holds of the budget
 
     def before_entry(position):
         _SLOT.pack_into(board, slot * _SLOT.size, position)
         if budget:
             _drop_images(engine)
-            budget.give_back(held[0])
-            held[0] = 0
             need = need_of(os.path.join(batch.settings.in_dir, entries[position]))
-            budget.take(need)
-            held[0] = need
+            if not need <= held[0] <= 2 * need:
+                budget.give_back(held[0])
+                held[0] = 0
+                budget.take(need)
+                held[0] = need
         return True
 
     try:

@@ -2,47 +2,58 @@
 this machine's cores, measured side by side, fails below a floor.
 
     python bench/jobs_guard.py [--floor 0.75] [--inputs-per-core 500] [--rounds 3]
+        [--size 64x48] [--step 90] [--attempts 2] [--also NAME=COMMAND ...] [--options ...]
 
 The limit is bench/scale.py's: as many single-threaded processes as the cores this process
 may use, each doing the command's per-file work on its share of the same inputs (64x48 PNGs
-made from the samples, step 90), started together. Each round runs the limit and the command
-in turn; the ratio is the best command's inputs per second over the best limit's. A ratio
-below the floor is measured once more, afresh, before it fails: a machine that others share
-can slow one run by a fifth, a loss in the command stays in both attempts. A ratio, not a
-time, so that CI's machine, whatever its speed, is compared with itself. Exits with status 1
-when both attempts fall below the floor.
+made from the samples, step 90; 224x224 and 640x480 are JPEGs), started together. Each round
+runs the limit and the command in turn; the ratio is the median over the rounds of each
+round's command inputs per second over that round's limit. A ratio below the floor is
+measured once more, afresh, before it fails: a machine that others share can slow one run by
+a fifth, a loss in the command stays in every attempt. A ratio, not a time, so that CI's
+machine, whatever its speed, is compared with itself. Exits with status 1 when every attempt
+falls below the floor.
+
+Run it under `taskset -c 0,1` (or any set of cores): the limit's processes and the command's
+workers then share the same cores. `--also before=/path/to/other/swivel` measures another
+build's command in the same rounds, after this one's, for a before-and-after table; the floor
+applies to this tree's command alone. `--options` passes further options to every command
+(the limit does not follow them).
 """
 
 import argparse
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from batch import make_inputs  # noqa: E402
-from scale import COMMAND, command_run, limit_run  # noqa: E402
-
-STEP = 90
-SIZE = (64, 48)
+from scale import COMMAND, SIZES, command_run, limit_run  # noqa: E402
 
 
-def attempt(inputs, work, cores, rounds):
-    """(ratio, limit inputs/s, command inputs/s) of `rounds` interleaved rounds."""
+def attempt(inputs, work, cores, rounds, step, commands, options):
+    """{name: [ratio of each round]} and {name: [inputs/s of each round]}, the limit's under
+    "limit", of `rounds` interleaved rounds."""
     count = len(os.listdir(inputs))
-    limit_best = command_best = None
+    ratios = dict((name, []) for name, _ in commands)
+    speeds = dict((name, []) for name in ["limit"] + [name for name, _ in commands])
     for serial in range(rounds):
         out = os.path.join(work, "limit-%d" % serial)
         os.makedirs(out)
-        seconds = limit_run(inputs, out, STEP, cores)["seconds"]
+        limit = limit_run(inputs, out, step, cores)["seconds"]
         shutil.rmtree(out)
-        limit_best = seconds if limit_best is None else min(limit_best, seconds)
-        out = os.path.join(work, "command-%d" % serial)
-        seconds = command_run([COMMAND, "--jobs", "auto", inputs, out, str(STEP)])["seconds"]
-        shutil.rmtree(out)
-        command_best = seconds if command_best is None else min(command_best, seconds)
-    return limit_best / command_best, count / limit_best, count / command_best
+        speeds["limit"].append(count / limit)
+        for name, command in commands:
+            out = os.path.join(work, "%s-%d" % (name, serial))
+            seconds = command_run([command, "--jobs", "auto"] + options +
+                                  [inputs, out, str(step)])["seconds"]
+            shutil.rmtree(out)
+            ratios[name].append(limit / seconds)
+            speeds[name].append(count / seconds)
+    return ratios, speeds
 
 
 def main():
@@ -50,23 +61,35 @@ def main():
     parser.add_argument("--floor", type=float, default=0.75)
     parser.add_argument("--inputs-per-core", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--attempts", type=int, default=2)
+    parser.add_argument("--size", default="64x48", choices=sorted(SIZES))
+    parser.add_argument("--step", type=int, default=90)
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=COMMAND")
+    parser.add_argument("--options", nargs=argparse.REMAINDER, default=[])
     options = parser.parse_args()
     cores = len(os.sched_getaffinity(0))
+    size, extension, _ = SIZES[options.size]
+    commands = [("this", COMMAND)] + [tuple(also.split("=", 1)) for also in options.also]
     work = tempfile.mkdtemp(prefix="swivel-guard-")
     try:
         inputs = os.path.join(work, "in")
-        make_inputs(inputs, options.inputs_per_core * cores, size=SIZE, extension=".png")
-        for number in (1, 2):
-            ratio, limit, command = attempt(inputs, work, cores, options.rounds)
-            print("--jobs auto at %dx%d, %d cores, attempt %d: %.0f inputs/s against the "
-                  "limit's %.0f: %.2f (floor %.2f)" % (SIZE[0], SIZE[1], cores, number,
-                                                       command, limit, ratio, options.floor),
-                  flush=True)
+        make_inputs(inputs, options.inputs_per_core * cores, size=size, extension=extension)
+        for number in range(1, options.attempts + 1):
+            ratios, speeds = attempt(inputs, work, cores, options.rounds, options.step,
+                                     commands, options.options)
+            ratio = statistics.median(ratios["this"])
+            for name, _ in commands:
+                print("--jobs auto (%s) at %s, step %d, %d cores, attempt %d: %.0f inputs/s "
+                      "against the limit's %.0f: %.2f (rounds %s)"
+                      % (name, options.size, options.step, cores, number,
+                         statistics.median(speeds[name]), statistics.median(speeds["limit"]),
+                         statistics.median(ratios[name]),
+                         ", ".join("%.2f" % r for r in ratios[name])), flush=True)
             if ratio >= options.floor:
                 return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("--jobs auto fell below %.2f of the limit in both attempts" % options.floor)
+    print("--jobs auto fell below %.2f of the limit in every attempt" % options.floor)
     return 1
 
 

@@ -59,6 +59,7 @@ int below_full_turn(const job &run) {
 // for rotate_image's copies: a run without those options, or without the command's settings.
 object rotate_keywords(const job &run) {
     if (!run.settings) return host::borrow_reference(Py_None);
+    if (run.rotate_keywords) return run.rotate_keywords;
     return host::attribute(run.settings, names().rotate_keywords);
 }
 

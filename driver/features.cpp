@@ -67,6 +67,9 @@ bool read_options(job &run) {
         int bar = lines == 0 ? host::names_equal(progress, n.bar_mode) : 0;
         if (lines < 0 || bar < 0) return false;
         o.progress = lines ? progress_mode::lines : bar ? progress_mode::bar : progress_mode::none;
+        // A property that builds its keywords anew on every read: read once, not per copy.
+        run.rotate_keywords = host::attribute(run.settings, n.rotate_keywords);
+        if (!run.rotate_keywords) return false;
     }
     run.progress = chosen_reporter(run);
     return register_features(run);

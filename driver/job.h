@@ -54,6 +54,10 @@ struct job {
 
     run_options options;
 
+    // `Settings.rotate_keywords`, read once by read_options: None for rotate_image's copies
+    // (and for a run without the command); empty until read.
+    host::object rotate_keywords;
+
     // The run's features, registered by read_options (driver/features.cpp).
     feature_list features;
 

@@ -10,9 +10,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Linux's unnamed files: <fcntl.h> of glibc before 2.19 (the wheels' oldest) lacks the name.
+#if defined(__linux__) && !defined(O_TMPFILE)
+#define O_TMPFILE (020000000 | O_DIRECTORY)
+#endif
 
 namespace driver {
 
@@ -101,7 +107,113 @@ object extension_of(handle out_file) {
     return host::steal_reference(PySequence_GetSlice(out_file.ptr(), at, PY_SSIZE_T_MAX));
 }
 
+// A descriptor closed when it goes out of scope.
+struct owned_descriptor {
+    int number;
+    explicit owned_descriptor(int opened) : number(opened) {}
+    owned_descriptor(const owned_descriptor &) = delete;
+    owned_descriptor &operator=(const owned_descriptor &) = delete;
+    ~owned_descriptor() {
+        if (number >= 0) ::close(number);
+    }
+};
+
+bool write_all(int descriptor, const char *data, std::size_t size) {
+    while (size > 0) {
+        // Pieces of at most 1 GiB: Linux writes no more than about 2 GiB in one call.
+        const ssize_t done = ::write(descriptor, data, size < (1u << 30) ? size : (1u << 30));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// extension_of for a path at hand as bytes, where its ending is ASCII (as nearly every image's
+// is); empty, with no exception set, where it is not, for extension_of to say.
+object ascii_extension_of(const std::string &path) {
+    std::string::size_type dot = path.rfind('.');
+    const std::string::size_type slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        dot = path.size();
+    }
+    for (std::string::size_type k = dot; k < path.size(); ++k) {
+        if (static_cast<unsigned char>(path[k]) >= 0x80) return {};
+    }
+    return host::make_text(path.data() + dot, path.size() - dot);
+}
+
+// `number` (not negative) in decimal at `text`, ended by a zero byte.
+void write_decimal(char *text, int number) {
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (count > 0) *text++ = digits[--count];
+    *text = '\0';
+}
+
+// Whether this process can name an unnamed file (through /proc); never destroyed.
+bool &unnamed_files_named() {
+    static bool *named = new bool(true);
+    return *named;
+}
+
+// 0 for an Exception, which the partial name's way meets again and reports as before; -1,
+// the exception kept, for what is no Exception (a stop, an interrupt).
+int declined_on_failure() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
 }  // namespace
+
+int write_unnamed(handle out_file, const std::function<object(handle)> &encode) {
+#ifdef O_TMPFILE
+    object system_path = host::file_system_path(out_file);
+    if (!system_path) return declined_on_failure();
+    const std::string path = host::bytes_characters(system_path);
+    const std::string::size_type slash = path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // Opened before the copy is encoded: where the file system has no unnamed files, the
+    // encoder's work is not spent twice.
+    if (!unnamed_files_named()) return 0;
+    owned_descriptor file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file.number < 0) return 0;
+    object extension = ascii_extension_of(path);
+    if (!extension && !PyErr_Occurred()) extension = extension_of(out_file);
+    if (!extension) return declined_on_failure();
+    object encoded = encode(extension);
+    if (!encoded) return declined_on_failure();
+    if (encoded.ptr() == Py_None) return 0;
+    Py_buffer view;
+    if (PyObject_GetBuffer(encoded.ptr(), &view, PyBUF_SIMPLE) < 0) return declined_on_failure();
+    const bool whole = write_all(file.number, static_cast<const char *>(view.buf),
+                                 static_cast<std::size_t>(view.len));
+    PyBuffer_Release(&view);
+    if (!whole) return 0;
+    // The one change the directory takes: the whole file's name. A name already there (a
+    // rerun's copy) is left to the partial name's rename, which replaces it at once.
+    char own_name[48] = "/proc/self/fd/";
+    write_decimal(own_name + sizeof "/proc/self/fd/" - 1, file.number);
+    if (::linkat(AT_FDCWD, own_name, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
+    // Without /proc no unnamed file can be named: the process stops trying, rather than
+    // encode every copy twice.
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) unnamed_files_named() = false;
+    return 0;
+#else
+    (void)out_file;
+    (void)encode;
+    return 0;
+#endif
+}
 
 partial_folders::~partial_folders() {
     // Plain calls on the paths kept as bytes: a job may end with an exception pending.

@@ -3,6 +3,7 @@
 
 #include "host/object.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ host::object without_partial_names(host::handle listing, host::handle leftovers)
 // free; else os.rename(partial, out_file). On failure the partial file is removed and the
 // rename's error stays set.
 bool put_in_place(const job &run, host::handle partial, host::handle out_file);
+
+// The bytes that `encode(extension)` gives (a bytes-like object; None where the encoder
+// reports a failure) written as the local `out_file` in one step: a file without a name in
+// out_file's directory, linked under the final name once whole, so that no partial name is
+// made or removed and a killed writer leaves nothing behind. `extension` is out_file's ending,
+// which chooses the encoder as the final name would. 1 once out_file holds the bytes; 0, with
+// no exception set, where this way cannot be taken (a file system without unnamed files, no
+// /proc, the final name taken, the encoder's failure or Exception), for a partial name to do;
+// -1 with the exception set (a stop or an interrupt in the encoder's call).
+int write_unnamed(host::handle out_file, const std::function<host::object(host::handle)> &encode);
 
 // Removes the partial file, keeping whatever exception is set; a removal that fails is let be.
 void discard_partial(const job &run, host::handle partial);

@@ -61,12 +61,34 @@ bool write_to_store(const job &run, handle out_file, handle image, int plainly) 
     return encoded && put_encoded(run, handle(), out_file, encoded);
 }
 
+// cv2.imencode(extension, image[, parameters]): the bytes that cv2.imwrite writes to a file of
+// that ending; None where the encoder reports a failure.
+object encoded_by_opencv(const job &run, handle extension, handle image, handle parameters) {
+    object imencode = run.scope.attribute_of(names().cv2, names().imencode);
+    if (!imencode) return {};
+    object encoded = parameters ? host::call(imencode, {extension, image, parameters})
+                                : host::call(imencode, {extension, image});
+    object items[2];
+    if (!encoded || !host::unpack_exactly(encoded, items, 2)) return {};
+    int done = host::truth(items[0]);
+    if (done < 0) return {};
+    return done ? items[1] : host::borrow_reference(Py_None);
+}
+
 // cv2.imwrite under a partial name (in `folder`, or the output directory when it is null),
 // then the rename to `out_file`: the final name holds a whole copy or nothing, whenever the
 // run stops. `parameters` (the encoder's, with --format or --quality) is passed on when it is
-// not null.
+// not null. OpenCV's own writer (a function of the C API, not a stand-in that a program put in
+// its place) gives the bytes of cv2.imencode, which then go into an unnamed file linked into
+// place, where the file system allows: a partial name costs the directory two more changes.
 bool write_local(const job &run, handle folder, handle imwrite, handle out_file, handle image,
                  handle parameters) {
+    if (PyCFunction_Check(imwrite.ptr())) {
+        int done = write_unnamed(out_file, [&](handle extension) {
+            return encoded_by_opencv(run, extension, image, parameters);
+        });
+        if (done != 0) return done > 0;
+    }
     object partial = folder ? partial_file_in(run, folder, out_file) : partial_file(run, out_file);
     if (!partial) return false;
     object written = parameters ? host::call(imwrite, {partial, image, parameters})
