@@ -272,7 +272,8 @@ def finished(settings, in_dir, out_dir):
     path = _record_path(in_dir, out_dir)
     try:
         content = _read(path)
-        _check(content, in_dir, out_dir, path)
+        # The names are kept as they were read: a resume checks them before it takes any.
+        _check(content, in_dir, out_dir, path, names=False)
         if content.get("version") == VERSION and not content.get("finished"):
             content["finished"] = True
             _write(path, content)
@@ -328,8 +329,9 @@ def _check_name(name, recursive):
         raise Damaged("the name %r leaves IN_DIR" % (name,))
 
 
-def _check(content, in_dir, out_dir, path):
-    """Raises Damaged unless `content` is a record of this version for these directories."""
+def _check(content, in_dir, out_dir, path, names=True):
+    """Raises Damaged unless `content` is a record of this version for these directories,
+    each of its names one that a listing gives (unless `names` is false)."""
     def text(value):
         if not isinstance(value, type(u"")) and not isinstance(value, str):
             raise Damaged("a name is no text")
@@ -346,7 +348,7 @@ def _check(content, in_dir, out_dir, path):
                 _unhex(text(content["out_dir"])) != _location(out_dir)):
             raise Damaged("it records other directories")
         recursive = arguments.get("recursive")
-        for name in content["names"]:
+        for name in content["names"] if names else ():
             _check_name(_unhex(text(name)), recursive)
     except (KeyError, TypeError, AttributeError, binascii.Error, UnicodeError) as error:
         raise Damaged("%s: %s" % (type(error).__name__, error))
