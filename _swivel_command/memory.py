@@ -49,7 +49,7 @@ def available_bytes():
 
 # The bytes of a header read at once: a JPEG's frame marker lies after its APP segments
 # (EXIF, ICC profiles), nearly always within these.
-_HEAD_BYTES = 16384
+_HEAD_BYTES = 4096
 
 
 def _png_pixels(head):
