@@ -164,8 +164,10 @@ def _write(path, content):
     handle, partial = tempfile.mkstemp(dir=folder, prefix=_RECORD_PREFIX, suffix=".json")
 
     def dump(_):
+        # dumps, not dump: only a whole encoding takes the json module's C encoder, which a
+        # record of a name per input needs (dump's pieces cost about a microsecond a name).
         with os.fdopen(handle, "w") as stream:
-            json.dump(content, stream)
+            stream.write(json.dumps(content))
     write_whole(partial, path, dump)
 
 
