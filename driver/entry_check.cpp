@@ -9,6 +9,7 @@
 #include "host/strings.h"
 #include "runtime/state.h"
 
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -61,9 +62,10 @@ const char *refused_kind(mode_t mode) {
 // waits for a writer, and a device such as /dev/zero never ends. A regular file and a
 // directory go on to the reader (which gives None for a directory), and so does an entry that
 // cannot be stated (a dangling link, a loop of links): the reader's own failure names it.
-bool check_kind(handle in_file, refusal &found) {
+bool check_kind(const job &run, handle in_file, refusal &found) {
     object path = host::file_system_path(in_file);
     if (!path) return false;
+    if (run.listed != nullptr && run.listed->passes(host::bytes_characters(path))) return true;
     struct stat status;
     if (::stat(host::bytes_characters(path), &status) != 0) return true;
     const char *kind = refused_kind(status.st_mode);
@@ -82,10 +84,27 @@ bool find_refusal(const job &run, handle in_file, refusal &found) {
     if (found.type != nullptr) return true;
     // An object of a store is always read to its end; a local stat of its URL would look at
     // a relative path of that spelling instead.
-    return is_url(in_file) || check_kind(in_file, found);
+    return is_url(in_file) || check_kind(run, in_file, found);
 }
 
 }  // namespace
+
+void listed_kinds::read(const std::string &directory) {
+    prefix_ = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+    names_.clear();
+    DIR *listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) return;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (entry->d_type == DT_REG || entry->d_type == DT_DIR) names_.insert(entry->d_name);
+    }
+    ::closedir(listing);
+}
+
+bool listed_kinds::passes(const std::string &path) const {
+    if (names_.empty() || path.compare(0, prefix_.size(), prefix_) != 0) return false;
+    const std::string name = path.substr(prefix_.size());
+    return name.find('/') == std::string::npos && names_.count(name) > 0;
+}
 
 bool check_entry(const job &run) {
     object in_file = run.scope.lookup(names().in_file);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "driver/entry.h"
+#include "driver/entry_check.h"
 #include "driver/feature.h"
 #include "driver/folder_lock.h"
 #include "driver/names.h"
@@ -75,6 +76,10 @@ struct job {
     // Whether the set-up made the output directory: a run refused before its first copy
     // removes it again (discard_output_directory), leaving nothing behind.
     bool made_output_directory = false;
+
+    // The kinds of the input directory's entries as listed, during the walk over the listing
+    // before a parallel run; null otherwise.
+    const listed_kinds *listed = nullptr;
 
     // Where this job's copies are written before they are put in place.
     mutable partial_folders partials;

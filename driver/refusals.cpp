@@ -12,6 +12,7 @@
 #include "host/errors.h"
 #include "host/numbers.h"
 #include "host/python2_statements.h"
+#include "host/strings.h"
 #include "runtime/source_lines.h"
 #include "runtime/state.h"
 
@@ -146,6 +147,21 @@ struct listing_walk {
     object waits;  // for each entry, the tuple of the earlier positions it waits for
 };
 
+// The kinds of a local input directory's entries, read once for the walk (none for a
+// store's URL). False with the exception set.
+bool read_listed_kinds(const job &run, listed_kinds &kinds) {
+    object in_dir = run.scope.lookup(names().in_dir);
+    if (!in_dir) return false;
+    if (is_url(in_dir)) return true;
+    object path = host::file_system_path(in_dir);
+    if (!path) {
+        PyErr_Clear();  // a name the walk's own checks refuse, entry by entry
+        return true;
+    }
+    kinds.read(host::bytes_characters(path));
+    return true;
+}
+
 bool start_walk(job &run, listing_walk &walk) {
     const driver_names &n = names();
     int in_place = run.compare_names(n.in_dir, n.out_dir, Py_EQ);
@@ -253,6 +269,14 @@ bool print_refusal(PyObject *type, PyObject *value) {
 object check_before_writing(job &run) {
     listing_walk walk;
     if (!start_walk(run, walk)) return {};
+    listed_kinds kinds;
+    if (!read_listed_kinds(run, kinds)) return {};
+    // Only for the walk: `kinds` ends with it.
+    struct listed_for_walk {
+        job &run;
+        ~listed_for_walk() { run.listed = nullptr; }
+    } scope{run};
+    run.listed = &kinds;
     const Py_ssize_t count = PyList_GET_SIZE(walk.entries.ptr());
     for (Py_ssize_t index = 0; index < count; ++index) {
         bool made;
