@@ -215,13 +215,15 @@ bench: $(INSTALLED)
 	$(BIN)/python bench/rotate.py
 
 # CI's guard: `--jobs auto` over 64x48 inputs against the limit of this machine's cores, side
-# by side, fails below GUARD_FLOOR of it (bench/jobs_guard.py; under half a minute on two
-# cores). Today's figure on two cores is 0.70 to 0.74 (docs/performance.md): the floor sits
-# under it by what a loaded runner's noise takes, so that it fails at the next loss of the kind
-# that took 64x48 from 0.9 to 0.5, not at today's level.
-GUARD_FLOOR ?= 0.6
+# by side, fails below GUARD_FLOOR of it in each of GUARD_ATTEMPTS fresh attempts (the median
+# of three interleaved rounds each; bench/jobs_guard.py, about 6 s an attempt on two cores).
+# Today's figure on two cores is 0.8 to 0.97 on the loaded development machine
+# (docs/performance.md): the floor sits under it by what a loaded runner's noise takes, and
+# fails at the next loss of the kind that took 64x48 from 0.9 to 0.5.
+GUARD_FLOOR ?= 0.75
+GUARD_ATTEMPTS ?= 3
 bench-guard: $(INSTALLED)
-	$(BIN)/python bench/jobs_guard.py --floor $(GUARD_FLOOR)
+	$(BIN)/python bench/jobs_guard.py --floor $(GUARD_FLOOR) --attempts $(GUARD_ATTEMPTS)
 
 # bench/rotate.py with one OpenCV thread in each host's environment, one row per host
 # (build/bench-hosts.json); reuses the environments of test-hosts, reinstalling the package.

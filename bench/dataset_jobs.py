@@ -4,11 +4,11 @@
         [--also NAME=COMMAND ...]
 
 A tree of class folders (4 of them) of PNG images made from the samples, each with its mask
-(a label image of the same stem) in a second tree, turned by `-r --random 8 --range -30:30 --seed 1 --fit inside
---masks MASKS --masks-out MASKS_OUT`. The limit bench/scale.py uses does none of that work
-(the masks, the random angles, the fit), so the limit here is the command's own: as many
-one-process runs as the cores this process may use, each on a tree of its share of the
-inputs, started together, their time including their start. Each round runs the limit, then
+(a label image of the same stem) in a second tree, turned by `-r --random 8 --range -30:30
+--seed 1 --fit inside --masks MASKS --masks-out MASKS_OUT`. The limit bench/scale.py uses
+does none of that work (the masks, the random angles, the fit), so the limit here is the
+command's own: as many one-process runs as the cores this process may use, each on a tree of
+its share of the inputs, started together, their time including their start. Each round runs the limit, then
 `--jobs auto` of each command on the whole tree, in turn; the ratio is the median over the
 rounds of each round's command inputs per second over that round's limit. Run it under
 `taskset -c 0,1` (or any set of cores): the limit's runs and the command's workers then share

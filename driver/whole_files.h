@@ -1,4 +1,4 @@
-// Whole files only: every copy is written under a partial name of its own, in a folder of partial names beside the output directory's copies, and put in place once complete; the listing passes partial names over.
+// Whole files only: a copy appears under its final name whole or not at all, from an unnamed file linked into place or from a partial name of its own (in a folder of partial names beside the output directory's copies) put in place once complete; the listing passes partial names over.
 #pragma once
 
 #include "host/object.h"
