@@ -33,7 +33,7 @@ namespace warp = rotation::warp;
 // the one to reproduce.
 constexpr long lanczos4 = 4;
 constexpr long bicubic = 2;
-constexpr int filter_count = 2;  // by warp::interpolation
+constexpr int filter_count = 3;  // by warp::interpolation
 constexpr long opencv_borders[] = {0, 1, 2};
 // A side past int16 coordinates, or a canvas past a gigabyte, is left to OpenCV.
 constexpr long longest_side = 32767;
@@ -368,8 +368,8 @@ void probe_kind(kernel_choice &c, warp::interpolation filter, warp::sample_type 
     if (type != warp::sample_type::u8) {
         name = std::string(element_types[type_index(type)].numpy_name) + "_" + name;
     }
-    if (filter == warp::interpolation::cubic) {
-        name = "cubic_" + name;
+    if (filter != warp::interpolation::lanczos) {
+        name = "cubic_" + name;  // the verdict of OpenCV 5's floats, where probed, replaces the table's
     }
     if (kind != default_border) {
         object values[4];
@@ -474,12 +474,26 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
         // OpenCV's bicubic warp of the wider types is its float arithmetic, left to it.
         return {};
     }
+    if (c.made == decision::untried) {
+        decide(c, code, warp);
+    }
+    if (filter == warp::interpolation::cubic && c.made == decision::kernel) {
+        // OpenCV 4's fixed-point table or OpenCV 5's floats: the first one's probe tells.
+        decision &table = c.kinds[static_cast<int>(filter)][type_index(type)][kind];
+        if (table == decision::untried) {
+            probe_kind(c, filter, type, kind, warp, call);
+        }
+        if (table == decision::opencv) {
+            filter = warp::interpolation::cubic_float;
+        }
+    }
+    if (filter == warp::interpolation::cubic_float && source.image.channels == 2) {
+        // OpenCV 5 warps two channels in scalar code of other arithmetic, left to it.
+        return {};
+    }
     decision &verdict = c.kinds[static_cast<int>(filter)][type_index(type)][kind];
     if (verdict == decision::opencv) {
         return {};
-    }
-    if (c.made == decision::untried) {
-        decide(c, code, warp);
     }
     if (c.made == decision::kernel && verdict == decision::untried) {
         probe_kind(c, filter, type, kind, warp, call);

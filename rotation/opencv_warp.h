@@ -10,7 +10,8 @@ namespace rotation {
 // flags=flags, borderMode=border_mode, borderValue=border_value)`, the names being those
 // three. The kernel answers instead of the call only where the call's bytes are known to be
 // the kernel's: `warp` is OpenCV's own warpAffine, `flags` is the int INTER_LANCZOS4 or, for
-// 8-bit images, INTER_CUBIC, `border_mode` none or the int BORDER_CONSTANT, BORDER_REPLICATE or BORDER_REFLECT with a
+// 8-bit images, INTER_CUBIC (OpenCV 4's fixed-point table, or OpenCV 5's floats for 1, 3 or 4
+// channels, whichever the probe finds), `border_mode` none or the int BORDER_CONSTANT, BORDER_REPLICATE or BORDER_REFLECT with a
 // tuple of four floats for `border_value`, `img` an array of uint8 of 1 to 4 channels or of
 // uint16, int16 or float32 of 2 to 4, `matrix` a 2 x 3 float64 array, and the probe of that
 // interpolation, border and type at the first such call in the process matched. Where OpenCV runs one thread

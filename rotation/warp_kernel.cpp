@@ -280,6 +280,10 @@ void warp_rows(const warp_source &source, const warp_plan &plan, const target_im
         warp_rows_cubic(source, plan, target, first_row, end_row, path);
         return;
     }
+    if (plan.filter == interpolation::cubic_float) {
+        warp_rows_cubic_float(source, plan, target, first_row, end_row, path);
+        return;
+    }
     if (source.image.type != sample_type::u8) {
         warp_rows_float(source, plan, target, first_row, end_row, path);
         return;

@@ -90,8 +90,10 @@ kernel_path fastest_path();
 const char *path_name(kernel_path path);
 
 // The interpolations the kernels compute: OpenCV's INTER_LANCZOS4 (8 x 8 taps) and, for 8-bit
-// sources alone, INTER_CUBIC (4 x 4 taps). Both read the same fixed-point coordinates.
-enum class interpolation { lanczos, cubic };
+// sources alone, INTER_CUBIC (4 x 4 taps), both over the same fixed-point coordinates and
+// tables; and OpenCV 5's INTER_CUBIC, whose coordinates and weights are floats made for each
+// pixel (`cubic_float`; 8-bit sources of 1, 3 or 4 channels).
+enum class interpolation { lanczos, cubic, cubic_float };
 
 // What every row of one warp shares: the interpolation, the inverse of the forward matrix, as
 // OpenCV inverts it, and the per-column terms of the fixed-point coordinates. Made by
@@ -130,7 +132,7 @@ bool make_warp_source(const source_image &image, const warp_plan &plan, const bo
 void prepare_tables();
 
 // Writes rows [first_row, end_row) of `target`. The source has 1 to most_channels channels and
-// at least one pixel, and is 8-bit where the plan's filter is cubic; the rows of one target may
+// at least one pixel, and is 8-bit where the plan's filter is a cubic one; the rows of one target may
 // be warped on several threads at once.
 void warp_rows(const warp_source &source, const warp_plan &plan, const target_image &target,
                int first_row, int end_row, kernel_path path);

@@ -203,6 +203,10 @@ void warp_rows_float(const warp_source &source, const warp_plan &plan, const tar
 void warp_rows_cubic(const warp_source &source, const warp_plan &plan, const target_image &target,
                      int first_row, int end_row, kernel_path path);
 
+// The rows of OpenCV 5's bicubic warp of an 8-bit source, on either path (warp_cubic_float.cpp).
+void warp_rows_cubic_float(const warp_source &source, const warp_plan &plan, const target_image &target,
+                           int first_row, int end_row, kernel_path path);
+
 // The AVX2 path's rows; compiled for that instruction set alone, called only where it runs.
 void warp_rows_avx2(const warp_source &source, const warp_plan &plan,
                     const target_image &target, int first_row, int end_row);

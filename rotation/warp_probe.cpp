@@ -152,6 +152,9 @@ bool probe_matches(const probe_objects &c, warp::kernel_path path, handle opencv
     const int bytes = warp::sample_size(type);
     PyObject *dtype = c.dtype;
     for (const probe_case &p : probe_cases) {
+        if (filter == warp::interpolation::cubic_float && p.channels == 2) {
+            continue;  // a warp the kernel never takes
+        }
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(p.width) * p.height * p.channels * bytes);
         probe_samples(seed, type, pixels);
         double forward[6];
