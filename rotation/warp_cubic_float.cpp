@@ -252,6 +252,34 @@ SWIVEL_FMA void vector_eight(const std::uint8_t *const (&s)[8], std::ptrdiff_t s
     std::memcpy(out, bytes, static_cast<std::size_t>(count) * cn);
 }
 
+// A pixel's taps copied into `window` (4 rows of 4 pixels, 64 bytes, with room after them for
+// the 16-byte row loads): those a constant border leaves outside the fill, those past the
+// edge of a margined copy what OpenCV's index maps give.
+template <int cn>
+SWIVEL_FMA inline void window_of(const warp_source &source, int x, int y, std::uint8_t *window) {
+    const tap_origin origin{x, y, 0};
+    const source_image &image = source.image;
+    if (source.border.mode == border_mode::constant) {
+        if (is_outside(image, origin, n)) {
+            std::memcpy(window, source.fill_window, n * n * cn);
+        } else {
+            avx2::constant_window<cn, n>(source, origin, window);
+        }
+        return;
+    }
+    const int px = place(source.x, source.border.mode, x, n), py = place(source.y, source.border.mode, y, n);
+    if (px < 0 || py < 0) {
+        gather_window(source, origin, window, n);
+        return;
+    }
+    const source_image &copy = source.margined;
+    const std::uint8_t *from = copy.data + static_cast<std::ptrdiff_t>(py) * copy.row_stride +
+                               static_cast<std::ptrdiff_t>(px) * cn;
+    for (int r = 0; r < n; ++r) {
+        std::memcpy(window + r * n * cn, from + r * copy.row_stride, n * cn);
+    }
+}
+
 template <int cn>
 SWIVEL_FMA void rows_avx2_of(const warp_source &source, const warp_plan &plan, const target_image &target,
                              int first_row, int end_row) {
@@ -259,62 +287,74 @@ SWIVEL_FMA void rows_avx2_of(const warp_source &source, const warp_plan &plan, c
     const source_image &image = source.image;
     const bool constant = source.border.mode == border_mode::constant;
     const source_image &holder = constant ? image : source.margined;
-    const std::uint8_t *end = holder.data + static_cast<std::ptrdiff_t>(holder.height - 1) * holder.row_stride +
-                              static_cast<std::ptrdiff_t>(holder.width) * cn;
-    const __m256 iota = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    // Where the taps sit in the holder: the image itself, or the copy from (low, low).
+    const __m256i shift_x = _mm256_set1_epi32(constant ? 0 : -source.x.low);
+    const __m256i shift_y = _mm256_set1_epi32(constant ? 0 : -source.y.low);
+    const __m256i room_x = _mm256_set1_epi32(holder.width - n + 1), room_y = _mm256_set1_epi32(holder.height - n + 1);
+    const __m256i minus_one = _mm256_set1_epi32(-1);
+    // The last row of taps is read 16 bytes from its first, 4 bytes past it for three channels:
+    // never past the holder's end, on its last row.
+    const __m256i last_y = _mm256_set1_epi32(holder.height - n);
+    const __m256i last_x = _mm256_set1_epi32(cn == 3 ? holder.width - 6 : holder.width);
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(holder.row_stride));
+    const bool small = static_cast<long long>(holder.height) * holder.row_stride < (1LL << 31);
+    const __m256i iota_i = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 iota = _mm256_cvtepi32_ps(iota_i);
+    alignas(32) std::uint8_t windows[8][64] = {};
     for (int y = first_row; y < end_row; ++y) {
         const float_row row = row_of(f, y);
         std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride;
         for (int first = 0; first < target.width; first += 8) {
             const int count = target.width - first < 8 ? target.width - first : 8;
             std::uint8_t *pixel = out + static_cast<std::ptrdiff_t>(first) * cn;
-            const __m256 xf = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(first)), iota);
-            alignas(32) float xs[8], ys[8];
+            // Past the row's end, its last pixel again.
+            const __m256 xf = _mm256_min_ps(_mm256_add_ps(_mm256_set1_ps(static_cast<float>(first)), iota),
+                                            _mm256_set1_ps(static_cast<float>(target.width - 1)));
             const __m256 vx = _mm256_add_ps(_mm256_set1_ps(row.x), _mm256_mul_ps(_mm256_set1_ps(f.m[0]), xf));
             const __m256 vy = _mm256_add_ps(_mm256_set1_ps(row.y), _mm256_mul_ps(_mm256_set1_ps(f.m[3]), xf));
-            _mm256_store_ps(xs, vx);
-            _mm256_store_ps(ys, vy);
             lane_weights wx, wy;
-            alignas(32) std::int32_t tx[8], ty[8];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(tx), axis_of_eight(vx, image.width, wx));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(ty), axis_of_eight(vy, image.height, wy));
+            const __m256i tx = axis_of_eight(vx, image.width, wx);
+            const __m256i ty = axis_of_eight(vy, image.height, wy);
+            const __m256i hx = _mm256_add_epi32(tx, shift_x), hy = _mm256_add_epi32(ty, shift_y);
+            __m256i held = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi32(hx, minus_one), _mm256_cmpgt_epi32(room_x, hx)),
+                _mm256_and_si256(_mm256_cmpgt_epi32(hy, minus_one), _mm256_cmpgt_epi32(room_y, hy)));
+            held = _mm256_andnot_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi32(hy, last_y), _mm256_cmpgt_epi32(hx, last_x)), held);
+            if (constant) {
+                const __m256i w = _mm256_set1_epi32(image.width), h = _mm256_set1_epi32(image.height);
+                const __m256i before = _mm256_set1_epi32(-n);
+                const __m256i beyond = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_cmpgt_epi32(tx, _mm256_sub_epi32(w, _mm256_set1_epi32(1))),
+                                    _mm256_cmpgt_epi32(_mm256_add_epi32(before, _mm256_set1_epi32(1)), tx)),
+                    _mm256_or_si256(_mm256_cmpgt_epi32(ty, _mm256_sub_epi32(h, _mm256_set1_epi32(1))),
+                                    _mm256_cmpgt_epi32(_mm256_add_epi32(before, _mm256_set1_epi32(1)), ty)));
+                if (_mm256_movemask_ps(_mm256_castsi256_ps(beyond)) == 0xFF) {
+                    std::memcpy(pixel, source.fill_run, static_cast<std::size_t>(count) * cn);
+                    continue;
+                }
+            }
             const std::uint8_t *s[8];
-            bool vector = true;
-            unsigned outside = 0;
-            for (int i = 0; i < 8; ++i) {
-                const int j = i < count ? i : count - 1;  // the last pixel stands in for those past the row
-                int px = tx[j], py = ty[j];
-                if (constant) {
-                    if (is_outside(image, tap_origin{px, py, 0}, n)) {
-                        outside |= 1u << i;
-                    }
-                    vector = vector && is_interior(image, tap_origin{px, py, 0}, n);
-                } else {
-                    px = place(source.x, source.border.mode, px, n);
-                    py = place(source.y, source.border.mode, py, n);
-                    vector = vector && px >= 0 && py >= 0;
+            std::ptrdiff_t step = holder.row_stride;
+            if (_mm256_movemask_ps(_mm256_castsi256_ps(held)) == 0xFF && small) {
+                alignas(32) std::int32_t offsets[8];
+                _mm256_store_si256(reinterpret_cast<__m256i *>(offsets),
+                                   _mm256_add_epi32(_mm256_mullo_epi32(hy, stride),
+                                                    _mm256_mullo_epi32(hx, _mm256_set1_epi32(cn))));
+                for (int i = 0; i < 8; ++i) {
+                    s[i] = holder.data + offsets[i];
                 }
-                if (vector) {
-                    s[i] = holder.data + static_cast<std::ptrdiff_t>(py) * holder.row_stride +
-                           static_cast<std::ptrdiff_t>(px) * cn;
-                    vector = s[i] + 3 * holder.row_stride + 16 <= end;
+            } else {
+                alignas(32) std::int32_t xs[8], ys[8];
+                _mm256_store_si256(reinterpret_cast<__m256i *>(xs), tx);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(ys), ty);
+                for (int i = 0; i < 8; ++i) {
+                    window_of<cn>(source, xs[i], ys[i], windows[i]);
+                    s[i] = windows[i];
                 }
+                step = n * cn;
             }
-            if (vector) {
-                vector_eight<cn>(s, holder.row_stride, wx, wy, count, pixel);
-                continue;
-            }
-            if (outside == 0xFFu) {
-                std::memcpy(pixel, source.fill_run, static_cast<std::size_t>(count) * cn);
-                continue;
-            }
-            for (int i = 0; i < count; ++i, pixel += cn) {
-                if (outside & (1u << i)) {
-                    std::memcpy(pixel, source.border.fill, cn);
-                } else {
-                    scalar_pixel(source, xs[i], ys[i], pixel);
-                }
-            }
+            vector_eight<cn>(s, step, wx, wy, count, pixel);
         }
     }
 }
