@@ -20,9 +20,6 @@ from support.processes import run, run_python
 with open("/proc/cpuinfo") as _info:
     HAS_AVX2 = " avx2" in _info.read()
 EXPECTED_PATH = "avx2" if HAS_AVX2 else "opencv"
-# OpenCV 5 computes its bicubic warp in float, per pixel, where 4.x (and 4.1.2) use the
-# fixed-point table that the kernel reproduces: there the probe keeps OpenCV's call.
-CUBIC_PATH = EXPECTED_PATH if int(cv2.__version__.split(".")[0]) < 5 else "opencv"
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "samples")
 
 
@@ -185,8 +182,7 @@ def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, 
     prefix = "" if dtype == np.uint8 else np.dtype(dtype).name + "_"
     if interpolation == "cubic":
         prefix = "cubic_" + prefix
-    expected = CUBIC_PATH if interpolation == "cubic" else EXPECTED_PATH
-    assert getattr(sys.modules["_swivel_warp"], prefix + border) == expected
+    assert getattr(sys.modules["_swivel_warp"], prefix + border) == EXPECTED_PATH
 
 
 def test_rotate_gives_opencv_bytes_for_other_types_and_interpolations(one_thread, monkeypatch):
