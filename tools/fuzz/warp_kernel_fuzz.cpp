@@ -216,9 +216,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                                 : static_cast<float>(border.fill[k] * 257);
     }
 
-    // Bicubic for a third of the 8-bit sources: the only type its kernel takes.
-    const interpolation filter = source.type == sample_type::u8 && in.byte() % 3 == 0 ? interpolation::cubic
-                                                                                     : interpolation::lanczos;
+    // Bicubic for a third of the 8-bit sources, the only type its kernels take: OpenCV 4's
+    // table, or OpenCV 5's floats for the channel counts that kernel takes.
+    const unsigned pick = source.type == sample_type::u8 ? in.byte() % 6 : 0;
+    const interpolation filter = pick == 1 ? interpolation::cubic
+                               : pick == 2 && source.channels != 2 ? interpolation::cubic_float
+                                                                   : interpolation::lanczos;
     const warp_plan plan = make_plan(forward, target_width, target_height, filter);
     warp_source from;
     if (!make_warp_source(source, plan, border, from)) {
@@ -244,7 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                       static_cast<std::ptrdiff_t>(target_width) * pixel},
                          fastest_path(), 3);
     outputs.push_back(spread);
-    if (plan.within_int_range) {
+    // OpenCV 5's float cubic has no plainer reading than its scalar path, which the tests hold
+    // to OpenCV's bytes.
+    if (plan.within_int_range && filter != interpolation::cubic_float) {
         std::uint8_t *plain = static_cast<std::uint8_t *>(std::malloc(target_bytes));
         if (source.type == sample_type::u8) {
             plain_warp(source, plan, border, target_width, target_height, plain);
