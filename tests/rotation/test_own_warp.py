@@ -97,7 +97,8 @@ def test_bytes_equal_opencv_for_every_layout_and_type(one_thread, make):
             assert_same_array(swivel.rotate_image(img, angle, crop), expected, angle)
 
 
-def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch):
+@pytest.mark.parametrize("flags", [cv2.INTER_LANCZOS4, cv2.INTER_CUBIC], ids=["lanczos", "cubic"])
+def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch, flags):
     # The matrix comes from a stand-in getRotationMatrix2D while the warp is OpenCV's own, so
     # that the kernel meets matrices no rotation makes: shears, flips, huge and tiny scales,
     # translations far outside, a singular one, and values past int's range.
@@ -122,15 +123,14 @@ def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch):
         return matrix
 
     monkeypatch.setitem(vars(swivel), "cv2", Namespace(
-        getRotationMatrix2D=random_matrix, warpAffine=cv2.warpAffine,
-        INTER_LANCZOS4=cv2.INTER_LANCZOS4))
+        getRotationMatrix2D=random_matrix, warpAffine=cv2.warpAffine, INTER_LANCZOS4=flags))
     for example in range(150):
         channels = 1 + example % 4
         img = random_image(example, (int(rng.randint(1, 40)), int(rng.randint(1, 40)), channels))
         result = swivel.rotate_image(img, rng.uniform(-360, 360), scale=rng.uniform(0.3, 2.5))
         matrix = made[-1]  # as rotate_image's shift left it
         size = (result.shape[1], result.shape[0])
-        expected = cv2.warpAffine(img, matrix, size, flags=cv2.INTER_LANCZOS4)
+        expected = cv2.warpAffine(img, matrix, size, flags=flags)
         assert_same_array(result, expected, "example {}: {!r}".format(example, matrix))
     assert sys.modules["_swivel_warp"].path == EXPECTED_PATH
 
