@@ -245,7 +245,7 @@ BOXFIT_AVX2 void store_row(int values, const float *total, std::uint8_t *bytes) 
     }
 }
 
-void shrink_rows(const image_view &source, const image_view &target, const row_plan &plan,
+void shrink_rows(const source_image &source, const target_image &target, const row_plan &plan,
                  const std::vector<area_tap> &rows) {
     // The rows an output row uses: the ring keeps the horizontal sums of as many source rows
     // as any output row takes, so a row shared by two output rows is summed once.
@@ -288,7 +288,7 @@ bool area_kernel_runs() {
 #endif
 }
 
-area_result shrink_by_area(const image_view &source, const image_view &target) {
+area_result shrink_by_area(const source_image &source, const target_image &target) {
     if (!area_kernel_runs() || source.channels != target.channels || source.channels < 1 || source.channels > 4 ||
         target.width < 1 || target.height < 1 || target.width > source.width || target.height > source.height) {
         return area_result::not_taken;

@@ -7,14 +7,18 @@
 namespace boxfit {
 
 // Rows of interleaved 8-bit samples, `channels` to a pixel, each row `row_stride` bytes after
-// the one before; the pixels of a row lie next to each other.
-struct image_view {
-    std::uint8_t *data;
+// the one before (negative for rows upside down); the pixels of a row lie next to each other.
+// The caller owns the pixels; `data` is row 0's first sample.
+template <typename Sample>
+struct image_rows {
+    Sample *data;
     int width;
     int height;
     int channels;
     std::ptrdiff_t row_stride;
 };
+using source_image = image_rows<const std::uint8_t>;
+using target_image = image_rows<std::uint8_t>;
 
 enum class area_result {
     done,       // the target holds OpenCV's bytes
@@ -30,6 +34,6 @@ bool area_kernel_runs();
 // not_taken, having written nothing, for any other size change and where a tap window would
 // not fit the vector path's reach (rows under 16 bytes, shrinking by more than about 2 for
 // three channels); source and target must not overlap and have the same channels.
-area_result shrink_by_area(const image_view &source, const image_view &target);
+area_result shrink_by_area(const source_image &source, const target_image &target);
 
 }  // namespace boxfit

@@ -11,8 +11,7 @@ BOXFIT_EXPORT int boxfit_area_runs() { return boxfit::area_kernel_runs() ? 1 : 0
 BOXFIT_EXPORT int boxfit_area_shrink(const unsigned char *source, int source_width, int source_height,
                                      long source_row_stride, unsigned char *target, int target_width,
                                      int target_height, long target_row_stride, int channels) {
-    const boxfit::image_view from{const_cast<unsigned char *>(source), source_width, source_height, channels,
-                                  source_row_stride};
-    const boxfit::image_view to{target, target_width, target_height, channels, target_row_stride};
+    const boxfit::source_image from{source, source_width, source_height, channels, source_row_stride};
+    const boxfit::target_image to{target, target_width, target_height, channels, target_row_stride};
     return boxfit::shrink_by_area(from, to) == boxfit::area_result::done ? 1 : 0;
 }

@@ -7,6 +7,7 @@ import os
 import cv2
 import numpy as np
 import pytest
+from hypothesis import HealthCheck, given, settings, strategies as st
 
 import boxfit
 from support.files import random_image
@@ -99,6 +100,21 @@ def test_letterbox_writes_opencvs_bytes_into_the_canvas(library_runs, shape, wid
     outside = np.ones(result.shape[:2], bool)
     outside[top:top + content_height, left:left + content_width] = False
     assert not result[outside].any()
+
+
+@settings(max_examples=300, deadline=None, database=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(st.integers(1, 70), st.integers(1, 40), st.data(), st.sampled_from([(), (1,), (2,), (3,), (4,)]),
+       st.integers(0, 2 ** 31 - 1))
+def test_any_shrink_gives_opencvs_bytes(library_runs, width, height, data, channels, seed):
+    # Mostly factors under 3, which the library takes for every channel count.
+    new_width = data.draw(st.integers(max(1, width // 3), width))
+    new_height = data.draw(st.integers(1, height))
+    img = random_image(seed, (height, width) + channels)
+    img[:height // 2, :width // 3] = 255
+    made = boxfit._area.shrink(img, new_width, new_height)
+    expected = cv2.resize(img, (new_width, new_height), interpolation=cv2.INTER_AREA)
+    assert made is None or (made.shape == expected.shape and np.array_equal(made, expected))
 
 
 def tampered(img, size, interpolation):
