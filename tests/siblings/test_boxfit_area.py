@@ -7,7 +7,7 @@ import os
 import cv2
 import numpy as np
 import pytest
-from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis import given, settings, strategies as st
 
 import boxfit
 from support.files import random_image
@@ -102,8 +102,7 @@ def test_letterbox_writes_opencvs_bytes_into_the_canvas(library_runs, shape, wid
     assert not result[outside].any()
 
 
-@settings(max_examples=300, deadline=None, database=None,
-          suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=300, deadline=None, database=None)
 @given(st.integers(1, 70), st.integers(1, 40), st.data(), st.sampled_from([(), (1,), (2,), (3,), (4,)]),
        st.integers(0, 2 ** 31 - 1))
 def test_any_shrink_gives_opencvs_bytes(library_runs, width, height, data, channels, seed):
