@@ -102,7 +102,8 @@ struct row_plan {
 // The plan of a row, or false when some cell's taps leave its lane's window or are not one
 // run of neighbouring pixels (which OpenCV's table never makes, but the plan relies on).
 bool plan_row(int source_width, int output_width, int cn, row_plan &plan) {
-    const std::vector<area_tap> taps = area_taps(source_width, output_width, cn, axis_scale(source_width, output_width));
+    const std::vector<area_tap> taps =
+        area_taps(source_width, output_width, cn, axis_scale(source_width, output_width));
     std::vector<int> first(output_width, -1);
     std::vector<int> count(output_width, 0);
     int most = 0;
@@ -199,13 +200,13 @@ BOXFIT_AVX2 void horizontal_sums(const row_plan &plan, const std::uint8_t *row, 
         const std::uint8_t *shuffle = plan.shuffles.data() + static_cast<std::size_t>(g) * taps * 32;
         const float *weight = plan.weights.data() + static_cast<std::size_t>(g) * taps * lanes_per_group;
         // OpenCV starts each sum at zero: 0 + p is p.
-        __m256 sum = _mm256_mul_ps(
-            _mm256_cvtepi32_ps(_mm256_shuffle_epi8(samples, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shuffle)))),
-            _mm256_loadu_ps(weight));
+        const __m256i picked = _mm256_shuffle_epi8(samples, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shuffle)));
+        __m256 sum = _mm256_mul_ps(_mm256_cvtepi32_ps(picked), _mm256_loadu_ps(weight));
         for (int t = 1; t < taps; ++t) {
-            const __m256i picked = _mm256_shuffle_epi8(
+            const __m256i next = _mm256_shuffle_epi8(
                 samples, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shuffle + t * 32)));
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(picked), _mm256_loadu_ps(weight + t * lanes_per_group)));
+            const __m256 product = _mm256_mul_ps(_mm256_cvtepi32_ps(next), _mm256_loadu_ps(weight + t * lanes_per_group));
+            sum = _mm256_add_ps(sum, product);
         }
         _mm256_storeu_ps(sums + g * lanes_per_group, sum);
     }
@@ -293,7 +294,9 @@ area_result shrink_by_area(const source_image &source, const target_image &targe
         target.width < 1 || target.height < 1 || target.width > source.width || target.height > source.height) {
         return area_result::not_taken;
     }
-    if (whole_factor(axis_scale(source.width, target.width)) && whole_factor(axis_scale(source.height, target.height))) {
+    const double scale_x = axis_scale(source.width, target.width);
+    const double scale_y = axis_scale(source.height, target.height);
+    if (whole_factor(scale_x) && whole_factor(scale_y)) {
         return area_result::not_taken;
     }
 #ifdef BOXFIT_X86
@@ -301,8 +304,7 @@ area_result shrink_by_area(const source_image &source, const target_image &targe
     if (!plan_row(source.width, target.width, source.channels, plan)) {
         return area_result::not_taken;
     }
-    const std::vector<area_tap> rows =
-        area_taps(source.height, target.height, 1, axis_scale(source.height, target.height));
+    const std::vector<area_tap> rows = area_taps(source.height, target.height, 1, scale_y);
     shrink_rows(source, target, plan, rows);
     return area_result::done;
 #else

@@ -1,4 +1,4 @@
-// The shrink by area as a plain C function, which boxfit calls through ctypes: no interpreter's API, one library for every host.
+// The shrink by area as a plain C function for boxfit's ctypes: no interpreter's API, one library for every host.
 #include "siblings/area_kernel.h"
 
 #define BOXFIT_EXPORT extern "C" __attribute__((visibility("default")))

@@ -67,14 +67,21 @@ def _channels(img):
     if img.dtype != np.uint8:
         return 0
     channels = img.shape[2] if img.ndim == 3 else 1
-    if not 1 <= channels <= 4 or img.strides[1] != channels or (img.ndim == 3 and img.strides[2] != 1):
+    if not 1 <= channels <= 4 or img.strides[1] != channels:
+        return 0
+    if img.ndim == 3 and img.strides[2] != 1:
         return 0
     return channels
 
 
-def _probe_image(rng, width, height, channels):
-    """A probe's source: random bytes with a block of 255, where sums round up past it."""
-    img = rng.randint(0, 256, (height, width, channels)).astype(np.uint8)
+def _probe_image(width, height, channels):
+    """A probe's source: scattered bytes (a hash's top byte: numpy.random's import would cost
+    more than the probe) and a block of 255, where sums round up past it."""
+    index = np.arange(height * width * channels, dtype=np.uint32) + np.uint32(width * 1000 + height)
+    mixed = index * np.uint32(2654435761)
+    mixed = (mixed ^ (mixed >> np.uint32(15))) * np.uint32(2246822519)
+    img = (mixed >> np.uint32(24)).astype(np.uint8)
+    img = img.reshape((height, width, channels))
     img[:height // 3, :width // 2] = 255
     return img[:, :, 0].copy() if channels == 1 else img
 
@@ -120,11 +127,11 @@ class _AreaKernel(object):
         shrink, reason = self._load()
         if shrink is not None:
             self._shrink = shrink
-            rng = np.random.RandomState(20)
             for width, height, new_width, new_height, channels in _PROBES:
-                img = _probe_image(rng, width, height, channels)
+                img = _probe_image(width, height, channels)
                 try:
-                    expected = opencv_resize(img, (new_width, new_height), interpolation=cv2.INTER_AREA)
+                    expected = opencv_resize(img, (new_width, new_height),
+                                             interpolation=cv2.INTER_AREA)
                 except Exception:
                     reason = "cv2.resize failed on the probe"
                     break

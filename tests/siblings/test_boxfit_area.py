@@ -103,8 +103,8 @@ def test_letterbox_writes_opencvs_bytes_into_the_canvas(library_runs, shape, wid
 
 
 @settings(max_examples=300, deadline=None, database=None)
-@given(st.integers(1, 70), st.integers(1, 40), st.data(), st.sampled_from([(), (1,), (2,), (3,), (4,)]),
-       st.integers(0, 2 ** 31 - 1))
+@given(st.integers(1, 70), st.integers(1, 40), st.data(),
+       st.sampled_from([(), (1,), (2,), (3,), (4,)]), st.integers(0, 2 ** 31 - 1))
 def test_any_shrink_gives_opencvs_bytes(library_runs, width, height, data, channels, seed):
     # Mostly factors under 3, which the library takes for every channel count.
     new_width = data.draw(st.integers(max(1, width // 3), width))
