@@ -77,8 +77,8 @@ def _channels(img):
 def _probe_image(width, height, channels):
     """A probe's source: scattered bytes (a hash's top byte: numpy.random's import would cost
     more than the probe) and a block of 255, where sums round up past it."""
-    index = np.arange(height * width * channels, dtype=np.uint32) + np.uint32(width * 1000 + height)
-    mixed = index * np.uint32(2654435761)
+    index = np.arange(height * width * channels, dtype=np.uint32)
+    mixed = (index + np.uint32(width * 1000 + height)) * np.uint32(2654435761)
     mixed = (mixed ^ (mixed >> np.uint32(15))) * np.uint32(2246822519)
     img = (mixed >> np.uint32(24)).astype(np.uint8)
     img = img.reshape((height, width, channels))
