@@ -31,7 +31,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import boxfit  # noqa: E402
-from own_warp import command, make_inputs, same_files, timed  # noqa: E402
+from batch import same_files  # noqa: E402
+from own_warp import command, make_inputs, timed  # noqa: E402
 from rotate import interleaved, median, paired_ratio  # noqa: E402
 import swivel  # noqa: E402
 
