@@ -67,7 +67,7 @@ def _jpeg_pixels(head, more):
     at = 2
     while True:
         while at + 9 > len(head):  # room for a marker, its length and a frame's sizes
-            further = more(_HEAD_BYTES)
+            further = more(max(_HEAD_BYTES, at + 9 - len(head)))
             if not further:
                 break
             head += further

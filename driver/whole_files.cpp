@@ -172,6 +172,23 @@ int declined_on_failure() {
     return 0;
 }
 
+// A name already there (a rerun's copy) replaced at once by the unnamed file: linked under a
+// partial name beside it, then renamed over it, within the one directory. 1 once `path`
+// holds the file, 0 (nothing left behind) where either step fails, -1 with the exception set.
+int replaced_by_unnamed(const char *own_name, const std::string &directory,
+                        const std::string &path, handle extension) {
+    object name = partial_name(extension);
+    object system_name = name ? host::file_system_path(name) : object();
+    if (!system_name) return declined_on_failure();
+    const std::string partial = directory + "/" + host::bytes_characters(system_name);
+    if (::linkat(AT_FDCWD, own_name, AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return 0;
+    }
+    if (::rename(partial.c_str(), path.c_str()) == 0) return 1;
+    ::unlink(partial.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int write_unnamed(handle out_file, const std::function<object(handle)> &encode) {
@@ -199,11 +216,11 @@ int write_unnamed(handle out_file, const std::function<object(handle)> &encode) 
                                  static_cast<std::size_t>(view.len));
     PyBuffer_Release(&view);
     if (!whole) return 0;
-    // The one change the directory takes: the whole file's name. A name already there (a
-    // rerun's copy) is left to the partial name's rename, which replaces it at once.
+    // The one change the directory takes: the whole file's name.
     char own_name[48] = "/proc/self/fd/";
     write_decimal(own_name + sizeof "/proc/self/fd/" - 1, file.number);
     if (::linkat(AT_FDCWD, own_name, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
+    if (errno == EEXIST) return replaced_by_unnamed(own_name, directory, path, extension);
     // Without /proc no unnamed file can be named: the process stops trying, rather than
     // encode every copy twice.
     if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) unnamed_files_named() = false;

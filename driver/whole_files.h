@@ -62,10 +62,11 @@ bool put_in_place(const job &run, host::handle partial, host::handle out_file);
 // reports a failure) written as the local `out_file` in one step: a file without a name in
 // out_file's directory, linked under the final name once whole, so that no partial name is
 // made or removed and a killed writer leaves nothing behind. `extension` is out_file's ending,
-// which chooses the encoder as the final name would. 1 once out_file holds the bytes; 0, with
-// no exception set, where this way cannot be taken (a file system without unnamed files, no
-// /proc, the final name taken, the encoder's failure or Exception), for a partial name to do;
-// -1 with the exception set (a stop or an interrupt in the encoder's call).
+// which chooses the encoder as the final name would; a name already there (a rerun's copy) is
+// replaced at once, by a partial name's rename within its directory. 1 once out_file holds
+// the bytes; 0, with no exception set, where this way cannot be taken (a file system without
+// unnamed files, no /proc, the encoder's failure or Exception), for a partial name to do; -1
+// with the exception set (a stop or an interrupt in the encoder's call).
 int write_unnamed(host::handle out_file, const std::function<host::object(host::handle)> &encode);
 
 // Removes the partial file, keeping whatever exception is set; a removal that fails is let be.

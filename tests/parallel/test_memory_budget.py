@@ -4,6 +4,7 @@ read from the image's header, whatever its size on disk."""
 from __future__ import absolute_import, division, print_function
 
 import os
+import struct
 
 import cv2
 import numpy as np
@@ -15,21 +16,41 @@ from support.files import write_text
 join = os.path.join
 
 
-@pytest.mark.parametrize("name, options", [
-    ("plain.png", []),
-    ("baseline.jpg", []),
-    ("progressive.jpg", [cv2.IMWRITE_JPEG_PROGRESSIVE, 1]),
+def with_comments(data, count):
+    """The JPEG `data` with `count` comment segments of 60000 bytes after its start: its frame
+    then lies far beyond the first read of its header."""
+    comment = b"\xff\xfe" + struct.pack(">H", 60002) + b"c" * 60000
+    return data[:2] + comment * count + data[2:]
+
+
+@pytest.mark.parametrize("name, options, comments", [
+    ("plain.png", [], 0),
+    ("baseline.jpg", [], 0),
+    ("progressive.jpg", [cv2.IMWRITE_JPEG_PROGRESSIVE, 1], 0),
+    ("commented.jpg", [], 3),
 ])
-def test_the_need_of_a_png_or_jpeg_comes_from_its_header(tmp_dir, name, options):
+def test_the_need_of_a_png_or_jpeg_comes_from_its_header(tmp_dir, name, options, comments):
     path = join(tmp_dir, name)
     # A flat image: a few hundred bytes on disk for 120000 pixels.
     assert cv2.imwrite(path, np.zeros((300, 400, 3), np.uint8), options)
+    if comments:
+        with open(path, "rb") as source:
+            data = with_comments(source.read(), comments)
+        with open(path, "wb") as target:
+            target.write(data)
+        assert cv2.imread(path).shape == (300, 400, 3)
     assert need_of(path) == 300 * 400 * BYTES_PER_PIXEL
 
 
-def test_another_format_counts_by_its_size_on_disk(tmp_dir):
-    path = join(tmp_dir, "picture.bmp")
+@pytest.mark.parametrize("name", ["picture.bmp", "cut.jpg"])
+def test_a_file_whose_header_gives_no_size_counts_by_its_size_on_disk(tmp_dir, name):
+    path = join(tmp_dir, name)
     assert cv2.imwrite(path, np.zeros((30, 40, 3), np.uint8))
+    if name == "cut.jpg":  # ends inside a segment, before its frame
+        with open(path, "rb") as source:
+            data = with_comments(source.read(), 1)[:30000]
+        with open(path, "wb") as target:
+            target.write(data)
     assert need_of(path) == int(os.path.getsize(path) * UNREAD_BYTES_PER_BYTE)
 
 
