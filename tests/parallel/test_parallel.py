@@ -138,17 +138,37 @@ def test_files_and_lines_equal_the_one_process_run(tmp_dir, request, mode, layou
         assert [n for n in os.listdir(folder) if n.startswith(PARTIAL_PREFIX)] == []
 
 
-def test_workers_encode_the_bytes_the_image_writer_writes(tmp_dir):
-    # Workers away from the output directory send back what cv2.imwrite wrote in their own
-    # folder; the bytes must not depend on where the file was written.
+@pytest.mark.parametrize("extension, parameters", [
+    (".jpg", []), (".png", []), (".webp", [cv2.IMWRITE_WEBP_QUALITY, 70]),
+    (".jpg", [cv2.IMWRITE_JPEG_QUALITY, 80]),
+])
+def test_workers_encode_the_bytes_the_image_writer_writes(tmp_dir, extension, parameters):
+    # A copy is cv2.imencode's bytes in an unnamed file linked into place, and workers away
+    # from the output directory send back what was written in their own folder: the bytes must
+    # be cv2.imwrite's, whatever the format and wherever the file was written.
     rng = np.random.RandomState(5)
     for index, shape in enumerate([(30, 40, 3), (480, 640, 3), (17, 9, 3), (64, 64)]):
         img = rng.randint(0, 256, shape).astype(np.uint8)
-        path = join(tmp_dir, "%d.jpg" % index)
-        assert cv2.imwrite(path, img)
-        encoded, buffer = cv2.imencode(".jpg", img)
+        path = join(tmp_dir, "%d%s" % (index, extension))
+        assert cv2.imwrite(path, img, parameters)
+        encoded, buffer = cv2.imencode(extension, img, parameters)
         assert encoded
         assert buffer.tobytes() == read_bytes(path)
+
+
+@pytest.mark.parametrize("mode", ["one process", "jobs"])
+def test_a_rerun_replaces_every_copy_whole(tmp_dir, mode):
+    names = ["a.png", "b.jpg"]
+    out = join(tmp_dir, "out")
+    option = [] if mode == "one process" else ["--jobs", "2"]
+    for size in ((30, 40), (20, 50)):  # the second inputs' copies differ from the first's
+        images = write_images(join(tmp_dir, "in-%d" % size[0]), names, size=size)
+        done = run(*(option + [images, out, 90]))
+        assert done.returncode == 0, done.stderr
+    assert sorted(os.listdir(out)) == sorted("%s_%d.jpg" % (stem, angle) for stem in "ab"
+                                             for angle in (0, 90, 180, 270))
+    for name in os.listdir(out):
+        assert cv2.imread(join(out, name)).shape[:2] == (20, 50)
 
 
 CV2_THAT_CANNOT_LOAD = "raise ImportError('this OpenCV cannot load')\n"
