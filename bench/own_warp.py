@@ -1,7 +1,7 @@
-"""swivel's own Lanczos warp against OpenCV's, side by side in one run: the call, the copy, the batch.
+"""swivel's own warp against OpenCV's, side by side in one run: the call, the copy, the batch.
 
     python bench/own_warp.py [--rounds N] [--files N] [--inside-files N] [--skip-batch]
-        [--skip-inside-batch] [--inside-batch-only] [--json PATH]
+        [--skip-inside-batch] [--inside-batch-only] [--options-only] [--json PATH]
 
 1. The call on one OpenCV thread (cv2.setNumThreads(1), as every worker of the command runs
    it), then on OpenCV's default threads: `swivel.rotate_image` at 45 degrees against the
@@ -13,7 +13,8 @@
    angles of step 45 share.
 3. `swivel.rotate` with each Lanczos option a data set's copy may take (fit inside, same and
    expand; constant borders of 0 and of another fill, replicate, reflect; 8-bit, and some of
-   them on uint16, int16 and float32 images), one OpenCV thread,
+   them on uint16, int16 and float32 images) and some of them with cubic and linear
+   interpolation (`--options-only`: this section alone), one OpenCV thread,
    at 45 degrees on 3-channel images of 640x480 and 224x224, against the bare
    `cv2.warpAffine` call it makes, with the same matrix, canvas, border and fill.
 4. The guard: a fresh interpreter's import of swivel, its first call (which runs the probe) and
@@ -121,6 +122,13 @@ ROTATE_OPTIONS = [
     ("int16, fit same, replicate", dict(fit="same", border="replicate"), np.int16),
     ("float32, fit same, constant 0", dict(fit="same"), np.float32),
     ("float32, fit inside", dict(fit="inside"), np.float32),
+    ("cubic, fit inside", dict(fit="inside", interpolation="cubic")),
+    ("cubic, fit same, constant 0", dict(fit="same", interpolation="cubic")),
+    ("cubic, fit same, constant (10, 20, 30)", dict(fit="same", fill=(10, 20, 30), interpolation="cubic")),
+    ("cubic, fit same, reflect", dict(fit="same", border="reflect", interpolation="cubic")),
+    ("cubic, fit expand, replicate", dict(fit="expand", border="replicate", interpolation="cubic")),
+    ("linear, fit inside", dict(fit="inside", interpolation="linear")),
+    ("linear, fit same, constant 0", dict(fit="same", interpolation="linear")),
 ]
 
 FIRST_CALLS = r"""
@@ -347,6 +355,19 @@ def inside_batch_table(files, rounds):
         shutil.rmtree(work)
 
 
+def options_section(rounds, figures):
+    """Section 3."""
+    print("\n| swivel.rotate, 3 channels, 45°, 1 OpenCV thread | swivel | cv2.warpAffine, same work | ratio |"
+          "\n|---|---|---|---|")
+    figures["rotate"] = []
+    for size, label, ours, theirs, ratio in options_table(rounds):
+        print("| {}, {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(size, label, ours * 1e3, theirs * 1e3, ratio))
+        figures["rotate"].append({"size": size, "options": label, "swivel": ours, "warp": theirs, "ratio": ratio})
+    paths = vars(sys.modules["_swivel_warp"])
+    print("\nthe kernels' paths: " + ", ".join("{} {}".format(name, paths[name]) for name in sorted(paths)
+                                              if not name.startswith("__") and name != "reason"))
+
+
 def calls_and_copies(rounds, figures):
     """Sections 1 to 4."""
     default_threads = cv2.getNumThreads()
@@ -359,12 +380,7 @@ def calls_and_copies(rounds, figures):
             figures[key][label] = {"swivel": ours, "warp": theirs, "ratio": ratio}
     cv2.setNumThreads(default_threads)
 
-    print("\n| swivel.rotate, 3 channels, 45°, 1 OpenCV thread | swivel | cv2.warpAffine, same work | ratio |"
-          "\n|---|---|---|---|")
-    figures["rotate"] = []
-    for size, label, ours, theirs, ratio in options_table(rounds):
-        print("| {}, {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(size, label, ours * 1e3, theirs * 1e3, ratio))
-        figures["rotate"].append({"size": size, "options": label, "swivel": ours, "warp": theirs, "ratio": ratio})
+    options_section(rounds, figures)
     cv2.setNumThreads(default_threads)
 
     print("\n| one copy at 640x480, 45°, one thread | time |\n|---|---|")
@@ -419,17 +435,21 @@ def main():
     parser.add_argument("--skip-inside-batch", action="store_true")
     parser.add_argument("--inside-batch-only", action="store_true",
                         help="the data set's batch alone (section 6)")
+    parser.add_argument("--options-only", action="store_true",
+                        help="the options of swivel.rotate alone (section 3)")
     parser.add_argument("--json", metavar="PATH")
     args = parser.parse_args()
     figures = {"python": platform.python_version(), "numpy": np.__version__, "opencv": cv2.__version__}
     print("cv2 {}, numpy {}, python {}, {} cores for this process".format(
         cv2.__version__, np.__version__, platform.python_version(), len(os.sched_getaffinity(0))))
     batch_rounds = max(1, args.rounds // 3)
-    if not args.inside_batch_only:
+    if args.options_only:
+        options_section(args.rounds, figures)
+    elif not args.inside_batch_only:
         calls_and_copies(args.rounds, figures)
         if not args.skip_batch:
             batch_section(args.files, batch_rounds, figures)
-    if not args.skip_inside_batch:
+    if not args.skip_inside_batch and not args.options_only:
         inside_batch_section(args.inside_files, batch_rounds, figures)
     if args.json:
         with open(args.json, "w") as out:
