@@ -450,17 +450,17 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
         return {};
     }
     const warp::sample_type type = source.image.type;
-    if (type != warp::sample_type::u8 && source.image.channels == 1) {
-        // The float kernels' lanes are a pixel's channels: with one, OpenCV's scalar code is
-        // faster.
-        return {};
-    }
     decision &verdict = c.kinds[type_index(type)][kind];
     if (verdict == decision::opencv) {
         return {};
     }
     if (c.made == decision::untried) {
         decide(c, code, warp, call.flags);
+    }
+    if (type != warp::sample_type::u8 && source.image.channels == 1 && c.path != warp::kernel_path::avx2) {
+        // One channel of a float-computed type is fast on the vector path alone, whose lanes
+        // are eight pixels; OpenCV's scalar code is as fast as the scalar path's.
+        return {};
     }
     if (c.made == decision::kernel && verdict == decision::untried) {
         probe_kind(c, type, kind, warp, call);

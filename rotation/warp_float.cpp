@@ -5,7 +5,10 @@
 // lie inside, each channel's sum starts at 0 and adds, row by row, the row's 8 products added
 // left to right; for any other pixel it starts at the fill and adds (sample - fill) * weight
 // tap by tap, skipping the taps a constant border leaves outside. The vector path keeps that
-// order in every lane: its lanes are channels, never taps.
+// order in every lane of its sums: their lanes are the channels of two neighbouring pixels,
+// or eight neighbouring pixels of a one-channel image, never taps (only products, each made
+// alone, may have taps as lanes). 16-bit images are read from a float copy, converted once:
+// their samples are exact in float, and OpenCV converts each one before it multiplies.
 #include "rotation/warp_parts.h"
 
 #include <cstring>
@@ -407,20 +410,62 @@ SWIVEL_AVX2 inline void store_lanes(__m128 sum, std::uint8_t *out) {
     }
 }
 
-#ifndef FT_ROWS
-#define FT_ROWS 16
-#define FT_COLS 64
-#endif
-constexpr int float_tile_rows = FT_ROWS;
-constexpr int float_tile_columns = FT_COLS;
+// Eight neighbouring interior pixels of a one-channel image, read as floats from `at[i]` with
+// their kernels `w[i]`. A row's eight products of each pixel are made at once, lanes being
+// taps (each product is what the scalar path makes); transposed, each vector holds one tap of
+// the eight pixels, and the sums add taps in the scalar path's order, lanes being pixels.
+SWIVEL_AVX2 inline __m256 interior_eight(const std::uint8_t *const (&at)[8], std::ptrdiff_t stride,
+                                         const float (*const (&w)[8])[taps]) {
+    __m256 sum = _mm256_setzero_ps();
+    for (int r = 0; r < taps; ++r) {
+        __m256 p[8];
+        for (int i = 0; i < 8; ++i) {
+            p[i] = _mm256_mul_ps(_mm256_loadu_ps(reinterpret_cast<const float *>(at[i] + r * stride)),
+                                 _mm256_load_ps(w[i][r]));
+        }
+        const __m256 t0 = _mm256_unpacklo_ps(p[0], p[1]), t1 = _mm256_unpackhi_ps(p[0], p[1]);
+        const __m256 t2 = _mm256_unpacklo_ps(p[2], p[3]), t3 = _mm256_unpackhi_ps(p[2], p[3]);
+        const __m256 t4 = _mm256_unpacklo_ps(p[4], p[5]), t5 = _mm256_unpackhi_ps(p[4], p[5]);
+        const __m256 t6 = _mm256_unpacklo_ps(p[6], p[7]), t7 = _mm256_unpackhi_ps(p[6], p[7]);
+        // Taps (0 4), (1 5), (2 6), (3 7) of pixels 0-3 and of pixels 4-7.
+        const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        __m256 line = _mm256_permute2f128_ps(s0, s4, 0x20);
+        line = _mm256_add_ps(line, _mm256_permute2f128_ps(s1, s5, 0x20));
+        line = _mm256_add_ps(line, _mm256_permute2f128_ps(s2, s6, 0x20));
+        line = _mm256_add_ps(line, _mm256_permute2f128_ps(s3, s7, 0x20));
+        line = _mm256_add_ps(line, _mm256_permute2f128_ps(s0, s4, 0x31));
+        line = _mm256_add_ps(line, _mm256_permute2f128_ps(s1, s5, 0x31));
+        line = _mm256_add_ps(line, _mm256_permute2f128_ps(s2, s6, 0x31));
+        line = _mm256_add_ps(line, _mm256_permute2f128_ps(s3, s7, 0x31));
+        sum = _mm256_add_ps(sum, line);
+    }
+    return sum;
+}
+
+// Eight one-channel samples, one a lane.
+template <typename T>
+SWIVEL_AVX2 inline void store_eight(__m256 sums, std::uint8_t *out) {
+    if constexpr (sizeof(T) == 4) {
+        _mm256_storeu_ps(reinterpret_cast<float *>(out), sums);
+    } else {
+        const __m256i whole = _mm256_cvtps_epi32(sums);
+        const __m128i low = _mm256_castsi256_si128(whole), high = _mm256_extracti128_si256(whole, 1);
+        const __m128i packed = std::is_same<T, std::int16_t>::value ? _mm_packs_epi32(low, high)
+                                                                    : _mm_packus_epi32(low, high);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), packed);
+    }
+}
 
 // What one pixel's taps read: all inside the image, none (under a constant border), or some
 // past its edge.
-enum class reach { interior, outside, edge };
+enum class reach : std::uint8_t { interior, outside, edge };
 
-// A row's pixels, two neighbours at a time where both take the same sum. Interior pixels read
-// floats: a float32 image itself, or the float copy of a 16-bit one; without a copy (one too
-// large) a 16-bit image is read sample by sample, a pixel at a time.
+// A row's pixels, eight or two neighbours at a time where they take the same sum. Interior
+// pixels read floats: a float32 image itself, or the float copy of a 16-bit one; without a
+// copy (one too large) a 16-bit image is read sample by sample, a pixel at a time.
 template <typename T, int cn>
 SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const target_image &target,
                            int first_row, int end_row) {
@@ -446,10 +491,6 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
     auto reads_past = [&](tap_origin o) {
         return !copied && cn < 4 && o.x + taps == source.width && o.y + taps == source.height;
     };
-    auto reach_of = [&](tap_origin o) {
-        return is_interior(source, o) ? reach::interior
-                                      : (constant && is_outside(source, o) ? reach::outside : reach::edge);
-    };
     // Where an edge pixel's taps start in the copy, or null where the copy does not hold them.
     auto edge_at = [&](tap_origin o) -> const std::uint8_t * {
         if (!copied) return nullptr;
@@ -458,28 +499,48 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
         if ((px | py) < 0) return nullptr;
         return read.data + static_cast<std::ptrdiff_t>(py) * stride + static_cast<std::ptrdiff_t>(px) * read_pixel;
     };
-    for (int top = first_row; top < end_row; top += float_tile_rows) {
-      const int bottom = end_row - top < float_tile_rows ? end_row : top + float_tile_rows;
-      for (int left = 0; left < target.width; left += float_tile_columns) {
-       const int right = target.width - left < float_tile_columns ? target.width : left + float_tile_columns;
-       for (int y = top; y < bottom; ++y) {
+    const int width = target.width;
+    std::vector<tap_origin> origins(static_cast<std::size_t>(width));
+    std::vector<reach> reaches(static_cast<std::size_t>(width) + 8, reach::edge);
+    for (int y = first_row; y < end_row; ++y) {
         const row_terms row = terms_of_row(plan, y);
-        std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride + left * pixel;
-        tap_origin next = origin_of(plan, row, left);
-        reach next_reach = reach_of(next);
-        for (int x = left; x < right;) {
-            const tap_origin origin = next;
-            const reach here = next_reach;
-            if (x + 1 < right) {
-                next = origin_of(plan, row, x + 1);
-                next_reach = reach_of(next);
-            }
+        for (int x = 0; x < width; ++x) {
+            const tap_origin o = origin_of(plan, row, x);
+            origins[static_cast<std::size_t>(x)] = o;
+            reaches[static_cast<std::size_t>(x)] =
+                is_interior(source, o) ? reach::interior
+                                       : (constant && is_outside(source, o) ? reach::outside : reach::edge);
+        }
+        std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride;
+        for (int x = 0; x < width;) {
+            const tap_origin origin = origins[static_cast<std::size_t>(x)];
+            const reach here = reaches[static_cast<std::size_t>(x)];
             const float(*w)[taps] = t.float_kernels[origin.kernel].weights;
-            const bool pair = x + 1 < right && next_reach == here;
+            if constexpr (cn == 1) {
+                if (here == reach::interior && floats && x + 8 <= width) {
+                    bool all = true;
+                    for (int i = 1; i < 8; ++i) all = all && reaches[static_cast<std::size_t>(x + i)] == reach::interior;
+                    if (all) {
+                        const std::uint8_t *at[8];
+                        const float(*ws[8])[taps];
+                        for (int i = 0; i < 8; ++i) {
+                            const tap_origin o = origins[static_cast<std::size_t>(x + i)];
+                            at[i] = interior_at(o);
+                            ws[i] = t.float_kernels[o.kernel].weights;
+                        }
+                        store_eight<T>(interior_eight(at, stride, ws), out);
+                        x += 8, out += 8 * pixel;
+                        continue;
+                    }
+                }
+            }
+            const tap_origin next = x + 1 < width ? origins[static_cast<std::size_t>(x + 1)] : origin;
+            const bool pair = x + 1 < width && reaches[static_cast<std::size_t>(x + 1)] == here;
             if (here == reach::interior) {
                 if (floats && pair && !reads_past(next)) {
                     const float(*w2)[taps] = t.float_kernels[next.kernel].weights;
                     store_pair<T, cn>(interior_pair<cn>(interior_at(origin), interior_at(next), stride, w, w2), out);
+                    x += 2, out += 2 * pixel;
                 } else {
                     if (!floats) {
                         interior_lanes<T, T, cn, true>(source, origin, w, out);
@@ -490,18 +551,17 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
                         interior_lanes<float, T, cn, true>(at, tap_origin{0, 0, origin.kernel}, w, out);
                     }
                     x += 1, out += pixel;
-                    continue;
                 }
             } else if (here == reach::outside) {
                 fill_pixel<T>(from, out);
                 x += 1, out += pixel;
-                continue;
             } else {
                 const std::uint8_t *a = edge_at(origin);
                 const std::uint8_t *b = pair && a ? edge_at(next) : nullptr;
                 if (b) {
                     const float(*w2)[taps] = t.float_kernels[next.kernel].weights;
                     store_pair<T, cn>(edge_pair<cn>(a, b, stride, w, w2, fill_pair), out);
+                    x += 2, out += 2 * pixel;
                 } else {
                     if (a) {
                         store_lanes<T, cn>(edge_single<cn>(a, stride, w, fill), out);
@@ -509,18 +569,9 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
                         edge_lanes<T, cn>(from, origin, w, out);
                     }
                     x += 1, out += pixel;
-                    continue;
                 }
             }
-            // A pair was written.
-            x += 2, out += 2 * pixel;
-            if (x < right) {
-                next = origin_of(plan, row, x);
-                next_reach = reach_of(next);
-            }
         }
-       }
-      }
     }
 }
 

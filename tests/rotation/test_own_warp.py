@@ -159,10 +159,11 @@ def typed_image(seed, shape, dtype):
 def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, monkeypatch, border,
                                                                    dtype):
     # Images under 8 pixels, where reflect repeats within the taps' reach; scales that reach
-    # many sides past the edge; fills that round to even and saturate in each type.
+    # many sides past the edge; fills that round to even and saturate in each type; one
+    # channel wide enough for runs of eight pixels whose taps all lie inside.
     fills = (0, 7.5, 70000.5, -2.5, [1.5, 254.5, -3, 128])
     for height, width, channels in ((1, 1, 3), (2, 7, 0), (5, 3, 1), (9, 13, 2), (31, 40, 3),
-                                    (24, 17, 4)):
+                                    (24, 17, 4), (27, 38, 0)):
         shape = (height, width) if channels == 0 else (height, width, channels)
         img = typed_image(height * 7 + width + channels, shape, dtype)
         for number, (angle, scale) in enumerate(((0, 1.0), (17.5, 0.3), (45, 1.0), (90, 2.0),
