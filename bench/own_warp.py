@@ -1,7 +1,7 @@
 """swivel's own Lanczos warp against OpenCV's, side by side in one run: the call, the copy, the batch.
 
     python bench/own_warp.py [--rounds N] [--files N] [--inside-files N] [--skip-batch]
-        [--skip-inside-batch] [--inside-batch-only] [--json PATH]
+        [--skip-inside-batch] [--inside-batch-only] [--options-only] [--json PATH]
 
 1. The call on one OpenCV thread (cv2.setNumThreads(1), as every worker of the command runs
    it), then on OpenCV's default threads: `swivel.rotate_image` at 45 degrees against the
@@ -14,7 +14,8 @@
 3. `swivel.rotate` with each Lanczos option a data set's copy may take (fit inside, same and
    expand; constant borders of 0 and of another fill, replicate, reflect; 8-bit, and some of
    them on uint16, int16 and float32 images), one OpenCV thread,
-   at 45 degrees on 3-channel images of 640x480 and 224x224, against the bare
+   at 45 degrees on 3-channel images (1-channel where the row says so) of 640x480 and
+   224x224, against the bare
    `cv2.warpAffine` call it makes, with the same matrix, canvas, border and fill.
 4. The guard: a fresh interpreter's import of swivel, its first call (which runs the probe) and
    its second, with the kernel and with SWIVEL_WARP=opencv.
@@ -121,6 +122,8 @@ ROTATE_OPTIONS = [
     ("int16, fit same, replicate", dict(fit="same", border="replicate"), np.int16),
     ("float32, fit same, constant 0", dict(fit="same"), np.float32),
     ("float32, fit inside", dict(fit="inside"), np.float32),
+    ("uint16, 1 channel, fit same, constant 0", dict(fit="same"), np.uint16, 1),
+    ("float32, 1 channel, fit same, constant 0", dict(fit="same"), np.float32, 1),
 ]
 
 FIRST_CALLS = r"""
@@ -185,7 +188,8 @@ def options_table(rounds):
         for case in ROTATE_OPTIONS:
             label, options = case[:2]
             dtype = case[2] if len(case) > 2 else np.uint8
-            img = (np.random.RandomState(0).randint(0, 256, (height, width, 3)) * (
+            shape = (height, width) if case[3:] == (1,) else (height, width, 3)
+            img = (np.random.RandomState(0).randint(0, 256, shape) * (
                 200 if dtype == np.uint16 else 1)).astype(dtype)
             matrix, size, keywords = rotate_call(img, options)
             samples = interleaved([
@@ -355,6 +359,16 @@ def inside_batch_table(files, rounds):
         shutil.rmtree(work)
 
 
+def options_section(rounds, figures):
+    """Section 3."""
+    print("\n| swivel.rotate, 3 channels, 45°, 1 OpenCV thread | swivel | cv2.warpAffine, same work | ratio |"
+          "\n|---|---|---|---|")
+    figures["rotate"] = []
+    for size, label, ours, theirs, ratio in options_table(rounds):
+        print("| {}, {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(size, label, ours * 1e3, theirs * 1e3, ratio))
+        figures["rotate"].append({"size": size, "options": label, "swivel": ours, "warp": theirs, "ratio": ratio})
+
+
 def calls_and_copies(rounds, figures):
     """Sections 1 to 4."""
     default_threads = cv2.getNumThreads()
@@ -367,12 +381,7 @@ def calls_and_copies(rounds, figures):
             figures[key][label] = {"swivel": ours, "warp": theirs, "ratio": ratio}
     cv2.setNumThreads(default_threads)
 
-    print("\n| swivel.rotate, 3 channels, 45°, 1 OpenCV thread | swivel | cv2.warpAffine, same work | ratio |"
-          "\n|---|---|---|---|")
-    figures["rotate"] = []
-    for size, label, ours, theirs, ratio in options_table(rounds):
-        print("| {}, {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(size, label, ours * 1e3, theirs * 1e3, ratio))
-        figures["rotate"].append({"size": size, "options": label, "swivel": ours, "warp": theirs, "ratio": ratio})
+    options_section(rounds, figures)
     cv2.setNumThreads(default_threads)
 
     print("\n| one copy at 640x480, 45°, one thread | time |\n|---|---|")
@@ -427,17 +436,21 @@ def main():
     parser.add_argument("--skip-inside-batch", action="store_true")
     parser.add_argument("--inside-batch-only", action="store_true",
                         help="the data set's batch alone (section 6)")
+    parser.add_argument("--options-only", action="store_true",
+                        help="the table of swivel.rotate's options alone (section 3)")
     parser.add_argument("--json", metavar="PATH")
     args = parser.parse_args()
     figures = {"python": platform.python_version(), "numpy": np.__version__, "opencv": cv2.__version__}
     print("cv2 {}, numpy {}, python {}, {} cores for this process".format(
         cv2.__version__, np.__version__, platform.python_version(), len(os.sched_getaffinity(0))))
     batch_rounds = max(1, args.rounds // 3)
-    if not args.inside_batch_only:
+    if args.options_only:
+        options_section(args.rounds, figures)
+    elif not args.inside_batch_only:
         calls_and_copies(args.rounds, figures)
         if not args.skip_batch:
             batch_section(args.files, batch_rounds, figures)
-    if not args.skip_inside_batch:
+    if not args.skip_inside_batch and not args.options_only:
         inside_batch_section(args.inside_files, batch_rounds, figures)
     if args.json:
         with open(args.json, "w") as out:
