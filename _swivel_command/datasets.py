@@ -17,8 +17,9 @@ def list_tree(in_dir):
     under `in_dir`, and every folder, in the tree's fixed order: a folder's files in its
     listing order, then its subfolders, each in the same way. A link to a folder is neither
     an entry nor a folder (it is not followed, so no loop is possible); a link to a file is an
-    entry, read through the link as in a flat run. Partial names, file or folder, are no part
-    of the tree: another run's may vanish while this one lists."""
+    entry, read through the link as in a flat run. A partial name, file or folder, is an entry
+    as a flat listing gives it, never a folder to list: the engine passes it over (and in
+    place removes it), and another run's may vanish while this one lists."""
     if is_url(in_dir):
         from _swivel_command.store import list_tree as list_store_tree
         return list_store_tree(in_dir)
@@ -29,11 +30,11 @@ def list_tree(in_dir):
         directory = in_dir if relative is None else os.path.join(in_dir, relative)
         subfolders = []
         for name in os.listdir(directory):
-            if is_partial_name(name):
-                continue
             entry = name if relative is None else os.path.join(relative, name)
             path = os.path.join(directory, name)
-            if os.path.isdir(path):
+            if is_partial_name(name):
+                entries.append(entry)
+            elif os.path.isdir(path):
                 if not os.path.islink(path):
                     subfolders.append(entry)
             else:

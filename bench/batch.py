@@ -54,7 +54,8 @@ def timed(arguments):
     return elapsed, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
-def same_outputs(left, right):
+def same_files(left, right):
+    """Whether two flat output folders hold the same names with the same bytes."""
     names = sorted(os.listdir(left))
     if names != sorted(os.listdir(right)):
         return False
@@ -84,7 +85,7 @@ def main():
                 elapsed, _, seconds = timed(arguments(out))
                 best[name] = min(best[name], elapsed)
                 cpu[name] = min(cpu[name], seconds)
-        identical = same_outputs(os.path.join(work, "swivel-0"), os.path.join(work, "python-0"))
+        identical = same_files(os.path.join(work, "swivel-0"), os.path.join(work, "python-0"))
 
         empty = os.path.join(work, "empty")
         os.makedirs(empty)

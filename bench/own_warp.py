@@ -37,7 +37,6 @@
 from __future__ import division, print_function
 
 import argparse
-import filecmp
 import json
 import os
 import platform
@@ -52,6 +51,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from batch import same_files  # noqa: E402
 from rotate import interleaved, matrix_and_size, median, paired_ratio  # noqa: E402
 import swivel  # noqa: E402
 from boxfit import resize  # noqa: E402
@@ -266,14 +266,6 @@ def plain_script_run(inputs, out, processes, env):
         if process.wait() != 0:
             raise SystemExit("a plain-script process failed")
     return time.perf_counter() - start
-
-
-def same_files(left, right):
-    names = sorted(os.listdir(left))
-    if names != sorted(os.listdir(right)):
-        return False
-    _, mismatch, errors = filecmp.cmpfiles(left, right, names, shallow=False)
-    return not mismatch and not errors
 
 
 def batch_table(files, rounds):

@@ -10,7 +10,6 @@ resumed folder holds the files of the complete run, byte for byte.
 """
 
 import argparse
-import filecmp
 import os
 import shutil
 import signal
@@ -22,7 +21,8 @@ import time
 import cv2
 import numpy as np
 
-COMMAND = shutil.which("swivel", path=os.path.dirname(sys.executable))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from batch import COMMAND, same_files  # noqa: E402 (the bench folder's own module)
 
 
 def make_inputs(directory, count):
@@ -37,14 +37,6 @@ def timed(arguments):
     started = time.perf_counter()
     subprocess.run([COMMAND] + arguments, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - started
-
-
-def same_files(first, second):
-    names = sorted(os.listdir(first))
-    if names != sorted(os.listdir(second)):
-        return False
-    _, mismatch, errors = filecmp.cmpfiles(first, second, names, shallow=False)
-    return not mismatch and not errors
 
 
 def main():

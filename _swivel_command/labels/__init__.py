@@ -223,6 +223,15 @@ def check_folders(settings, in_dir, out_dir):
     if not _is_coco_path(settings) and _same_path(folder, in_dir):
         raise ValueError("refusing to write the copies' labels into %s: it is IN_DIR, where "
                          "they would be taken for inputs" % shown)
+    # With -r both trees are mirrored: where one lies in the other, a copy's label file (an
+    # input's stem, "_", an angle) can have the path of a later input's labels, read or not.
+    if settings.recursive and not _is_coco_path(settings):
+        from _swivel_command.datasets import path_below
+        if path_below(folder, settings.labels) is not None or \
+                path_below(settings.labels, folder) is not None:
+            raise ValueError("refusing to write the copies' labels into %s: it and LABELS %r "
+                             "lie one in the other's tree, where a copy's labels could "
+                             "replace an input's" % (shown, settings.labels))
     return True
 
 

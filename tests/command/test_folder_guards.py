@@ -161,4 +161,5 @@ def test_a_tree_s_partial_folders_are_neither_inputs_nor_folders(tmp_dir, in_pla
     assert done.returncode == 0, done.stderr
     assert sorted(line.split(" ", 1)[1] for line in done.stdout.splitlines()) == [
         "cats/p01_0.jpg", "cats/p01_180.jpg", "p00_0.jpg", "p00_180.jpg"]
-    assert not os.path.exists(join(out, "cats", os.path.basename(leftover)) + "_0.jpg")
+    # In place the run removes it, as at the top; beside another run's outputs it is let be.
+    assert os.path.exists(join(leftover, "2.jpg")) == (not in_place)

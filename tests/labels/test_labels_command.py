@@ -300,6 +300,25 @@ def test_in_place_the_labels_need_labels_out_and_the_hand_over_gets_its_own(tmp_
     assert read_text(join(out, "cat_0.txt")) == read_text(join(labels, "cat.txt"))
 
 
+def test_a_tree_s_copies_labels_never_land_in_the_labels_tree(tmp_dir):
+    # The labels of a.png's 0-degree copy would be cats/a_0.txt in LABELS: cats/a_0.png's own.
+    root = join(tmp_dir, "train")
+    draw(root)
+    os.rename(join(root, "images", "cat.png"), join(root, "a.png"))
+    os.rename(join(root, "images", "dog.png"), join(root, "images", "a_0.png"))
+    labels = join(tmp_dir, "yolo")
+    makedirs(join(labels, "images"))
+    write_text(join(labels, "a.txt"), "0 0.5 0.5 0.2 0.2\n")
+    write_text(join(labels, "images", "a_0.txt"), "1 0.5 0.5 0.4 0.4\n")
+    before = tree(labels)
+    for labels_out in (join(labels, "images"), tmp_dir):
+        done = run("-r", "--labels", labels, "--labels-out", labels_out, root,
+                   join(tmp_dir, "out"), "90")
+        assert done.returncode == 1, done.stderr
+        assert "lie one in the other's tree" in done.stderr and repr(labels) in done.stderr
+        assert tree(labels) == before and not os.path.exists(join(tmp_dir, "out"))
+
+
 def test_a_dry_run_names_each_input_s_labels_and_writes_nothing(tmp_dir):
     images = draw(tmp_dir)
     labels = yolo_labels(join(tmp_dir, "yolo"))

@@ -759,6 +759,15 @@ def TestOneInput(data):
             # a reference until the collector runs; a leak or a stolen reference stays.
             gc.collect()
             after = counts_of(values)
+        if after != before and all(a > b for a, b in zip(after, before) if a != b):
+            # A kernel's first use records its probe's verdict in the report module, whose
+            # namespace interns the kernel's name: the text of a border, then held once for
+            # the process. A leak moves the counts again at the same case's next call.
+            again = counts_of(values)
+            outcome(call)
+            gc.collect()
+            if counts_of(values) == again:
+                after = before
     finally:
         gc.enable()
     if after != before:
