@@ -537,7 +537,7 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
             const tap_origin next = x + 1 < width ? origins[static_cast<std::size_t>(x + 1)] : origin;
             const bool pair = x + 1 < width && reaches[static_cast<std::size_t>(x + 1)] == here;
             if (here == reach::interior) {
-                if (floats && pair && !reads_past(next)) {
+                if (floats && pair && !reads_past(origin) && !reads_past(next)) {
                     const float(*w2)[taps] = t.float_kernels[next.kernel].weights;
                     store_pair<T, cn>(interior_pair<cn>(interior_at(origin), interior_at(next), stride, w, w2), out);
                     x += 2, out += 2 * pixel;

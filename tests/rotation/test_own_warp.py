@@ -180,6 +180,19 @@ def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, 
     assert getattr(sys.modules["_swivel_warp"], prefix + border) == EXPECTED_PATH
 
 
+@pytest.mark.parametrize("channels", [2, 3])
+def test_a_float_pair_ending_at_the_images_last_sample_gives_opencv_bytes(one_thread, monkeypatch,
+                                                                           channels):
+    # Half a turn: a pixel whose taps end at the image's last sample is paired with the pixel
+    # after it, where four floats read at that sample would pass the image's end (the
+    # sanitizers' run sees such a read; the kernel's fuzzer found it).
+    img = typed_image(channels, (20, 20, channels), np.float32)
+    for border in ("constant", "replicate"):
+        options = dict(fit="same", border=border)
+        assert_same_array(swivel.rotate(img, 180, **options),
+                          opencv_rotate(monkeypatch, img, 180, **options), border)
+
+
 def test_rotate_gives_opencv_bytes_for_other_types_and_interpolations(one_thread, monkeypatch):
     # float64 and the other interpolations stay OpenCV's calls.
     img = random_image(3, (20, 26, 3))
