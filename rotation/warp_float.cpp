@@ -483,13 +483,15 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
     const __m128 fill = _mm_loadu_ps(from.border.fill_sample);
     const __m256 fill_pair = _mm256_insertf128_ps(_mm256_castps128_ps256(fill), fill, 1);
     // Where an interior pixel's taps start in `read`; for a float32 image, whether the read
-    // of four floats at its last tap stays inside it (only the image's last pixel ends it).
+    // of four floats at its last tap would pass the image's end: in its last row, the pixels
+    // that the read's 4 - cn further floats would reach must exist.
     auto interior_at = [&](tap_origin o) {
         return read.data + static_cast<std::ptrdiff_t>(o.y - low_y) * stride +
                static_cast<std::ptrdiff_t>(o.x - low_x) * read_pixel;
     };
+    constexpr int further = (4 - cn + cn - 1) / cn;
     auto reads_past = [&](tap_origin o) {
-        return !copied && cn < 4 && o.x + taps == source.width && o.y + taps == source.height;
+        return !copied && o.y + taps == source.height && o.x + taps + further > source.width;
     };
     // Where an edge pixel's taps start in the copy, or null where the copy does not hold them.
     auto edge_at = [&](tap_origin o) -> const std::uint8_t * {

@@ -180,13 +180,14 @@ def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, 
     assert getattr(sys.modules["_swivel_warp"], prefix + border) == EXPECTED_PATH
 
 
-@pytest.mark.parametrize("channels", [2, 3])
-def test_a_float_pair_ending_at_the_images_last_sample_gives_opencv_bytes(one_thread, monkeypatch,
-                                                                           channels):
-    # Half a turn: a pixel whose taps end at the image's last sample is paired with the pixel
-    # after it, where four floats read at that sample would pass the image's end (the
-    # sanitizers' run sees such a read; the kernel's fuzzer found it).
-    img = typed_image(channels, (20, 20, channels), np.float32)
+@pytest.mark.parametrize("shape", [(20, 12), (20, 20, 2), (20, 20, 3)])
+def test_a_float_pair_ending_at_the_images_last_row_gives_opencv_bytes(one_thread, monkeypatch,
+                                                                        shape):
+    # Half a turn: pixels whose taps end in the image's last row, at or near its last sample,
+    # are warped two at a time, where four floats read at their last tap would pass the
+    # image's end (the sanitizers' run sees such a read; the kernel's fuzzer found it). One
+    # channel 12 wide has no run of eight such pixels, which would take another path.
+    img = typed_image(len(shape), shape, np.float32)
     for border in ("constant", "replicate"):
         options = dict(fit="same", border=border)
         assert_same_array(swivel.rotate(img, 180, **options),
