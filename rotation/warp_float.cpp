@@ -506,12 +506,17 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
     std::vector<reach> reaches(static_cast<std::size_t>(width) + 8, reach::edge);
     for (int y = first_row; y < end_row; ++y) {
         const row_terms row = terms_of_row(plan, y);
-        for (int x = 0; x < width; ++x) {
-            const tap_origin o = origin_of(plan, row, x);
-            origins[static_cast<std::size_t>(x)] = o;
-            reaches[static_cast<std::size_t>(x)] =
-                is_interior(source, o) ? reach::interior
-                                       : (constant && is_outside(source, o) ? reach::outside : reach::edge);
+        for (int first = 0; first < width; first += 8) {
+            eight_origins eight;
+            origins_of_eight_avx2(source, plan, row, first, eight);
+            const int count = width - first < 8 ? width - first : 8;
+            for (int i = 0; i < count; ++i) {
+                tap_origin &kept = origins[static_cast<std::size_t>(first + i)];
+                kept.x = eight.x[i], kept.y = eight.y[i], kept.kernel = eight.kernel[i];
+                reaches[static_cast<std::size_t>(first + i)] =
+                    (eight.interior >> i) & 1 ? reach::interior
+                                              : (constant && (eight.outside >> i) & 1 ? reach::outside : reach::edge);
+            }
         }
         std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride;
         for (int x = 0; x < width;) {

@@ -194,16 +194,6 @@ SWIVEL_AVX2 inline void copy_pixel(const warp_source &from, tap_origin origin, s
     }
 }
 
-// The tap origins of 8 neighbouring pixels of one row, computed together as origin_of does
-// one, with the masks of those whose taps all lie inside and those whose taps all lie outside.
-struct eight_origins {
-    alignas(32) std::int32_t x[8];
-    alignas(32) std::int32_t y[8];
-    alignas(32) std::int32_t kernel[8];
-    unsigned interior;
-    unsigned outside;
-};
-
 SWIVEL_AVX2 inline void origins_of_eight(const source_image &source, const warp_plan &plan, row_terms row,
                                          int first, eight_origins &out) {
     const __m256i cx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(row.x)),
@@ -340,6 +330,11 @@ SWIVEL_AVX2 void warp_rows_of(const warp_source &source, const warp_plan &plan, 
 }
 
 }  // namespace
+
+SWIVEL_AVX2 void origins_of_eight_avx2(const source_image &source, const warp_plan &plan, row_terms row, int first,
+                                       eight_origins &out) {
+    origins_of_eight(source, plan, row, first, out);
+}
 
 SWIVEL_AVX2 void warp_rows_avx2(const warp_source &source, const warp_plan &plan, const target_image &target,
                                 int first_row, int end_row) {

@@ -184,6 +184,21 @@ inline void gather_window(const warp_source &source, tap_origin origin, std::uin
 // most_copy_bytes. May throw std::bad_alloc.
 void copy_as_floats(warp_source &source);
 
+// The tap origins of 8 neighbouring pixels of one row, computed together as origin_of does
+// one, with the masks of those whose taps all lie inside and those whose taps all lie outside.
+struct eight_origins {
+    alignas(32) std::int32_t x[8];
+    alignas(32) std::int32_t y[8];
+    alignas(32) std::int32_t kernel[8];
+    unsigned interior;
+    unsigned outside;
+};
+
+// The origins of pixels first to first + 7 of the row whose terms are `row`, on the AVX2
+// path; the plan's columns are padded for it.
+void origins_of_eight_avx2(const source_image &source, const warp_plan &plan, row_terms row, int first,
+                           eight_origins &out);
+
 // The rows of a source of a float-computed type (uint16, int16, float32), on either path.
 void warp_rows_float(const warp_source &source, const warp_plan &plan, const target_image &target,
                      int first_row, int end_row, kernel_path path);
