@@ -69,13 +69,16 @@ class BuildWithCMake(build_ext):
         self.copy_staged_modules()
 
     def copy_staged_modules(self):
-        """The Python modules, the command's private package and the stub that the CMake
-        project installs beside the extension go where setuptools collects the package's
-        files: CMakeLists.txt's install list is the one list of them on every host."""
+        """The Python modules, the command's private package, the stub and boxfit's library
+        that the CMake project installs beside the extensions go where setuptools collects the
+        package's files: CMakeLists.txt's install list is the one list of them on every host.
+        The extensions themselves are build_extension's."""
+        extensions = set(os.path.basename(self.get_ext_fullpath(extension.name))
+                         for extension in self.extensions)
         for folder, _, names in os.walk(self.staging):
             target = os.path.join(self.build_lib, os.path.relpath(folder, self.staging))
             for name in sorted(names):
-                if name.endswith((".py", ".pyi")):
+                if name not in extensions and not name.endswith(".pyc"):
                     if not os.path.isdir(target):
                         os.makedirs(target)
                     shutil.copy2(os.path.join(folder, name), os.path.join(target, name))
