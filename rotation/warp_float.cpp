@@ -106,6 +106,11 @@ void edge_pixel(const warp_source &from, tap_origin origin, const float (*w)[tap
     }
 }
 
+// The largest float copy made: twice the bytes of its 16-bit image at least, held beside the
+// image and the target for the warp's length, so a large image is read sample by sample
+// instead, which costs time and no memory.
+constexpr long long most_float_copy_bytes = 1LL << 28;
+
 // The copy's rows: the image's converted with their margins, then every other row a copy of
 // the one OpenCV's index map reads, or of the fill.
 template <typename T>
@@ -116,7 +121,7 @@ void copy_rows_as_floats(warp_source &s) {
     const int copy_height = s.y.end - s.y.low;
     const std::ptrdiff_t row_samples = static_cast<std::ptrdiff_t>(copy_width) * cn;
     const std::ptrdiff_t stride = row_samples * static_cast<std::ptrdiff_t>(sizeof(float));
-    if (static_cast<long long>(stride) * copy_height > most_copy_bytes) {
+    if (static_cast<long long>(stride) * copy_height > most_float_copy_bytes) {
         return;
     }
     s.storage.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(copy_height) + 4 * sizeof(float));

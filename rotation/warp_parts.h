@@ -180,8 +180,8 @@ inline void gather_window(const warp_source &source, tap_origin origin, std::uin
 // Makes `source.margined` a float32 copy of its 16-bit image over the spans `source.x` and
 // `source.y`, each margin holding what OpenCV's index map reads there (the fill, under a
 // constant border), with room after the last sample for a read of four; leaves the image
-// itself as `margined`, read sample by sample, where the copy would take more than
-// most_copy_bytes. May throw std::bad_alloc.
+// itself as `margined`, read sample by sample, where the copy would be large (warp_float.cpp).
+// May throw std::bad_alloc.
 void copy_as_floats(warp_source &source);
 
 // The tap origins of 8 neighbouring pixels of one row, computed together as origin_of does
