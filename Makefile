@@ -168,10 +168,10 @@ $(FUZZ_INSTALLED): $(FUZZ_VENV)/bin/python $(SOURCES)
 FUZZ_KERNEL_SECONDS ?= 30
 FUZZ_KERNEL := build/fuzz-kernel/warp_kernel_fuzz
 WARP_KERNEL_SOURCES := rotation/warp_kernel.cpp rotation/warp_kernel_avx2.cpp rotation/warp_float.cpp \
-	rotation/warp_table.cpp rotation/warp_threads.cpp
+	rotation/warp_cubic.cpp rotation/warp_cubic_float.cpp rotation/warp_table.cpp rotation/warp_threads.cpp
 
 $(FUZZ_KERNEL): tools/fuzz/warp_kernel_fuzz.cpp $(WARP_KERNEL_SOURCES) rotation/warp_kernel.h rotation/warp_parts.h \
-		rotation/warp_threads.h
+		rotation/warp_parts_avx2.h rotation/warp_threads.h
 	$(FUZZ_TOOLCHAIN_READY) || { apt-get update && apt-get install -y --no-install-recommends \
 		clang-$(LLVM_VERSION) libclang-rt-$(LLVM_VERSION)-dev llvm-$(LLVM_VERSION); }
 	mkdir -p $(dir $@)

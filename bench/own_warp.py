@@ -1,4 +1,4 @@
-"""swivel's own Lanczos warp against OpenCV's, side by side in one run: the call, the copy, the batch.
+"""swivel's own warp against OpenCV's, side by side in one run: the call, the copy, the batch.
 
     python bench/own_warp.py [--rounds N] [--files N] [--inside-files N] [--skip-batch]
         [--skip-inside-batch] [--inside-batch-only] [--options-only] [--json PATH]
@@ -13,7 +13,8 @@
    angles of step 45 share.
 3. `swivel.rotate` with each Lanczos option a data set's copy may take (fit inside, same and
    expand; constant borders of 0 and of another fill, replicate, reflect; 8-bit, and some of
-   them on uint16, int16 and float32 images), one OpenCV thread,
+   them on uint16, int16 and float32 images) and some of them with cubic and linear
+   interpolation (`--options-only`: this section alone), one OpenCV thread,
    at 45 degrees on 3-channel images (1-channel where the row says so) of 640x480 and
    224x224, against the bare
    `cv2.warpAffine` call it makes, with the same matrix, canvas, border and fill.
@@ -122,6 +123,13 @@ ROTATE_OPTIONS = [
     ("int16, fit same, replicate", dict(fit="same", border="replicate"), np.int16),
     ("float32, fit same, constant 0", dict(fit="same"), np.float32),
     ("float32, fit inside", dict(fit="inside"), np.float32),
+    ("cubic, fit inside", dict(fit="inside", interpolation="cubic")),
+    ("cubic, fit same, constant 0", dict(fit="same", interpolation="cubic")),
+    ("cubic, fit same, constant (10, 20, 30)", dict(fit="same", fill=(10, 20, 30), interpolation="cubic")),
+    ("cubic, fit same, reflect", dict(fit="same", border="reflect", interpolation="cubic")),
+    ("cubic, fit expand, replicate", dict(fit="expand", border="replicate", interpolation="cubic")),
+    ("linear, fit inside", dict(fit="inside", interpolation="linear")),
+    ("linear, fit same, constant 0", dict(fit="same", interpolation="linear")),
     ("uint16, 1 channel, fit same, constant 0", dict(fit="same"), np.uint16, 1),
     ("float32, 1 channel, fit same, constant 0", dict(fit="same"), np.float32, 1),
 ]
@@ -359,6 +367,9 @@ def options_section(rounds, figures):
     for size, label, ours, theirs, ratio in options_table(rounds):
         print("| {}, {} | {:.3f} ms | {:.3f} ms | {:.3f} |".format(size, label, ours * 1e3, theirs * 1e3, ratio))
         figures["rotate"].append({"size": size, "options": label, "swivel": ours, "warp": theirs, "ratio": ratio})
+    paths = vars(sys.modules["_swivel_warp"])
+    print("\nthe kernels' paths: " + ", ".join("{} {}".format(name, paths[name]) for name in sorted(paths)
+                                              if not name.startswith("__") and name != "reason"))
 
 
 def calls_and_copies(rounds, figures):
@@ -429,7 +440,7 @@ def main():
     parser.add_argument("--inside-batch-only", action="store_true",
                         help="the data set's batch alone (section 6)")
     parser.add_argument("--options-only", action="store_true",
-                        help="the table of swivel.rotate's options alone (section 3)")
+                        help="the options of swivel.rotate alone (section 3)")
     parser.add_argument("--json", metavar="PATH")
     args = parser.parse_args()
     figures = {"python": platform.python_version(), "numpy": np.__version__, "opencv": cv2.__version__}

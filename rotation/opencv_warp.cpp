@@ -1,4 +1,4 @@
-// The call of the warp statement: swivel's own Lanczos kernel where the callee is OpenCV's warpAffine, the call itself elsewhere.
+// The call of the warp statement: swivel's own Lanczos or bicubic kernel where the callee is OpenCV's warpAffine, the call itself elsewhere.
 #include "rotation/opencv_warp.h"
 
 #include "host/calls.h"
@@ -28,10 +28,12 @@ using host::handle;
 using host::object;
 namespace warp = rotation::warp;
 
-// OpenCV's INTER_LANCZOS4, and its BORDER_CONSTANT, BORDER_REPLICATE and BORDER_REFLECT.
-// Where no border mode is passed, OpenCV's default, a constant zero border, is the one to
-// reproduce.
+// OpenCV's INTER_LANCZOS4 and INTER_CUBIC, and its BORDER_CONSTANT, BORDER_REPLICATE and
+// BORDER_REFLECT. Where no border mode is passed, OpenCV's default, a constant zero border, is
+// the one to reproduce.
 constexpr long lanczos4 = 4;
+constexpr long bicubic = 2;
+constexpr int filter_count = 3;  // by warp::interpolation
 constexpr long opencv_borders[] = {0, 1, 2};
 // A side past int16 coordinates, or a canvas past a gigabyte, is left to OpenCV.
 constexpr long longest_side = 32767;
@@ -44,7 +46,7 @@ enum class decision { untried, kernel, opencv };
 
 // The kernels the probe vouches for apart, by the form of the call: OpenCV's default border
 // (no border keywords), and the constant, replicate and reflect borders passed as keywords;
-// each for every element type apart.
+// each for every interpolation and element type apart.
 enum kernel_kind { default_border, constant_border, replicate_border, reflect_border, kind_count };
 constexpr const char *kind_names[kind_count] = {"default", "constant", "replicate", "reflect"};
 
@@ -69,7 +71,8 @@ int type_index(warp::sample_type type) { return static_cast<int>(type); }
 // OpenCV. The references are never released, as no static object may release one.
 struct kernel_choice {
     decision made = decision::untried;        // the process's: its environment, its CPU
-    decision kinds[type_count][kind_count] = {};  // each kernel's probe, by element type and border
+    // Each kernel's probe, by interpolation, element type and border.
+    decision kinds[filter_count][type_count][kind_count] = {};
     warp::kernel_path path = warp::kernel_path::scalar;
     const void *opencv_code = nullptr;  // the C function of the warpAffine that was probed
     PyObject *ndarray = nullptr;        // numpy.ndarray, numpy.empty, its two dtypes
@@ -107,9 +110,14 @@ const void *opencv_function_code(handle value, const char *name) {
     return lies_in_opencv(function.code) ? function.code : nullptr;
 }
 
-bool is_lanczos4(handle flags) {
+// The kernel's interpolation for `flags`: the exact int INTER_LANCZOS4 or INTER_CUBIC.
+bool read_interpolation(handle flags, warp::interpolation &filter) {
     long value = 0;
-    return host::exact_integer_value(flags, value) && value == lanczos4;
+    if (!host::exact_integer_value(flags, value) || (value != lanczos4 && value != bicubic)) {
+        return false;
+    }
+    filter = value == bicubic ? warp::interpolation::cubic : warp::interpolation::lanczos;
+    return true;
 }
 
 // An array as the kernel reads it, its buffer held for the call.
@@ -214,9 +222,10 @@ object new_target(const kernel_choice &c, int width, int height, int channels, w
 
 // The plan of a warp by `forward` onto a target of the given size; false when it cannot be
 // allocated or its coordinates would leave int's range, where OpenCV's releases differ.
-bool plan_warp(const double (&forward)[6], int width, int height, warp::warp_plan &plan) {
+bool plan_warp(const double (&forward)[6], int width, int height, warp::interpolation filter,
+               warp::warp_plan &plan) {
     try {
-        plan = warp::make_plan(forward, width, height);
+        plan = warp::make_plan(forward, width, height, filter);
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -348,16 +357,19 @@ bool fetch_collaborators(kernel_choice &c) {
 
 // One kernel's probe, at the first call that kernel could take: its verdict, shown in the
 // report module under the border's name, prefixed for the types past 8 bits by the type's
-// ("uint16_replicate").
-void probe_kind(kernel_choice &c, warp::sample_type type, kernel_kind kind, handle opencv_warp,
-                const border_call &call) {
+// ("uint16_replicate") and for bicubic by "cubic" ("cubic_reflect").
+void probe_kind(kernel_choice &c, warp::interpolation filter, warp::sample_type type, kernel_kind kind,
+                handle opencv_warp, const border_call &call) {
     warp::border_rule rule;
     object fill;
     border_call probe_call = call;
-    decision &verdict = c.kinds[type_index(type)][kind];
+    decision &verdict = c.kinds[static_cast<int>(filter)][type_index(type)][kind];
     std::string name = kind_names[kind];
     if (type != warp::sample_type::u8) {
         name = std::string(element_types[type_index(type)].numpy_name) + "_" + name;
+    }
+    if (filter != warp::interpolation::lanczos) {
+        name = "cubic_" + name;  // the verdict of OpenCV 5's floats, where probed, replaces the table's
     }
     if (kind != default_border) {
         object values[4];
@@ -377,17 +389,17 @@ void probe_kind(kernel_choice &c, warp::sample_type type, kernel_kind kind, hand
     }
     saturate_fill(rule, type);
     const probe_objects objects{c.empty, c.dtypes[type_index(type)], c.float64};
-    const bool matched = probe_matches(objects, c.path, opencv_warp, probe_call, type, rule);
+    const bool matched = probe_matches(objects, c.path, opencv_warp, probe_call, filter, type, rule);
     verdict = matched ? decision::kernel : decision::opencv;
     report(name.c_str(), matched ? warp::path_name(c.path) : "opencv", nullptr);
 }
 
 // The first decision of the process: SWIVEL_WARP=opencv keeps every call OpenCV's, =scalar
 // runs the kernels without vector instructions; otherwise the AVX2 path where the CPU has it
-// and the probe of 8-bit images under OpenCV's default border matches OpenCV's bytes, and
-// OpenCV everywhere else. That probe is made in the form of rotate_image's call, whatever the
-// first call's.
-void decide(kernel_choice &c, const void *code, handle opencv_warp, handle flags) {
+// and the probe of 8-bit Lanczos images under OpenCV's default border matches OpenCV's bytes,
+// and OpenCV everywhere else. That probe is made in the form of rotate_image's call, whatever
+// the first call's.
+void decide(kernel_choice &c, const void *code, handle opencv_warp) {
     const char *wanted = std::getenv("SWIVEL_WARP");
     const bool want_opencv = wanted && std::strcmp(wanted, "opencv") == 0;
     const bool want_scalar = wanted && std::strcmp(wanted, "scalar") == 0;
@@ -405,14 +417,16 @@ void decide(kernel_choice &c, const void *code, handle opencv_warp, handle flags
     warp::prepare_tables();
     object flags_name = host::intern_name("flags");
     object names = flags_name ? host::make_tuple({flags_name}) : object();
-    if (!names) {
+    object flags = names ? host::make_integer(lanczos4) : object();
+    if (!flags) {
         PyErr_Clear();
         report("path", "opencv", "the probe's call could not be made");
         return;
     }
     c.made = decision::kernel;
-    probe_kind(c, warp::sample_type::u8, default_border, opencv_warp, border_call{names, flags, handle(), handle()});
-    if (c.kinds[0][default_border] != decision::kernel) {
+    probe_kind(c, warp::interpolation::lanczos, warp::sample_type::u8, default_border, opencv_warp,
+               border_call{names, flags, handle(), handle()});
+    if (c.kinds[0][0][default_border] != decision::kernel) {
         c.made = decision::opencv;
         report("path", "opencv", "the probe's bytes differed from cv2.warpAffine's, or its call failed");
         return;
@@ -436,9 +450,10 @@ long opencv_threads(const kernel_choice &c) {
 object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img, handle matrix, handle size,
                      const border_call &call) {
     kernel_kind kind = default_border;
+    warp::interpolation filter = warp::interpolation::lanczos;
     warp::border_rule rule;
     long threads = 0;
-    if (!is_lanczos4(call.flags) || !read_border(call, kind, rule) ||
+    if (!read_interpolation(call.flags, filter) || !read_border(call, kind, rule) ||
         !(c.thread_count || fetch_collaborators(c)) || !(threads = opencv_threads(c))) {
         return {};
     }
@@ -450,27 +465,46 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
         return {};
     }
     const warp::sample_type type = source.image.type;
-    decision &verdict = c.kinds[type_index(type)][kind];
-    if (verdict == decision::opencv) {
+    if (type != warp::sample_type::u8 && source.image.channels == 1 &&
+        (filter != warp::interpolation::lanczos || warp::fastest_path() != warp::kernel_path::avx2)) {
+        // One channel of a float-computed type is fast on the Lanczos vector path alone, whose
+        // sums take eight pixels; elsewhere OpenCV's scalar code is as fast.
+        return {};
+    }
+    if (filter == warp::interpolation::cubic && type != warp::sample_type::u8) {
+        // OpenCV's bicubic warp of the wider types is its float arithmetic, left to it.
         return {};
     }
     if (c.made == decision::untried) {
-        decide(c, code, warp, call.flags);
+        decide(c, code, warp);
     }
-    if (type != warp::sample_type::u8 && source.image.channels == 1 && c.path != warp::kernel_path::avx2) {
-        // One channel of a float-computed type is fast on the vector path alone, whose lanes
-        // are eight pixels; OpenCV's scalar code is as fast as the scalar path's.
+    if (filter == warp::interpolation::cubic && c.made == decision::kernel) {
+        // OpenCV 4's fixed-point table or OpenCV 5's floats: the first one's probe tells.
+        decision &table = c.kinds[static_cast<int>(filter)][type_index(type)][kind];
+        if (table == decision::untried) {
+            probe_kind(c, filter, type, kind, warp, call);
+        }
+        if (table == decision::opencv) {
+            filter = warp::interpolation::cubic_float;
+        }
+    }
+    if (filter == warp::interpolation::cubic_float && source.image.channels == 2) {
+        // OpenCV 5 warps two channels in scalar code of other arithmetic, left to it.
+        return {};
+    }
+    decision &verdict = c.kinds[static_cast<int>(filter)][type_index(type)][kind];
+    if (verdict == decision::opencv) {
         return {};
     }
     if (c.made == decision::kernel && verdict == decision::untried) {
-        probe_kind(c, type, kind, warp, call);
+        probe_kind(c, filter, type, kind, warp, call);
     }
     host::buffer_view view;
     warp::warp_plan plan;
     warp::warp_source from;
     object result;
     if (c.made != decision::kernel || verdict != decision::kernel || code != c.opencv_code ||
-        !plan_warp(forward, width, height, plan)) {
+        !plan_warp(forward, width, height, filter, plan)) {
         return {};
     }
     saturate_fill(rule, type);
@@ -491,7 +525,7 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
 
 }  // namespace
 
-object warp_lanczos4(handle warp, handle img, handle matrix, handle size, handle keyword_names, handle flags,
+object warp_affine(handle warp, handle img, handle matrix, handle size, handle keyword_names, handle flags,
                      handle border_mode, handle border_value) {
     kernel_choice &c = process_choice();
     const border_call call{keyword_names, flags, border_mode, border_value};

@@ -272,8 +272,7 @@ object warp(call_frame &frame, handle img, const input_image &input, const choic
         chosen.interpolation == interpolation_lanczos) {
         // Lanczos with OpenCV's own border, a constant 0: the warp of rotate_image, which
         // swivel's kernel answers where it gives OpenCV's bytes.
-        im_result = warp_lanczos4(warp_function, img, canvas.rot_mat, size, v.flags_keyword,
-                                  flags);
+        im_result = warp_affine(warp_function, img, canvas.rot_mat, size, v.flags_keyword, flags);
         return with_channel_axis(std::move(im_result), input, canvas);
     }
     // inside has no border area; the interpolation's taps past the image's edge read the edge
@@ -282,11 +281,11 @@ object warp(call_frame &frame, handle img, const input_image &input, const choic
         v.cv2, chosen.fit == fit_inside ? v.BORDER_REPLICATE
                                         : v.*border_constants[chosen.border]);
     if (!border_mode) return {};
-    if (chosen.interpolation == interpolation_lanczos) {
-        // The same call, which swivel's kernel answers for each border where it gives
+    if (chosen.interpolation == interpolation_lanczos || chosen.interpolation == interpolation_cubic) {
+        // The same call, which swivel's kernels answer for each border where they give
         // OpenCV's bytes.
-        im_result = warp_lanczos4(warp_function, img, canvas.rot_mat, size, v.warp_keywords, flags,
-                                  border_mode, chosen.border_value);
+        im_result = warp_affine(warp_function, img, canvas.rot_mat, size, v.warp_keywords, flags,
+                                border_mode, chosen.border_value);
     } else {
         im_result = host::call_with_keywords(warp_function, {img, canvas.rot_mat, size},
                                              v.warp_keywords,

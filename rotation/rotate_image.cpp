@@ -118,7 +118,7 @@ object rotate(call_frame &frame, host::object (&arguments)[parameter_count]) {
         if (!size) return {};
         object interpolation = frame.attribute_of(n.cv2, n.INTER_LANCZOS4);
         if (!interpolation) return {};
-        im_result = warp_lanczos4(warp, img, rot_mat, size, s.flags_keyword, interpolation);
+        im_result = warp_affine(warp, img, rot_mat, size, s.flags_keyword, interpolation);
         if (!im_result) return {};
     }
 

@@ -16,9 +16,8 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#include "rotation/warp_parts_avx2.h"
 #define SWIVEL_FLOAT_X86 1
-#define SWIVEL_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace rotation::warp::parts {
@@ -512,8 +511,8 @@ SWIVEL_AVX2 void rows_avx2(const warp_source &from, const warp_plan &plan, const
     for (int y = first_row; y < end_row; ++y) {
         const row_terms row = terms_of_row(plan, y);
         for (int first = 0; first < width; first += 8) {
-            eight_origins eight;
-            origins_of_eight_avx2(source, plan, row, first, eight);
+            avx2::eight_origins eight;
+            avx2::origins_of_eight<3, taps>(source, plan, row, first, eight);
             const int count = width - first < 8 ? width - first : 8;
             for (int i = 0; i < count; ++i) {
                 tap_origin &kept = origins[static_cast<std::size_t>(first + i)];

@@ -132,8 +132,9 @@ double largest_term(double a, double b, int last) {
 
 }  // namespace
 
-warp_plan make_plan(const double (&forward)[6], int target_width, int target_height) {
+warp_plan make_plan(const double (&forward)[6], int target_width, int target_height, interpolation filter) {
     warp_plan plan;
+    plan.filter = filter;
     plan.target_width = target_width;
     plan.target_height = target_height;
     double *m = plan.inverse;
@@ -280,6 +281,14 @@ bool make_warp_source(const source_image &image, const warp_plan &plan, const bo
 
 void warp_rows(const warp_source &source, const warp_plan &plan, const target_image &target,
                int first_row, int end_row, kernel_path path) {
+    if (plan.filter == interpolation::cubic) {
+        warp_rows_cubic(source, plan, target, first_row, end_row, path);
+        return;
+    }
+    if (plan.filter == interpolation::cubic_float) {
+        warp_rows_cubic_float(source, plan, target, first_row, end_row, path);
+        return;
+    }
     if (source.image.type != sample_type::u8) {
         warp_rows_float(source, plan, target, first_row, end_row, path);
         return;

@@ -1,10 +1,11 @@
-// The Lanczos warp of 8-bit images over plain buffers: OpenCV's warpAffine arithmetic, exactly.
+// The Lanczos and bicubic warps over plain buffers: OpenCV's warpAffine arithmetic, exactly.
 #pragma once
 
 // Nothing here knows the interpreter: the kernel takes and fills buffers that its caller
 // owns, so the fuzz target and the tests drive it as the module does. The arithmetic is
-// OpenCV's for INTER_LANCZOS4 with an 8-bit source of 1 to 4 channels under a constant border
-// of any fill, BORDER_REPLICATE or BORDER_REFLECT; every path gives the same bytes.
+// OpenCV's for INTER_LANCZOS4 and, for 8-bit sources, INTER_CUBIC, with a source of 1 to 4
+// channels under a constant border of any fill, BORDER_REPLICATE or BORDER_REFLECT; every
+// path gives the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -88,9 +89,17 @@ kernel_path fastest_path();
 // "scalar" or "avx2".
 const char *path_name(kernel_path path);
 
-// What every row of one warp shares: the inverse of the forward matrix, as OpenCV inverts it,
-// and the per-column terms of the fixed-point coordinates. Made by make_plan; read only after.
+// The interpolations the kernels compute: OpenCV's INTER_LANCZOS4 (8 x 8 taps) and, for 8-bit
+// sources alone, INTER_CUBIC (4 x 4 taps), both over the same fixed-point coordinates and
+// tables; and OpenCV 5's INTER_CUBIC, whose coordinates and weights are floats made for each
+// pixel (`cubic_float`; 8-bit sources of 1, 3 or 4 channels).
+enum class interpolation { lanczos, cubic, cubic_float };
+
+// What every row of one warp shares: the interpolation, the inverse of the forward matrix, as
+// OpenCV inverts it, and the per-column terms of the fixed-point coordinates. Made by
+// make_plan; read only after.
 struct warp_plan {
+    interpolation filter = interpolation::lanczos;
     double inverse[6] = {};
     int target_width = 0;
     int target_height = 0;
@@ -105,8 +114,9 @@ struct warp_plan {
 };
 
 // The plan for the forward matrix `forward` (row major, 2 x 3, as warpAffine takes it without
-// WARP_INVERSE_MAP) onto a target of `target_width` by `target_height` pixels.
-warp_plan make_plan(const double (&forward)[6], int target_width, int target_height);
+// WARP_INVERSE_MAP) onto a target of `target_width` by `target_height` pixels, by `filter`.
+warp_plan make_plan(const double (&forward)[6], int target_width, int target_height,
+                    interpolation filter = interpolation::lanczos);
 
 // The most bytes a margined copy may take; a warp that would need more is not the kernel's.
 inline constexpr long long most_copy_bytes = 1LL << 30;
@@ -122,7 +132,8 @@ bool make_warp_source(const source_image &image, const warp_plan &plan, const bo
 void prepare_tables();
 
 // Writes rows [first_row, end_row) of `target`. The source has 1 to most_channels channels and
-// at least one pixel; the rows of one target may be warped on several threads at once.
+// at least one pixel, and is 8-bit where the plan's filter is a cubic one; the rows of one target may
+// be warped on several threads at once.
 void warp_rows(const warp_source &source, const warp_plan &plan, const target_image &target,
                int first_row, int end_row, kernel_path path);
 

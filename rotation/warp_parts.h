@@ -1,4 +1,4 @@
-// What the warp's paths share: the coefficient tables, the pixel coordinates and the rounding of a sum.
+// What the warp's paths share: the coefficient tables, the pixel coordinates, the taps past the edge and the rounding of a sum.
 #pragma once
 
 #include "rotation/warp_kernel.h"
@@ -26,6 +26,20 @@ struct paired_kernel_2 {
     alignas(32) std::int16_t weights[taps][16];
 };
 
+// OpenCV's bicubic kernels for 8-bit images, each 4 rows of 4 int16 summing to 1 << 15,
+// indexed as the Lanczos ones.
+inline constexpr int cubic_taps = 4;
+struct cubic_kernel {
+    alignas(32) std::int16_t weights[cubic_taps][cubic_taps];
+};
+
+// The same weights in the order of a 256-bit register that the vector path multiplies with
+// rows 0 and 1 of the taps in one register and 2 and 3 in another: rows 0 and 2 in its low
+// lane, 1 and 3 in its high one.
+struct cubic_lane_kernel {
+    alignas(32) std::int16_t weights[cubic_taps * cubic_taps];
+};
+
 // OpenCV's float kernels, for the types it warps in float: the products of the two axes'
 // float weights, neither rounded to fixed point nor brought to a sum of 1.
 struct float_kernel {
@@ -37,15 +51,20 @@ struct tables {
     kernel kernels[kernel_count];
     float_kernel float_kernels[kernel_count];
     paired_kernel_2 paired_2[kernel_count];
+    cubic_kernel cubic[kernel_count];
+    cubic_lane_kernel cubic_lanes[kernel_count];
     // Whether kernel 0 passes the sample under its tap (3, 3) through unchanged, as the
     // rounding of (32767 s + t + 16384) >> 15 does for any two samples s and t: then a pixel
     // whose fractions are both 0 is a copy.
     bool zero_fraction_copies = false;
+    // The same for the bicubic kernel 0 and its tap (1, 1).
+    bool cubic_zero_fraction_copies = false;
 };
 
 const tables &coefficient_tables();
 
-// Where one target pixel reads: the top-left tap (xi - 3, yi - 3) and its kernel.
+// Where one target pixel reads: the top-left tap (xi - 3, yi - 3) of the Lanczos taps,
+// (xi - 1, yi - 1) of the bicubic ones, and its kernel.
 struct tap_origin {
     int x;
     int y;
@@ -81,7 +100,8 @@ inline int saturate_int16(std::int32_t value) {
     return value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
 }
 
-inline tap_origin origin_of(const warp_plan &plan, row_terms row, int x) {
+// `lead` is the number of taps before the pixel's own: 3 for Lanczos, 1 for bicubic.
+inline tap_origin origin_of(const warp_plan &plan, row_terms row, int x, int lead = 3) {
     const std::int32_t cx = static_cast<std::int32_t>(
         row.x + static_cast<std::uint32_t>(plan.column_x[static_cast<std::size_t>(x)]));
     const std::int32_t cy = static_cast<std::int32_t>(
@@ -89,20 +109,18 @@ inline tap_origin origin_of(const warp_plan &plan, row_terms row, int x) {
     // Arithmetic shifts, as OpenCV's are: from 10 fraction bits to 5, then to the pixel.
     const std::int32_t fx = cx >> (10 - fraction_bits);
     const std::int32_t fy = cy >> (10 - fraction_bits);
-    return {saturate_int16(fx >> fraction_bits) - 3, saturate_int16(fy >> fraction_bits) - 3,
+    return {saturate_int16(fx >> fraction_bits) - lead, saturate_int16(fy >> fraction_bits) - lead,
             (fy & (fractions - 1)) * fractions + (fx & (fractions - 1))};
 }
 
-// Whether all 64 taps lie inside the source (OpenCV's interior test).
-inline bool is_interior(const source_image &source, tap_origin origin) {
-    return origin.x >= 0 && origin.x <= source.width - taps && origin.y >= 0 &&
-           origin.y <= source.height - taps;
+// Whether all n x n taps lie inside the source (OpenCV's interior test).
+inline bool is_interior(const source_image &source, tap_origin origin, int n = taps) {
+    return origin.x >= 0 && origin.x <= source.width - n && origin.y >= 0 && origin.y <= source.height - n;
 }
 
-// Whether no tap lies inside: under a constant border the pixel is the fill.
-inline bool is_outside(const source_image &source, tap_origin origin) {
-    return origin.x >= source.width || origin.x + taps <= 0 || origin.y >= source.height ||
-           origin.y + taps <= 0;
+// Whether no tap of n x n lies inside: under a constant border the pixel is the fill.
+inline bool is_outside(const source_image &source, tap_origin origin, int n = taps) {
+    return origin.x >= source.width || origin.x + n <= 0 || origin.y >= source.height || origin.y + n <= 0;
 }
 
 // (sum + 2^14) >> 15, clamped to a byte.
@@ -132,14 +150,14 @@ inline int border_index(int p, int side, border_mode mode) {
     return p;
 }
 
-// Where in the margined copy the 8 taps from source position `o` start, or -1 where they
-// leave it. Replicate: taps all before the image read its first sample 8 times, as do the
-// taps from -8, and likewise past its end. Reflect repeats every 2 sides, so the taps from o
+// Where in the margined copy the n taps from source position `o` start, or -1 where they
+// leave it. Replicate: taps all before the image read its first sample n times, as do the
+// taps from -n, and likewise past its end. Reflect repeats every 2 sides, so the taps from o
 // read what those from o less a whole number of periods read.
-inline int place(const axis_span &a, border_mode mode, int o) {
-    const int room = a.end - a.low - taps;
+inline int place(const axis_span &a, border_mode mode, int o, int n = taps) {
+    const int room = a.end - a.low - n;
     if (mode == border_mode::replicate) {
-        o = o < -taps ? -taps : (o > a.side ? a.side : o);
+        o = o < -n ? -n : (o > a.side ? a.side : o);
     }
     int p = o - a.low;
     if (p >= 0 && p <= room) {
@@ -153,21 +171,21 @@ inline int place(const axis_span &a, border_mode mode, int o) {
     return p <= room ? p : -1;
 }
 
-// The 64 taps of a pixel as OpenCV's index maps read them from the image itself, into
-// `window` (8 rows of 8 pixels): the path of the pixels that no quicker one takes.
-inline void gather_window(const warp_source &source, tap_origin origin, std::uint8_t *window) {
+// The n x n taps of a pixel (n at most 8) as OpenCV's index maps read them from the image
+// itself, into `window` (n rows of n pixels): the path of the pixels that no quicker one takes.
+inline void gather_window(const warp_source &source, tap_origin origin, std::uint8_t *window, int n = taps) {
     const source_image &image = source.image;
     const int cn = image.channels;
     const border_mode mode = source.border.mode;
     int columns[taps];
-    for (int c = 0; c < taps; ++c) {
+    for (int c = 0; c < n; ++c) {
         columns[c] = border_index(origin.x + c, image.width, mode);
     }
-    for (int r = 0; r < taps; ++r) {
+    for (int r = 0; r < n; ++r) {
         const int y = border_index(origin.y + r, image.height, mode);
-        std::uint8_t *out = window + r * taps * cn;
+        std::uint8_t *out = window + r * n * cn;
         const std::uint8_t *row = y < 0 ? nullptr : image.data + static_cast<std::ptrdiff_t>(y) * image.row_stride;
-        for (int c = 0; c < taps; ++c, out += cn) {
+        for (int c = 0; c < n; ++c, out += cn) {
             const std::uint8_t *from = row && columns[c] >= 0 ? row + static_cast<std::ptrdiff_t>(columns[c]) * cn
                                                               : source.border.fill;
             for (int k = 0; k < cn; ++k) {
@@ -184,24 +202,17 @@ inline void gather_window(const warp_source &source, tap_origin origin, std::uin
 // May throw std::bad_alloc.
 void copy_as_floats(warp_source &source);
 
-// The tap origins of 8 neighbouring pixels of one row, computed together as origin_of does
-// one, with the masks of those whose taps all lie inside and those whose taps all lie outside.
-struct eight_origins {
-    alignas(32) std::int32_t x[8];
-    alignas(32) std::int32_t y[8];
-    alignas(32) std::int32_t kernel[8];
-    unsigned interior;
-    unsigned outside;
-};
-
-// The origins of pixels first to first + 7 of the row whose terms are `row`, on the AVX2
-// path; the plan's columns are padded for it.
-void origins_of_eight_avx2(const source_image &source, const warp_plan &plan, row_terms row, int first,
-                           eight_origins &out);
-
 // The rows of a source of a float-computed type (uint16, int16, float32), on either path.
 void warp_rows_float(const warp_source &source, const warp_plan &plan, const target_image &target,
                      int first_row, int end_row, kernel_path path);
+
+// The rows of a bicubic warp of an 8-bit source, on either path (warp_cubic.cpp).
+void warp_rows_cubic(const warp_source &source, const warp_plan &plan, const target_image &target,
+                     int first_row, int end_row, kernel_path path);
+
+// The rows of OpenCV 5's bicubic warp of an 8-bit source, on either path (warp_cubic_float.cpp).
+void warp_rows_cubic_float(const warp_source &source, const warp_plan &plan, const target_image &target,
+                           int first_row, int end_row, kernel_path path);
 
 // The AVX2 path's rows; compiled for that instruction set alone, called only where it runs.
 void warp_rows_avx2(const warp_source &source, const warp_plan &plan,

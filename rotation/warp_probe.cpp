@@ -107,7 +107,7 @@ bool same_bytes(handle result, const std::vector<std::uint8_t> &expected, const 
 // The kernel's bytes for one warp of `pixels`, on the calling thread; false where it does not
 // take the warp.
 bool kernel_bytes(warp::kernel_path path, const std::vector<std::uint8_t> &pixels, const probe_case &p,
-                  warp::sample_type type, const double (&forward)[6], const warp::border_rule &rule,
+                  warp::interpolation filter, warp::sample_type type, const double (&forward)[6], const warp::border_rule &rule,
                   std::vector<std::uint8_t> &ours) {
     const int bytes = warp::sample_size(type);
     const warp::source_image image{pixels.data(), p.width, p.height, p.channels,
@@ -116,7 +116,7 @@ bool kernel_bytes(warp::kernel_path path, const std::vector<std::uint8_t> &pixel
                                     static_cast<std::ptrdiff_t>(p.target_width) * p.channels * bytes};
     warp::warp_source source;
     try {
-        const warp::warp_plan plan = warp::make_plan(forward, p.target_width, p.target_height);
+        const warp::warp_plan plan = warp::make_plan(forward, p.target_width, p.target_height, filter);
         if (!plan.within_int_range || !warp::make_warp_source(image, plan, rule, source)) {
             return false;
         }
@@ -147,11 +147,14 @@ void probe_samples(std::uint32_t &seed, warp::sample_type type, std::vector<std:
 const double probe_fill[4] = {2.5, 300.0, -3.0, 127.5};
 
 bool probe_matches(const probe_objects &c, warp::kernel_path path, handle opencv_warp, const border_call &call,
-                   warp::sample_type type, const warp::border_rule &rule) {
+                   warp::interpolation filter, warp::sample_type type, const warp::border_rule &rule) {
     std::uint32_t seed = 2463534242u;
     const int bytes = warp::sample_size(type);
     PyObject *dtype = c.dtype;
     for (const probe_case &p : probe_cases) {
+        if (filter == warp::interpolation::cubic_float && p.channels == 2) {
+            continue;  // a warp the kernel never takes
+        }
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(p.width) * p.height * p.channels * bytes);
         probe_samples(seed, type, pixels);
         double forward[6];
@@ -169,7 +172,7 @@ bool probe_matches(const probe_objects &c, warp::kernel_path path, handle opencv
             return false;
         }
         std::vector<std::uint8_t> ours(static_cast<std::size_t>(p.target_width) * p.target_height * p.channels * bytes);
-        if (!kernel_bytes(path, pixels, p, type, forward, rule, ours) || !same_bytes(result, ours, p, bytes)) {
+        if (!kernel_bytes(path, pixels, p, filter, type, forward, rule, ours) || !same_bytes(result, ours, p, bytes)) {
             return false;
         }
     }

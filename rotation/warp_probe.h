@@ -31,9 +31,11 @@ struct probe_objects {
 extern const double probe_fill[4];
 
 // Whether every probe warp of samples of `type` that cv2.warpAffine `opencv_warp` makes in
-// the form of `call` equals the kernel's on `path` under `rule`, byte for byte. False on any
-// difference, and on any failure of OpenCV's call (its exception cleared).
+// the form of `call` (whose flags are `filter`'s) equals the kernel's on `path` under `rule`,
+// byte for byte. False on any difference, and on any failure of OpenCV's call (its exception
+// cleared).
 bool probe_matches(const probe_objects &objects, warp::kernel_path path, host::handle opencv_warp,
-                   const border_call &call, warp::sample_type type, const warp::border_rule &rule);
+                   const border_call &call, warp::interpolation filter, warp::sample_type type,
+                   const warp::border_rule &rule);
 
 }  // namespace rotation

@@ -1,4 +1,4 @@
-// The Lanczos coefficient tables, in OpenCV's float and double arithmetic, operation for operation.
+// The Lanczos and bicubic coefficient tables, in OpenCV's float and double arithmetic, operation for operation.
 //
 // Built with -ffp-contract=off (CMakeLists.txt): a fused multiply-add, another order of the
 // float operations or another rounding would move entries by one, and the warp's bytes with
@@ -43,41 +43,51 @@ void lanczos_weights(float x, float (&weights)[taps]) {
     }
 }
 
+// The 4 bicubic weights at fraction x (a = -0.75), the last one what the others leave of 1.
+void cubic_weights(float x, float (&weights)[cubic_taps]) {
+    const float a = -0.75f;
+    weights[0] = ((a * (x + 1) - 5 * a) * (x + 1) + 8 * a) * (x + 1) - 4 * a;
+    weights[1] = ((a + 2) * x - (a + 3)) * x * x + 1;
+    weights[2] = ((a + 2) * (1 - x) - (a + 3)) * (1 - x) * (1 - x) + 1;
+    weights[3] = 1.f - weights[0] - weights[1] - weights[2];
+}
+
 std::int16_t saturate_short(float value) {
     const std::int32_t rounded = round_to_int(static_cast<double>(value));
     return static_cast<std::int16_t>(rounded < -32768 ? -32768 : (rounded > 32767 ? 32767 : rounded));
 }
 
-// Kernel (fy, fx): the rounded products, then the difference from 1 << 15 taken from the
-// smallest or given to the largest cell of the centre 2 x 2 block.
-void make_kernel(const float (&wy)[taps], const float (&wx)[taps], kernel &out) {
+// Kernel (fy, fx) of n x n taps: the rounded products, then the difference from 1 << 15 taken
+// from the smallest or given to the largest cell of the 2 x 2 block from tap (n / 2, n / 2).
+template <int n>
+void make_kernel(const float (&wy)[n], const float (&wx)[n], std::int16_t (&out)[n][n]) {
     const float one = static_cast<float>(1 << coefficient_bits);
     int sum = 0;
-    for (int r = 0; r < taps; ++r) {
-        for (int c = 0; c < taps; ++c) {
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
             const float product = wy[r] * wx[c];
-            out.weights[r][c] = saturate_short(product * one);
-            sum += out.weights[r][c];
+            out[r][c] = saturate_short(product * one);
+            sum += out[r][c];
         }
     }
     if (sum == (1 << coefficient_bits)) {
         return;
     }
     const int difference = sum - (1 << coefficient_bits);
-    int small_r = taps / 2, small_c = taps / 2, large_r = taps / 2, large_c = taps / 2;
-    for (int r = taps / 2; r < taps / 2 + 2; ++r) {
-        for (int c = taps / 2; c < taps / 2 + 2; ++c) {
-            if (out.weights[r][c] < out.weights[small_r][small_c]) {
+    int small_r = n / 2, small_c = n / 2, large_r = n / 2, large_c = n / 2;
+    for (int r = n / 2; r < n / 2 + 2; ++r) {
+        for (int c = n / 2; c < n / 2 + 2; ++c) {
+            if (out[r][c] < out[small_r][small_c]) {
                 small_r = r, small_c = c;
-            } else if (out.weights[r][c] > out.weights[large_r][large_c]) {
+            } else if (out[r][c] > out[large_r][large_c]) {
                 large_r = r, large_c = c;
             }
         }
     }
     if (difference < 0) {
-        out.weights[large_r][large_c] = static_cast<std::int16_t>(out.weights[large_r][large_c] - difference);
+        out[large_r][large_c] = static_cast<std::int16_t>(out[large_r][large_c] - difference);
     } else {
-        out.weights[small_r][small_c] = static_cast<std::int16_t>(out.weights[small_r][small_c] - difference);
+        out[small_r][small_c] = static_cast<std::int16_t>(out[small_r][small_c] - difference);
     }
 }
 
@@ -93,11 +103,14 @@ void pair_kernel(const kernel &source, paired_kernel_2 &two) {
     }
 }
 
-bool kernel_zero_copies(const kernel &k) {
-    for (int r = 0; r < taps; ++r) {
-        for (int c = 0; c < taps; ++c) {
-            const int expected = (r == 3 && c == 3) ? 32767 : (r == 4 && c == 4) ? 1 : 0;
-            if (k.weights[r][c] != expected) {
+// Whether kernel 0 of n x n taps holds 32767 at the pixel's own tap, (lead, lead), and 1 at the
+// next one down and right.
+template <int n>
+bool kernel_zero_copies(const std::int16_t (&k)[n][n], int lead) {
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
+            const int expected = (r == lead && c == lead) ? 32767 : (r == lead + 1 && c == lead + 1) ? 1 : 0;
+            if (k[r][c] != expected) {
                 return false;
             }
         }
@@ -123,17 +136,27 @@ void prepare_tables() {
     }
     tables *made = new tables();
     float weights[fractions][taps];
+    float cubic[fractions][cubic_taps];
     const float step = 1.f / fractions;
     for (int i = 0; i < fractions; ++i) {
         // Read back through a volatile, so that no compiler folds sin and cos at build time
         // with a library other than the one OpenCV calls at run time.
         volatile float x = static_cast<float>(i) * step;
         lanczos_weights(x, weights[i]);
+        cubic_weights(x, cubic[i]);
     }
     for (int fy = 0; fy < fractions; ++fy) {
         for (int fx = 0; fx < fractions; ++fx) {
             const int index = fy * fractions + fx;
-            make_kernel(weights[fy], weights[fx], made->kernels[index]);
+            make_kernel<taps>(weights[fy], weights[fx], made->kernels[index].weights);
+            const std::int16_t(&four)[cubic_taps][cubic_taps] = made->cubic[index].weights;
+            make_kernel<cubic_taps>(cubic[fy], cubic[fx], made->cubic[index].weights);
+            constexpr int lane_rows[cubic_taps] = {0, 2, 1, 3};
+            for (int r = 0; r < cubic_taps; ++r) {
+                for (int c = 0; c < cubic_taps; ++c) {
+                    made->cubic_lanes[index].weights[r * cubic_taps + c] = four[lane_rows[r]][c];
+                }
+            }
             for (int r = 0; r < taps; ++r) {
                 for (int c = 0; c < taps; ++c) {
                     made->float_kernels[index].weights[r][c] = weights[fy][r] * weights[fx][c];
@@ -142,7 +165,8 @@ void prepare_tables() {
             pair_kernel(made->kernels[index], made->paired_2[index]);
         }
     }
-    made->zero_fraction_copies = kernel_zero_copies(made->kernels[0]);
+    made->zero_fraction_copies = kernel_zero_copies<taps>(made->kernels[0].weights, 3);
+    made->cubic_zero_fraction_copies = kernel_zero_copies<cubic_taps>(made->cubic[0].weights, 1);
     made_tables = made;
 }
 

@@ -1,4 +1,4 @@
-"""swivel's own Lanczos warp: OpenCV's bytes, where it runs, and where the call stays OpenCV's."""
+"""swivel's own Lanczos and bicubic warps: OpenCV's bytes, where they run, and where the call stays OpenCV's."""
 
 from __future__ import absolute_import, division, print_function
 
@@ -97,7 +97,8 @@ def test_bytes_equal_opencv_for_every_layout_and_type(one_thread, make):
             assert_same_array(swivel.rotate_image(img, angle, crop), expected, angle)
 
 
-def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch):
+@pytest.mark.parametrize("flags", [cv2.INTER_LANCZOS4, cv2.INTER_CUBIC], ids=["lanczos", "cubic"])
+def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch, flags):
     # The matrix comes from a stand-in getRotationMatrix2D while the warp is OpenCV's own, so
     # that the kernel meets matrices no rotation makes: shears, flips, huge and tiny scales,
     # translations far outside, a singular one, and values past int's range.
@@ -122,15 +123,14 @@ def test_bytes_equal_opencv_for_random_matrices(one_thread, monkeypatch):
         return matrix
 
     monkeypatch.setitem(vars(swivel), "cv2", Namespace(
-        getRotationMatrix2D=random_matrix, warpAffine=cv2.warpAffine,
-        INTER_LANCZOS4=cv2.INTER_LANCZOS4))
+        getRotationMatrix2D=random_matrix, warpAffine=cv2.warpAffine, INTER_LANCZOS4=flags))
     for example in range(150):
         channels = 1 + example % 4
         img = random_image(example, (int(rng.randint(1, 40)), int(rng.randint(1, 40)), channels))
         result = swivel.rotate_image(img, rng.uniform(-360, 360), scale=rng.uniform(0.3, 2.5))
         matrix = made[-1]  # as rotate_image's shift left it
         size = (result.shape[1], result.shape[0])
-        expected = cv2.warpAffine(img, matrix, size, flags=cv2.INTER_LANCZOS4)
+        expected = cv2.warpAffine(img, matrix, size, flags=flags)
         assert_same_array(result, expected, "example {}: {!r}".format(example, matrix))
     assert sys.modules["_swivel_warp"].path == EXPECTED_PATH
 
@@ -154,10 +154,13 @@ def typed_image(seed, shape, dtype):
     return rng.randint(limits.min, int(limits.max) + 1, shape).astype(dtype)
 
 
-@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.int16, np.float32])
+@pytest.mark.parametrize("dtype, interpolation", [
+    (np.uint8, "lanczos"), (np.uint16, "lanczos"), (np.int16, "lanczos"), (np.float32, "lanczos"),
+    (np.uint8, "cubic"),
+], ids=["uint8", "uint16", "int16", "float32", "uint8-cubic"])
 @pytest.mark.parametrize("border", ["constant", "replicate", "reflect"])
 def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, monkeypatch, border,
-                                                                   dtype):
+                                                                   dtype, interpolation):
     # Images under 8 pixels, where reflect repeats within the taps' reach; scales that reach
     # many sides past the edge; fills that round to even and saturate in each type; one
     # channel wide enough for runs of eight pixels whose taps all lie inside.
@@ -172,11 +175,14 @@ def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, 
             fill = fills[number % len(fills)]
             if isinstance(fill, list):
                 fill = fill[:max(channels, 1)]
-            options = dict(scale=scale, fit=fit, border=border, fill=fill)
+            options = dict(scale=scale, fit=fit, border=border, fill=fill,
+                           interpolation=interpolation)
             case = "{} at {} {}".format(shape, angle, options)
             assert_same_array(swivel.rotate(img, angle, **options),
                               opencv_rotate(monkeypatch, img, angle, **options), case)
     prefix = "" if dtype == np.uint8 else np.dtype(dtype).name + "_"
+    if interpolation == "cubic":
+        prefix = "cubic_" + prefix
     assert getattr(sys.modules["_swivel_warp"], prefix + border) == EXPECTED_PATH
 
 
@@ -195,10 +201,10 @@ def test_a_float_pair_ending_at_the_images_last_row_gives_opencv_bytes(one_threa
 
 
 def test_rotate_gives_opencv_bytes_for_other_types_and_interpolations(one_thread, monkeypatch):
-    # float64 and the other interpolations stay OpenCV's calls.
+    # float64, cubic past 8 bits, linear and nearest stay OpenCV's calls.
     img = random_image(3, (20, 26, 3))
     for make, interpolation in ((np.float64, "lanczos"), (np.uint16, "cubic"),
-                                (np.uint8, "cubic"), (np.uint8, "nearest")):
+                                (np.float32, "cubic"), (np.uint8, "linear"), (np.uint8, "nearest")):
         typed = img.astype(make) * (3 if make is np.uint16 else 1)
         for border in ("constant", "reflect"):
             options = dict(fit="same", border=border, fill=5, interpolation=interpolation)
@@ -332,6 +338,10 @@ for channels in (1, 2, 3, 4):
         typed = (img.astype(np.float32) * 97.25 - 4000).astype(dtype)
         for border in ("constant", "replicate", "reflect"):
             digest.update(swivel.rotate(typed, 33, fit="same", border=border, fill=9.5).tobytes())
+    for border in ("constant", "replicate", "reflect"):
+        for angle in (0, 29.5):
+            digest.update(swivel.rotate(img, angle, scale=0.8, fit="expand", border=border, fill=3,
+                                        interpolation="cubic").tobytes())
 print(sys.modules["_swivel_warp"].path, differing(3), digest.hexdigest())
 """
     scalar = run_python(code, env={"SWIVEL_WARP": "scalar"}).stdout.split()

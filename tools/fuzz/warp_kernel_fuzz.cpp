@@ -1,10 +1,11 @@
-// libFuzzer target of the warp kernel alone: any image, matrix, canvas and border, every path and the threads against the scalar path.
+// libFuzzer target of the warp kernels alone: any image, matrix, canvas, border and interpolation, every path and the threads against the scalar path.
 //
 // Built by `make fuzz` with clang's -fsanitize=fuzzer,address,undefined. The source and the
 // target are allocated to their exact extents, so that AddressSanitizer reports any read or
 // write past them; the AVX2 path, where the CPU has it, must give the scalar path's bytes, and
-// both must give those of a plain reading of OpenCV's remapLanczos4 for the pixels past the
-// edge (its borderInterpolate for every tap, its fill * 2^15 + (sample - fill) * weight sum).
+// both must give those of a plain reading of OpenCV's remapLanczos4 or, for the bicubic warp
+// of 8-bit images, remapBicubic for the pixels past the edge (its borderInterpolate for every
+// tap, its fill * 2^15 + (sample - fill) * weight sum).
 // Coordinates past int's range, which the module leaves to OpenCV, are warped too: the
 // kernel must stay inside its buffers whatever the matrix.
 #include "rotation/warp_kernel.h"
@@ -64,34 +65,38 @@ int interpolate(int p, int len, rotation::warp::border_mode mode) {
     return p;
 }
 
-// remapLanczos4's pixel loop over the kernel's coordinates and weights, written as OpenCV
-// writes it, without the kernel's shortcuts: the reference for the pixels past the edge.
+// remapLanczos4's (n = 8) or remapBicubic's (n = 4) pixel loop over the kernel's coordinates
+// and weights, written as OpenCV writes it, without the kernel's shortcuts: the reference for
+// the pixels past the edge.
 void plain_warp(const rotation::warp::source_image &source, const rotation::warp::warp_plan &plan,
                 const rotation::warp::border_rule &border, int width, int height, std::uint8_t *out) {
     using namespace rotation::warp;
     const int cn = source.channels;
+    const bool cubic = plan.filter == interpolation::cubic;
+    const int n = cubic ? 4 : 8;
     for (int y = 0; y < height; ++y) {
         const parts::row_terms row = parts::terms_of_row(plan, y);
         for (int x = 0; x < width; ++x, out += cn) {
-            const parts::tap_origin o = parts::origin_of(plan, row, x);
-            const std::int16_t(*w)[8] = parts::coefficient_tables().kernels[o.kernel].weights;
-            if (border.mode == border_mode::constant && parts::is_outside(source, o)) {
+            const parts::tap_origin o = parts::origin_of(plan, row, x, cubic ? 1 : 3);
+            const parts::tables &t = parts::coefficient_tables();
+            const std::int16_t *w = cubic ? &t.cubic[o.kernel].weights[0][0] : &t.kernels[o.kernel].weights[0][0];
+            if (border.mode == border_mode::constant && parts::is_outside(source, o, n)) {
                 for (int k = 0; k < cn; ++k) out[k] = border.fill[k];
                 continue;
             }
             int xs[8], ys[8];
-            for (int i = 0; i < 8; ++i) {
+            for (int i = 0; i < n; ++i) {
                 xs[i] = interpolate(o.x + i, source.width, border.mode);
                 ys[i] = interpolate(o.y + i, source.height, border.mode);
             }
             for (int k = 0; k < cn; ++k) {
                 const int cv = border.fill[k];
                 int sum = cv * (1 << 15);
-                for (int r = 0; r < 8; ++r) {
+                for (int r = 0; r < n; ++r) {
                     if (ys[r] < 0) continue;
                     const std::uint8_t *s = source.data + static_cast<std::ptrdiff_t>(ys[r]) * source.row_stride;
-                    for (int c = 0; c < 8; ++c) {
-                        if (xs[c] >= 0) sum += (s[xs[c] * cn + k] - cv) * w[r][c];
+                    for (int c = 0; c < n; ++c) {
+                        if (xs[c] >= 0) sum += (s[xs[c] * cn + k] - cv) * w[r * n + c];
                     }
                 }
                 out[k] = parts::to_sample(sum);
@@ -211,7 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                                                 : static_cast<float>(border.fill[k] * 257);
     }
 
-    const warp_plan plan = make_plan(forward, target_width, target_height);
+    // Bicubic for a third of the 8-bit sources, the only type its kernels take: OpenCV 4's
+    // table, or OpenCV 5's floats for the channel counts that kernel takes.
+    const unsigned pick = source.type == sample_type::u8 ? in.byte() % 6 : 0;
+    const interpolation filter = pick == 1 ? interpolation::cubic
+                               : pick == 2 && source.channels != 2 ? interpolation::cubic_float
+                                                                   : interpolation::lanczos;
+    const warp_plan plan = make_plan(forward, target_width, target_height, filter);
     warp_source from;
     if (!make_warp_source(source, plan, border, from)) {
         std::free(pixels);
@@ -236,7 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                       static_cast<std::ptrdiff_t>(target_width) * pixel},
                          fastest_path(), 3);
     outputs.push_back(spread);
-    if (plan.within_int_range) {
+    // OpenCV 5's float cubic has no plainer reading than its scalar path, which the tests hold
+    // to OpenCV's bytes.
+    if (plan.within_int_range && filter != interpolation::cubic_float) {
         std::uint8_t *plain = static_cast<std::uint8_t *>(std::malloc(target_bytes));
         if (source.type == sample_type::u8) {
             plain_warp(source, plan, border, target_width, target_height, plain);
