@@ -240,9 +240,9 @@ def _shards_out_of_place(settings, given):
     if settings.storage == "send":
         raise UsageError("--shards cannot be used with --storage send: the cluster's workers "
                          "write the shards themselves")
-    if settings.labels is not None:
-        raise UsageError("--labels does not go with --shards yet: the copies' labels are not "
-                         "packed into the shards")
+    if settings.labels_out is not None:
+        raise UsageError("--labels-out does not go with --shards: each copy's labels go into "
+                         "its sample")
 
 
 RULES = (_storage_with_scheduler, _random_with_range, _angles_without_step,

@@ -206,14 +206,47 @@ def _prune(folder, kept_path, now):
 _COPY_STEM = re.compile(r"^(.*)_[+-]?[0-9]+(\.[0-9]+)?$")
 
 
-def _refuse_copies_of_copies(in_dir, path, names):
-    """In place, a folder that holds files named as the copies of a recorded run's inputs
-    holds that run's copies: taken as inputs, they would be copied again."""
+def _record_places(in_dir, names):
+    """Each folder whose in-place run's copies the listing `names` of IN_DIR may hold, with a
+    function giving those names as that run's listing gave them: IN_DIR, every folder of its
+    tree that holds an entry (a -r listing), and every folder above it (whose -r run reached
+    IN_DIR). Local folders by their real paths; a store's by its prefixes."""
+    top = _location(in_dir)
+    folders = {}
+    for name in names:
+        folder = name.rpartition("/")[0]
+        while True:
+            folders.setdefault(folder, []).append(name[len(folder) + 1:] if folder else name)
+            if not folder:
+                break
+            folder = folder.rpartition("/")[0]
+    for folder in sorted(folders):
+        yield (top + "/" + folder if folder else top), folders[folder].__iter__
+    above, below = top, ""
+    while not is_url(above) or "/" in above.partition("://")[2]:
+        parent = above.rpartition("/")[0] if is_url(above) else os.path.dirname(above)
+        if parent == above:
+            return
+        below = above[len(parent.rstrip("/")) + 1:] + ("/" + below if below else "")
+        above = parent
+        yield above, (lambda prefix: lambda: (prefix + name for name in names))(below + "/")
+
+
+def _refuse_copies_of_copies(in_dir, names):
+    """In place, a folder that holds files named as the copies of a recorded in-place run's
+    inputs holds that run's copies: taken as inputs, they would be copied again. The run may
+    have been made on IN_DIR, on a folder of its tree or on a folder above it (with -r)."""
+    for folder, seen in _record_places(in_dir, names):
+        _refuse_copies_in(folder, _record_path(folder, folder), seen)
+
+
+def _refuse_copies_in(in_dir, path, names):
+    """`names()`: the names of the listing as a run of `in_dir` in place would list them."""
     try:
         content = _read(path)
         _check(content, in_dir, in_dir, path)
     except (IOError, OSError) as error:
-        if error.errno == errno.ENOENT:
+        if error.errno in _NO_RECORD:
             return
         raise
     except Damaged:
@@ -223,7 +256,7 @@ def _refuse_copies_of_copies(in_dir, path, names):
     recorded = set(_unhex(name) for name in content["names"])
     stems = set(os.path.splitext(name)[0] for name in recorded)
     found = []
-    for name in names:
+    for name in names():
         copy = _COPY_STEM.match(os.path.splitext(name)[0])
         if name not in recorded and copy and copy.group(1) in stems:
             found.append(name)
@@ -245,7 +278,7 @@ def record(settings, in_dir, out_dir, step, names):
     place, a folder that holds a recorded run's copies is refused instead."""
     path = _record_path(in_dir, out_dir)
     if _in_place(in_dir, out_dir):
-        _refuse_copies_of_copies(in_dir, path, names)
+        _refuse_copies_of_copies(in_dir, names)
     if getattr(settings, "dry_run", False):
         return True  # a plan is no run: nothing to resume
     content = {"version": VERSION, "in_dir": _hex(_location(in_dir)),

@@ -12,7 +12,6 @@ cost, not how fast a real object store is.
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,30 +19,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from batch import COMMAND, make_inputs  # noqa: E402 (the bench folder's own module)
-
-
-def free_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
-def start_server(port):
-    program = shutil.which("moto_server", path=os.path.dirname(sys.executable))
-    server = subprocess.Popen([program, "-H", "127.0.0.1", "-p", str(port)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.5).close()
-            return server
-        except OSError:
-            time.sleep(0.1)
-    server.terminate()
-    raise SystemExit("moto_server did not answer")
+from batch import COMMAND, make_inputs  # noqa: E402 (the bench folder's own modules)
+from store_server import BenchStore  # noqa: E402
 
 
 def best_rate(arguments, env, runs, count, fresh_output):
@@ -69,33 +46,24 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     options = parser.parse_args()
     STEP = options.step
-    import boto3
-    port = free_port()
-    server = start_server(port)
     work = tempfile.mkdtemp(prefix="swivel-store-bench-")
     try:
-        env = dict(os.environ, AWS_ENDPOINT_URL="http://127.0.0.1:%d" % port,
-                   AWS_ACCESS_KEY_ID="bench", AWS_SECRET_ACCESS_KEY="bench",
-                   AWS_DEFAULT_REGION="us-east-1")
         images = os.path.join(work, "in")
         make_inputs(images, options.files)
-        client = boto3.client("s3", endpoint_url=env["AWS_ENDPOINT_URL"], region_name="us-east-1",
-                              aws_access_key_id="bench", aws_secret_access_key="bench")
-        client.create_bucket(Bucket="bench")
-        for name in os.listdir(images):
-            client.upload_file(os.path.join(images, name), "bench", "in/" + name)
+        bench_store = BenchStore(images)
+        env = bench_store.env
         print("%d inputs of 640x480, step %s, best of %d" % (options.files, STEP, options.runs))
         for label, parallel in (("one process", []), ("--jobs %d" % options.jobs,
                                                       ["--jobs", str(options.jobs)])):
             local = best_rate(parallel + [images], env, options.runs, options.files,
                               lambda run: os.path.join(work, "out-%s-%d" % (label, run)))
-            store = best_rate(parallel + ["s3://bench/in"], env, options.runs, options.files,
-                              lambda run: "s3://bench/out-%s-%d" % (label.replace(" ", ""), run))
+            store = best_rate(parallel + [bench_store.url("in")], env, options.runs,
+                              options.files, lambda run: bench_store.url(
+                                  "out-%s-%d" % (label.replace(" ", ""), run)))
             print("%-12s local disk %6.1f inputs/s   s3:// on loopback %6.1f inputs/s"
                   % (label, local, store))
+        bench_store.stop()
     finally:
-        server.terminate()
-        server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

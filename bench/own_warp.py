@@ -15,7 +15,8 @@
    expand; constant borders of 0 and of another fill, replicate, reflect; 8-bit, and some of
    them on uint16, int16 and float32 images) and some of them with cubic and linear
    interpolation (`--options-only`: this section alone), one OpenCV thread,
-   at 45 degrees on 3-channel images of 640x480 and 224x224, against the bare
+   at 45 degrees on 3-channel images (1-channel where the row says so) of 640x480 and
+   224x224, against the bare
    `cv2.warpAffine` call it makes, with the same matrix, canvas, border and fill.
 4. The guard: a fresh interpreter's import of swivel, its first call (which runs the probe) and
    its second, with the kernel and with SWIVEL_WARP=opencv.
@@ -129,6 +130,8 @@ ROTATE_OPTIONS = [
     ("cubic, fit expand, replicate", dict(fit="expand", border="replicate", interpolation="cubic")),
     ("linear, fit inside", dict(fit="inside", interpolation="linear")),
     ("linear, fit same, constant 0", dict(fit="same", interpolation="linear")),
+    ("uint16, 1 channel, fit same, constant 0", dict(fit="same"), np.uint16, 1),
+    ("float32, 1 channel, fit same, constant 0", dict(fit="same"), np.float32, 1),
 ]
 
 FIRST_CALLS = r"""
@@ -193,7 +196,8 @@ def options_table(rounds):
         for case in ROTATE_OPTIONS:
             label, options = case[:2]
             dtype = case[2] if len(case) > 2 else np.uint8
-            img = (np.random.RandomState(0).randint(0, 256, (height, width, 3)) * (
+            shape = (height, width) if case[3:] == (1,) else (height, width, 3)
+            img = (np.random.RandomState(0).randint(0, 256, shape) * (
                 200 if dtype == np.uint16 else 1)).astype(dtype)
             matrix, size, keywords = rotate_call(img, options)
             samples = interleaved([

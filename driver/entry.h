@@ -72,6 +72,11 @@ struct copy_state {
     // brought back at after_restore), for a feature that writes it with the copy.
     host::object mask;
 
+    // What the features say of the copy besides its image and mask, for a feature that packs
+    // it (a dict: the labels' "labels"), set by a feature before the one that takes the write;
+    // empty where none does.
+    host::object sample_fields;
+
     // Whether a feature took the copy's write (write_copy): the copy and its mask are packed
     // there, so no file of it is written.
     bool packed = false;

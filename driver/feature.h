@@ -59,7 +59,8 @@ public:
     virtual bool after_restore(job &, entry_state &, copy_state &) { return true; }
     // The copy's write: 1 where the feature writes the copy itself (the shards), 0 to leave it
     // to the statement's file, -1 with the exception set. The first feature that takes it
-    // writes it; `copy.packed` tells the others.
+    // writes it; `copy.packed` tells the others. A feature before it may leave the write and
+    // say what the sample holds of the copy besides (`copy.sample_fields`: the labels).
     virtual int write_copy(job &, entry_state &, copy_state &) { return 0; }
     // The copy's file written, before its progress line: a line printed means every file of
     // the copy exists.

@@ -84,7 +84,8 @@ bool register_features(job &run) {
            add_if(run, o.resume, resume_feature) &&
            add_if(run, given(run, "masks"), masks_feature) &&
            add_if(run, given(run, "labels"), labels_feature) &&
-           // After the masks: a copy's mask is at hand when the shards take the copy's write.
+           // After the masks and the labels: a copy's mask and labels are at hand when the
+           // shards take the copy's write.
            add_if(run, given(run, "shards"), shards_feature) &&
            // A dry run's record writes nothing, but refuses what the run would (a folder
            // of copies).

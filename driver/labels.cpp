@@ -45,6 +45,9 @@ struct label_part : entry_part {
 
 class labels : public feature {
 public:
+    // `packed`: the copies go into shards (--shards), whose samples hold their labels.
+    explicit labels(bool packed) : packed_(packed) {}
+
     // Before the output directory is made: the labels' output refused where it is IN_DIR or
     // LABELS.
     bool check_set_up(job &run) override {
@@ -117,10 +120,26 @@ public:
         return out_name && write_copy(run, part, found.out_dir, out_name, Py_None);
     }
 
-    // The copy's YOLO or VOC file, right after the copy and before its progress line.
+    // With --shards, the copy's labels handed to the shards (registered after the labels),
+    // which pack them into the copy's sample: the labels take no write of their own.
+    int write_copy(job &run, entry_state &entry, copy_state &copy) override {
+        label_part &part = part_of<label_part>(entry);
+        if (!packed_ || !part.labels) return 0;
+        entry_names found;
+        if (!look_up(run, found, false)) return -1;
+        object matrix = rotation_matrix(run);
+        copy.sample_fields =
+            matrix ? call_labels("sample_fields", {run.settings, matrix, part.labels, found.name,
+                                                   found.ext, copy.out_name, copy.angle})
+                   : object();
+        return copy.sample_fields ? 0 : -1;
+    }
+
+    // The copy's YOLO or VOC file, right after the copy and before its progress line; none
+    // where the copy was packed with its labels (the shards).
     bool after_write(job &run, entry_state &entry, copy_state &copy) override {
         label_part &part = part_of<label_part>(entry);
-        if (!part.labels) return true;
+        if (!part.labels || copy.packed) return true;
         object out_dir = run.scope.lookup(names().out_dir);
         return out_dir && write_copy(run, part, out_dir, copy.out_name, copy.angle);
     }
@@ -193,6 +212,8 @@ public:
     }
 
 private:
+    const bool packed_;
+
     // The command's, made at the first entry's end (the parallel modes run their entries
     // under a job of their own, after the set-up's): the listing as a list, whether the run
     // is in place, the COCO document of the copies (None for YOLO and VOC), and the count
@@ -261,6 +282,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<feature> labels_feature(const job &) { return std::make_unique<labels>(); }
+std::unique_ptr<feature> labels_feature(const job &run) {
+    object kind = host::steal_reference(PyObject_GetAttrString(run.settings.ptr(), "shards"));
+    if (!kind) return nullptr;
+    return std::make_unique<labels>(kind.ptr() != Py_None);
+}
 
 }  // namespace driver

@@ -82,7 +82,8 @@ public:
         return true;
     }
 
-    // The copy goes to the process's shard writer, with its mask's copy where --masks gives one.
+    // The copy goes to the process's shard writer, with its mask's copy where --masks gives one
+    // and what the features before say of it (its labels).
     int write_copy(job &run, entry_state &entry, copy_state &copy) override {
         const driver_names &n = names();
         object process = writer(run);
@@ -94,8 +95,9 @@ public:
         object image = run.scope.lookup(n.rotated_img);
         if (!image) return -1;
         handle mask = copy.mask ? copy.mask.ptr() : Py_None;
+        handle fields = copy.sample_fields ? copy.sample_fields.ptr() : Py_None;
         object added = call_writer(process, "add_copy", {entry.position, name, ext, copy.out_name,
-                                                         image, copy.angle, mask});
+                                                         image, copy.angle, mask, fields});
         return added ? 1 : -1;
     }
 

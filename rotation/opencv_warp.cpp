@@ -465,9 +465,10 @@ object kernel_answer(kernel_choice &c, const void *code, handle warp, handle img
         return {};
     }
     const warp::sample_type type = source.image.type;
-    if (type != warp::sample_type::u8 && source.image.channels == 1) {
-        // The float kernels' lanes are a pixel's channels: with one, OpenCV's scalar code is
-        // faster.
+    if (type != warp::sample_type::u8 && source.image.channels == 1 &&
+        (filter != warp::interpolation::lanczos || warp::fastest_path() != warp::kernel_path::avx2)) {
+        // One channel of a float-computed type is fast on the Lanczos vector path alone, whose
+        // sums take eight pixels; elsewhere OpenCV's scalar code is as fast.
         return {};
     }
     if (filter == warp::interpolation::cubic && type != warp::sample_type::u8) {

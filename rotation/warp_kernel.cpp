@@ -207,9 +207,10 @@ bool make_warp_source(const source_image &image, const warp_plan &plan, const bo
     for (int i = 0; i < 64 * cn; ++i) {
         out.fill_window[i] = border.fill[i % cn];
     }
-    // OpenCV's float arithmetic sums the taps past the edge otherwise than those inside: the
-    // float types read the image itself, through the index maps, and need no copy.
-    if (border.mode == border_mode::constant || image.type != sample_type::u8) {
+    // 16-bit images are read from a copy in float, margined under every border (warp_float.cpp);
+    // float32 reads the image itself, through the index maps, and needs no copy.
+    const bool widened = image.type == sample_type::u16 || image.type == sample_type::s16;
+    if (!widened && (border.mode == border_mode::constant || image.type != sample_type::u8)) {
         out.x = axis_span{0, image.width, image.width};
         out.y = axis_span{0, image.height, image.height};
         return true;
@@ -233,6 +234,10 @@ bool make_warp_source(const source_image &image, const warp_plan &plan, const bo
     }
     out.x = span_of(image.width, border.mode, first_x - 2, last_x + 2);
     out.y = span_of(image.height, border.mode, first_y - 2, last_y + 2);
+    if (widened) {
+        copy_as_floats(out);
+        return true;
+    }
     const int copy_width = out.x.end - out.x.low;
     const int copy_height = out.y.end - out.y.low;
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(copy_width) * cn;

@@ -195,6 +195,13 @@ inline void gather_window(const warp_source &source, tap_origin origin, std::uin
     }
 }
 
+// Makes `source.margined` a float32 copy of its 16-bit image over the spans `source.x` and
+// `source.y`, each margin holding what OpenCV's index map reads there (the fill, under a
+// constant border), with room after the last sample for a read of four; leaves the image
+// itself as `margined`, read sample by sample, where the copy would be large (warp_float.cpp).
+// May throw std::bad_alloc.
+void copy_as_floats(warp_source &source);
+
 // The rows of a source of a float-computed type (uint16, int16, float32), on either path.
 void warp_rows_float(const warp_source &source, const warp_plan &plan, const target_image &target,
                      int first_row, int end_row, kernel_path path);

@@ -1,4 +1,4 @@
-// What the AVX2 paths of the 8-bit warps share: loads, the rounding of sums, the coordinates of eight pixels and the windows of the fill.
+// What the AVX2 paths of the warps share: loads, the rounding of sums, the coordinates of eight pixels and the windows of the fill.
 #pragma once
 
 // Included only by files whose every function that uses it carries SWIVEL_AVX2, so that

@@ -13,6 +13,8 @@ copy's write, the dry run's plan, the files a resumed run finds, and the run's e
   default OUT_DIR), named after the copy, written whole by the process that writes the copy.
   A YOLO image without a file, or with an empty one, has no objects; a VOC image has a file,
   which may hold no <object>.
+- With --shards, no label file is written: each copy's labels go into its sample, a field
+  "labels" of its metadata (`sample_fields`), in the format's own terms.
 
 The formats themselves, and the shapes' arithmetic, are this package's other modules. Written
 for every host the module supports.
@@ -212,7 +214,9 @@ def prepare(settings, in_dir, entries):
 
 def check_folders(settings, in_dir, out_dir):
     """Before anything is made: the copies' labels refused where they would be taken for
-    inputs (IN_DIR) or replace the labels (LABELS)."""
+    inputs (IN_DIR) or replace the labels (LABELS); with --shards they go into the samples."""
+    if settings.shards is not None:
+        return True
     location = output_location(settings, out_dir)
     folder = os.path.dirname(location) if _is_coco_path(settings) else location
     shown = "%r (%s)" % (location, "--labels-out" if settings.labels_out is not None else
@@ -326,33 +330,56 @@ def copy_label_name(settings, out_name):
     return os.path.splitext(out_name)[0] + EXTENSIONS[settings.label_format]
 
 
+def _copy_matrix(settings, rotation_matrix, width, height, angle):
+    """The matrix of the copy at `angle` of a `width` x `height` input (None: the hand-over,
+    the input itself)."""
+    if angle is None:
+        return [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
+    from _swivel_command.geometry import copy_geometry
+    return copy_geometry(settings, rotation_matrix, width, height, angle)[0]
+
+
+def _copy_file(settings, rotation_matrix, labels, out_name, angle):
+    """The bytes of the YOLO or VOC file of the copy `out_name` at `angle`."""
+    width, height = labels.width, labels.height
+    matrix = _copy_matrix(settings, rotation_matrix, width, height, angle)
+    if settings.label_format == "yolo":
+        from _swivel_command.labels import yolo
+        return yolo.copy_lines(labels.objects, matrix, width, height).encode("utf-8")
+    from _swivel_command.labels import voc
+    return voc.copy_document(labels.objects, matrix, width, height, os.path.basename(out_name))
+
+
 def write_copy(settings, rotation_matrix, labels, out_dir, out_name, angle):
     """The YOLO or VOC file of the copy `out_name` (its path under OUT_DIR) at `angle` (None
     for the hand-over, the input itself), written whole."""
     if settings.label_format == "coco":
         return True
-    from _swivel_command.geometry import copy_geometry
-    width, height = labels.width, labels.height
-    if angle is None:
-        matrix = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
-    else:
-        matrix = copy_geometry(settings, rotation_matrix, width, height, angle)[0]
     path = _join(output_location(settings, out_dir), copy_label_name(settings, out_name))
-    if settings.label_format == "yolo":
-        from _swivel_command.labels import yolo
-        data = yolo.copy_lines(labels.objects, matrix, width, height).encode("utf-8")
-    else:
-        from _swivel_command.labels import voc
-        data = voc.copy_document(labels.objects, matrix, width, height,
-                                 os.path.basename(out_name))
-    _write_whole(path, data)
+    _write_whole(path, _copy_file(settings, rotation_matrix, labels, out_name, angle))
     return True
+
+
+def sample_fields(settings, rotation_matrix, labels, stem, ext, out_name, angle):
+    """With --shards, what the copy `out_name` at `angle` of the input `stem` + `ext` adds to
+    its sample's metadata: {"labels": ...}, in the format's own terms. YOLO and VOC, the text
+    of the file the copy gets without --shards (its lines; its XML document); COCO, the list
+    of the copy's annotations as the copies' document lists them, without their ids (the
+    sample is the image; the category ids are LABELS' own)."""
+    if settings.label_format != "coco":
+        data = _copy_file(settings, rotation_matrix, labels, out_name, angle)
+        return {"labels": data.decode("utf-8")}
+    from _swivel_command.labels import coco
+    image = _coco_image(settings, stem + ext)
+    width, height = image["width"], image["height"]
+    matrix = _copy_matrix(settings, rotation_matrix, width, height, angle)
+    return {"labels": coco.copy_annotations(data_set(settings), image, matrix, width, height)}
 
 
 def document(settings):
     """COCO: the copies' document (`coco.Copies`) that the command fills as each entry ends;
     None for YOLO and VOC, whose files the copies' writers write."""
-    if settings.label_format != "coco":
+    if settings.label_format != "coco" or settings.shards is not None:
         return None
     from _swivel_command.labels import coco
     return coco.Copies(data_set(settings))
@@ -362,14 +389,10 @@ def add_entry(settings, rotation_matrix, copies, entry, made):
     """The copies of the input `entry` (its path under IN_DIR) added to the document `copies`,
     in the command as the entry ends: `made` lists [(out_name, angle or None for the
     hand-over), ...]. The input's size is its document's, which its read checked."""
-    from _swivel_command.geometry import copy_geometry
     image = _coco_image(settings, entry)
     width, height = image["width"], image["height"]
     for out_name, angle in made:
-        if angle is None:
-            matrix = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]]
-        else:
-            matrix = copy_geometry(settings, rotation_matrix, width, height, angle)[0]
+        matrix = _copy_matrix(settings, rotation_matrix, width, height, angle)
         copies.add(image, _document_name(out_name), matrix, width, height)
     return True
 
@@ -386,17 +409,21 @@ def plan(settings, out_dir, stem, ext, names):
     copies' labels go (`names`, the copies' names, the hand-over's first in place)."""
     entry = stem + ext
     folder = output_location(settings, out_dir)
+    # With --shards the labels go into the samples, which the shards' lines name.
     if settings.label_format == "coco":
         image = _coco_image(settings, entry)
-        return ", labels %s image %s -> %s" % (
-            settings.labels, "(none)" if image is None else image.get("id"), folder)
+        return ", labels %s image %s%s" % (
+            settings.labels, "(none)" if image is None else image.get("id"),
+            "" if settings.shards is not None else " -> " + folder)
+    if settings.shards is not None:
+        return ", labels %s" % label_file(settings, stem)
     return ", labels %s -> %s" % (label_file(settings, stem), " ".join(
         _join(folder, copy_label_name(settings, name)) for name in names))
 
 
 def copy_files(settings, out_dir, names):
     """The label files of the copies `names` that a resumed run must find (YOLO, VOC)."""
-    if settings.label_format == "coco":
+    if settings.label_format == "coco" or settings.shards is not None:
         return []
     folder = output_location(settings, out_dir)
     return [_join(folder, copy_label_name(settings, name)) for name in names]
@@ -404,7 +431,9 @@ def copy_files(settings, out_dir, names):
 
 def make_folders(settings, out_dir, folders):
     """The labels' output folder (for COCO, the document's folder) made with its parents,
-    and a tree's folders under it (YOLO, VOC)."""
+    and a tree's folders under it (YOLO, VOC); none with --shards."""
+    if settings.shards is not None:
+        return True
     location = output_location(settings, out_dir)
     folder = os.path.dirname(location) if settings.label_format == "coco" else location
     if _is_url(folder):

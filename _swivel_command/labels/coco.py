@@ -239,13 +239,32 @@ class Copies(object):
         if "license" in image:
             entry["license"] = image["license"]
         self.images.append(_json(entry))
+        for read in self._annotations_of(image):
+            text = read.copy_text(len(self.annotations) + 1, image_id, matrix, width, height)
+            if text is not None:
+                self.annotations.append(text)
+
+    def _annotations_of(self, image):
+        """The input annotations of `image`, each read once however many its copies."""
+        found = []
         for annotation in self.data_set.annotations.get(image["id"], ()):
             read = self._read.get(id(annotation))
             if read is None:
                 read = self._read[id(annotation)] = _Annotation(annotation)
-            text = read.copy_text(len(self.annotations) + 1, image_id, matrix, width, height)
+            found.append(read)
+        return found
+
+    def annotations_of_copy(self, image, matrix, width, height):
+        """The annotations of a copy of the input `image` under `matrix`, as `add` would list
+        them but without their ids: dicts in the document's order of fields."""
+        found = []
+        for read in self._annotations_of(image):
+            text = read.copy_text(0, 0, matrix, width, height)
             if text is not None:
-                self.annotations.append(text)
+                turned = json.loads(text, object_pairs_hook=OrderedDict)
+                del turned["id"], turned["image_id"]
+                found.append(turned)
+        return found
 
     def document(self):
         """The document's bytes: the input's top-level fields in its order (info, licenses,
@@ -259,3 +278,16 @@ class Copies(object):
                 items = self.images if key == "images" else self.annotations
                 fields.append(_json(key) + ":[" + ",".join(items) + "]")
         return ("{" + ",".join(fields) + "}").encode("ascii")
+
+
+# A process's copies of a COCO LABELS for the shards' samples, with each input annotation read
+# once: (data set, Copies).
+_sampled = [None]
+
+
+def copy_annotations(data_set, image, matrix, width, height):
+    """The annotations of a copy of the input `image` (an entry of `data_set`) under `matrix`,
+    without ids: what a shard's sample holds of it."""
+    if _sampled[0] is None or _sampled[0][0] is not data_set:
+        _sampled[0] = (data_set, Copies(data_set))
+    return _sampled[0][1].annotations_of_copy(image, matrix, width, height)

@@ -90,8 +90,10 @@ def plan_lines(layout, copy_names):
         per = layout.copies_per_entry
         first_name = copy_names(first // per)[first % per]
         last_name = copy_names((end - 1) // per)[(end - 1) % per]
-        lines.append("%s: %d copies, %s ... %s" % (layout.name(shard), end - first, first_name,
-                                                    last_name))
+        count = end - first
+        lines.append("%s: %d %s, %s ... %s" % (layout.name(shard), count,
+                                               "copy" if count == 1 else "copies", first_name,
+                                               last_name))
     return lines
 
 

@@ -144,9 +144,17 @@ def tar_shard(members):
 
 
 # The Parquet columns of the metadata every copy has, in order; a field that another feature
-# adds to `meta` follows them, by name, as JSON text.
+# adds to `meta` follows them, by name, as text.
 _META_COLUMNS = (("source", "string"), ("angle", "float64"), ("fit", "string"),
                  ("class", "string"), ("width", "int32"), ("height", "int32"))
+
+
+def _column_text(value):
+    """A field of another feature in its Parquet column: a text as it is (YOLO's lines, VOC's
+    XML), anything else as JSON text (COCO's annotations); None where the copy has none."""
+    if value is None or isinstance(value, type(u"")):
+        return value
+    return json.dumps(value, sort_keys=True)
 
 
 def parquet_shard(samples):
@@ -168,9 +176,8 @@ def parquet_shard(samples):
     extra = sorted(set(field for s in samples for field in s.meta) -
                    set(name for name, _ in _META_COLUMNS))
     for name in extra:
-        columns.append((name, pyarrow.string(),
-                        [None if name not in s.meta else json.dumps(s.meta[name], sort_keys=True)
-                         for s in samples]))
+        columns.append((name, pyarrow.string(), [_column_text(s.meta.get(name, None))
+                                                 for s in samples]))
     table = pyarrow.Table.from_arrays([pyarrow.array(values, kind) for _, kind, values in columns],
                                       names=[name for name, _, _ in columns])
     stream = pyarrow.BufferOutputStream()

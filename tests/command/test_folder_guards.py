@@ -103,17 +103,25 @@ LOCKS = {
 @pytest.mark.parametrize("case", sorted(LOCKS))
 def test_a_run_meeting_another_run_s_lock_is_refused_saying_what_it_is(tmp_dir, first, case):
     make, running_argv, refused_argv, refusal, named = LOCKS[case]
-    folders = make(tmp_dir, MODES[first]) if make is a_resume_running else make(tmp_dir)
-    running = RunningCommand(MODES[first] + running_argv(*folders))
-    try:
-        running.read_lines(2)
-        # Held still, with its locks, however fast this machine would finish it.
-        running.process.send_signal(signal.SIGSTOP)
-        second = run(*refused_argv(*folders))
-    finally:
-        running.process.send_signal(signal.SIGCONT)
-        running.process.send_signal(signal.SIGINT)
-        running.finish()
+    # A machine fast enough ends the first run before it is held: then it starts again.
+    for attempt in range(3):
+        place = join(tmp_dir, str(attempt))
+        folders = make(place, MODES[first]) if make is a_resume_running else make(place)
+        running = RunningCommand(MODES[first] + running_argv(*folders))
+        try:
+            running.read_lines(2)
+            # Held still, with its locks, however fast this machine would finish it.
+            held = running.hold()
+            if held:
+                second = run(*refused_argv(*folders))
+        finally:
+            if running.process.returncode is None:
+                running.process.send_signal(signal.SIGCONT)
+                running.process.send_signal(signal.SIGINT)
+            running.finish()
+        if held:
+            break
+    assert held, "the first run ended before it could be held, three times"
     assert (second.returncode, second.stdout) == (1, "")
     entries, last = failure(second.stderr)
     assert entries == ['File "swivel", line 53, in init swivel']

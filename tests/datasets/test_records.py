@@ -206,3 +206,21 @@ def test_a_folder_holding_a_recorded_runs_copies_is_not_copied_again(tmp_dir, mo
     if made is interrupted_in_place and "--dry-run" not in mode:
         assert run(*(mode + ["--resume", "-r", images, "90"]), env=env).returncode == 0
         assert len(tree(images)) == 9  # the folder, two inputs, six copies
+
+
+@pytest.mark.parametrize("first,second", [(["b"], ["-r", ""]), (["-r", ""], ["b"])],
+                         ids=["-r above a folder's run", "a folder below a -r run"])
+def test_a_run_in_place_over_a_finished_run_of_another_folder_of_its_tree_is_refused(
+        tmp_dir, first, second):
+    images = write_images(join(tmp_dir, "rr"), [host_text("a.png")], size=(6, 8))
+    write_images(join(images, "b"), [host_text("im3.png")], size=(6, 8))
+    env = state_env(tmp_dir)
+    folder = lambda argv: argv[:-1] + [join(images, argv[-1]).rstrip(os.sep)]
+    assert run(*(folder(first) + ["90"]), env=env).returncode == 0
+    before = tree(images)
+    refused = run(*(folder(second) + ["90"]), env=env)
+    assert (refused.returncode, refused.stdout) == (1, "")
+    assert refused.stderr.strip().splitlines()[-1].startswith(
+        "ValueError: refusing to work in place: %s holds the copies of a finished run of "
+        "swivel ('%s" % (folder(first)[-1], "im3_" if first == ["b"] else "b/im3_"))
+    assert tree(images) == before

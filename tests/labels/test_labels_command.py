@@ -389,3 +389,90 @@ def test_a_resumed_run_makes_again_an_entry_whose_labels_are_missing(tmp_dir):
         done = run("--resume", "--labels", given, images, out, "180")
         assert done.returncode == 0, done.stderr
         assert tree(out) == made
+
+
+# In shards each copy's sample holds its labels: YOLO's and VOC's as the text of the copy's
+# file, COCO's as the copy's annotations of the copies' document, without their ids.
+SHARDED = ["coco same random", "yolo expand random", "voc step copies"]
+
+
+def file_labels(kind, out, key):
+    """The labels of the file-per-copy run's copy `key` as a sample holds them."""
+    key = key.replace("%2E", ".")  # a key holds no dot
+    if kind != "coco":
+        return read_text(join(out, key + EXTENSIONS[kind]))
+    with open(join(out, "annotations.json")) as stream:
+        document = json.load(stream)
+    image = [i for i in document["images"] if i["file_name"] == key + ".jpg"][0]
+    found = []
+    for annotation in document["annotations"]:
+        if annotation["image_id"] == image["id"]:
+            found.append(dict((k, v) for k, v in annotation.items() if k not in ("id", "image_id")))
+    return found
+
+
+EXTENSIONS = {"yolo": ".txt", "voc": ".xml"}
+
+
+@pytest.fixture(scope="module")
+def sharded(data_set):
+    """SHARDED's runs into tar shards in one process and into Parquet with --jobs (whose
+    workers' parts carry the labels), three copies a shard: their output folders."""
+    root, images = data_set
+    outputs = {}
+    for name in SHARDED:
+        for kind, mode in (("tar", []), ("parquet", ["--jobs", "2"])):
+            if kind == "parquet" and PY2:
+                continue  # pyarrow has no release for 2.7
+            out = join(root, "sharded", kind, name.replace(" ", "-"))
+            done = run(*arguments(root, images, name, out,
+                                  mode + ["--shards", kind, "--shard-size", "3"]))
+            assert (done.returncode, done.stderr) == (0, ""), done.stderr
+            outputs[name, kind] = out
+    return outputs
+
+
+@pytest.mark.py3_only(reason="webdataset has no release for 2.7")
+@pytest.mark.parametrize("name", SHARDED)
+def test_webdataset_yields_each_copy_with_the_labels_of_its_file(made, sharded, name):
+    webdataset = pytest.importorskip("webdataset")
+    out = sharded[name, "tar"]
+    urls = sorted(join(out, n) for n in os.listdir(out) if n.endswith(".tar"))
+    keys = []
+    for item in webdataset.WebDataset(urls, shardshuffle=False):
+        meta = json.loads(item["json"])
+        assert meta["labels"] == file_labels(RUNS[name][0], made[name], item["__key__"])
+        keys.append(item["__key__"].replace("%2E", ".") + ".jpg")
+    assert sorted(keys) == sorted(n for n in os.listdir(made[name]) if n.endswith(".jpg"))
+
+
+@pytest.mark.py3_only(reason="pandas and pyarrow have no release for 2.7")
+@pytest.mark.parametrize("name", SHARDED)
+def test_pandas_reads_the_labels_column_of_the_parquet_shards(made, sharded, name):
+    pandas = pytest.importorskip("pandas")
+    kind = RUNS[name][0]
+    out = sharded[name, "parquet"]
+    frame = pandas.concat([pandas.read_parquet(join(out, n)) for n in sorted(os.listdir(out))
+                           if n.endswith(".parquet")])
+    assert len(frame) == len([n for n in os.listdir(made[name]) if n.endswith(".jpg")])
+    for _, row in frame.iterrows():
+        labels = row["labels"] if kind != "coco" else json.loads(row["labels"])
+        assert labels == file_labels(kind, made[name], row["key"])
+
+
+@pytest.mark.py3_only(reason="datasets has no release for 2.7")
+def test_hugging_face_datasets_loads_the_coco_annotations_of_the_tar_shards(made, sharded,
+                                                                            tmp_path):
+    datasets = pytest.importorskip("datasets")
+    if not hasattr(datasets, "load_dataset"):
+        pytest.skip("Hugging Face datasets is not installed")
+    out = sharded["coco same random", "tar"]
+    loaded = datasets.load_dataset(
+        "webdataset", data_files=sorted(join(out, n) for n in os.listdir(out)
+                                        if n.endswith(".tar")),
+        split="train", cache_dir=str(tmp_path))
+    for row in loaded:
+        expected = file_labels("coco", made["coco same random"], row["__key__"])
+        # Arrow gives every annotation each field that one of them has, as None.
+        got = [dict((k, v) for k, v in a.items() if v is not None) for a in row["json"]["labels"]]
+        assert got == expected

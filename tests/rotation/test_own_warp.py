@@ -162,10 +162,11 @@ def typed_image(seed, shape, dtype):
 def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, monkeypatch, border,
                                                                    dtype, interpolation):
     # Images under 8 pixels, where reflect repeats within the taps' reach; scales that reach
-    # many sides past the edge; fills that round to even and saturate in each type.
+    # many sides past the edge; fills that round to even and saturate in each type; one
+    # channel wide enough for runs of eight pixels whose taps all lie inside.
     fills = (0, 7.5, 70000.5, -2.5, [1.5, 254.5, -3, 128])
     for height, width, channels in ((1, 1, 3), (2, 7, 0), (5, 3, 1), (9, 13, 2), (31, 40, 3),
-                                    (24, 17, 4)):
+                                    (24, 17, 4), (27, 38, 0)):
         shape = (height, width) if channels == 0 else (height, width, channels)
         img = typed_image(height * 7 + width + channels, shape, dtype)
         for number, (angle, scale) in enumerate(((0, 1.0), (17.5, 0.3), (45, 1.0), (90, 2.0),
@@ -183,6 +184,20 @@ def test_rotate_gives_opencv_bytes_under_every_border_fill_and_type(one_thread, 
     if interpolation == "cubic":
         prefix = "cubic_" + prefix
     assert getattr(sys.modules["_swivel_warp"], prefix + border) == EXPECTED_PATH
+
+
+@pytest.mark.parametrize("shape", [(20, 12), (20, 20, 2), (20, 20, 3)])
+def test_a_float_pair_ending_at_the_images_last_row_gives_opencv_bytes(one_thread, monkeypatch,
+                                                                        shape):
+    # Half a turn: pixels whose taps end in the image's last row, at or near its last sample,
+    # are warped two at a time, where four floats read at their last tap would pass the
+    # image's end (the sanitizers' run sees such a read; the kernel's fuzzer found it). One
+    # channel 12 wide has no run of eight such pixels, which would take another path.
+    img = typed_image(len(shape), shape, np.float32)
+    for border in ("constant", "replicate"):
+        options = dict(fit="same", border=border)
+        assert_same_array(swivel.rotate(img, 180, **options),
+                          opencv_rotate(monkeypatch, img, 180, **options), border)
 
 
 def test_rotate_gives_opencv_bytes_for_other_types_and_interpolations(one_thread, monkeypatch):

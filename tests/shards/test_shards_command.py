@@ -159,7 +159,8 @@ def test_a_dry_run_lists_each_shard_with_its_first_and_last_copies(runs, tmp_dir
     (["--shard-size", "4"], "--shard-size goes with --shards"),
     (["--shards", "tar", "IN_PLACE"], "--shards needs OUT_DIR"),
     (["--shards", "tar", "--masks", "m", "--masks-out", "x"], "--masks-out does not go with"),
-    (["--shards", "tar", "--labels", "labels.json"], "--labels does not go with --shards"),
+    (["--shards", "tar", "--labels", "labels.json", "--labels-out", "x.json"],
+     "--labels-out does not go with --shards"),
 ])
 def test_option_errors_are_usage_errors_and_make_nothing(runs, tmp_dir, arguments, message):
     images = write_images(join(tmp_dir, "in"), ["a.jpg"])

@@ -35,9 +35,10 @@ def wait_until_listening(port, process):
 
 
 class MotoServer(object):
-    """moto's S3 server on a free loopback port; `checking` makes it refuse unknown keys."""
+    """moto's S3 server on a free loopback port; `checking` makes it refuse unknown keys;
+    `log_path`, a file that gets its log of every request it answers (bench/ counts them)."""
 
-    def __init__(self, checking=False):
+    def __init__(self, checking=False, log_path=None):
         program = find_program("moto_server", os.path.dirname(sys.executable))
         if program is None:
             pytest.skip("moto_server is not installed")
@@ -47,7 +48,7 @@ class MotoServer(object):
             # Authentication is enforced after this many unauthenticated requests.
             env["INITIAL_NO_AUTH_ACTION_COUNT"] = "0"
         # It logs every request: a pipe that nobody reads would fill and hold it still.
-        self.log = open(os.devnull, "w")
+        self.log = open(log_path or os.devnull, "w")
         self.process = subprocess.Popen([program, "-H", "127.0.0.1", "-p", str(self.port)],
                                         stdout=self.log, stderr=subprocess.STDOUT, env=env)
         try:

@@ -7,6 +7,7 @@ import errno
 import fcntl
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -85,6 +86,18 @@ class RunningCommand(object):
         complete = self.pending.split(b"\n")
         self.pending = complete.pop()
         self.lines += [to_text(line) for line in complete]
+
+    def hold(self):
+        """Stops the command (its workers go on); whether it was still running to be stopped,
+        rather than ended already."""
+        self.process.send_signal(signal.SIGSTOP)
+        _, status = os.waitpid(self.process.pid, os.WUNTRACED)
+        if os.WIFSTOPPED(status):
+            return True
+        # Reaped here: the status Popen would have read.
+        self.process.returncode = (-os.WTERMSIG(status) if os.WIFSIGNALED(status)
+                                   else os.WEXITSTATUS(status))
+        return False
 
     def finish(self):
         """Reads the command to its end; returns its status."""
