@@ -52,11 +52,32 @@ def available_bytes():
 _HEAD_BYTES = 4096
 
 
+# A PNG's colour type -> the channels OpenCV decodes it into when it reads it unchanged (a
+# palette becomes colour, with alpha where the file has a transparency chunk: counted so).
+_PNG_CHANNELS = {0: 1, 2: 3, 3: 4, 4: 2, 6: 4}
+
+
 def _png_pixels(head):
     if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR" and len(head) >= 24:
         width, height = struct.unpack(">II", head[16:24])
         return width * height
     return None
+
+
+def _png_unchanged_weight(head):
+    """How many times the need of a colour image of its size the PNG `head` takes when read
+    as it is: its decoded pixel against the colour read's 3 bytes, and for 16-bit samples the
+    float copy that the warp reads them from (4 bytes a sample); 1 where the header says less
+    or nothing."""
+    if len(head) < 26:
+        return 1.0
+    depth, colour = ord(head[24:25]), ord(head[25:26])
+    channels = _PNG_CHANNELS.get(colour, 3)
+    sample = 2 if depth == 16 else 1
+    weight = channels * sample / 3.0
+    if sample == 2:
+        weight += 4.0 * channels / BYTES_PER_PIXEL
+    return max(weight, 1.0)
 
 
 def _jpeg_pixels(head, more):
@@ -92,10 +113,11 @@ def _jpeg_pixels(head, more):
         at += 2 + size
 
 
-def need_of(path):
+def need_of(path, unchanged=False):
     """The bytes that the entry at `path` takes at its peak: from the pixels its PNG or JPEG
-    header gives, else from its size on disk; 0 for what is no regular file (a directory, a
-    store's URL, which is read whole by the store's client anyway)."""
+    header gives (a PNG read `unchanged` by its depth and channels too), else from its size on
+    disk; 0 for what is no regular file (a directory, a store's URL, which is read whole by the
+    store's client anyway)."""
     try:
         # Never opened unless it is a regular file: opening a FIFO waits for a writer (one
         # that --skip-unreadable lets reach a worker). The descriptor's own calls, without a
@@ -111,6 +133,8 @@ def need_of(path):
             os.close(source)
         if pixels is None:
             return int(status.st_size * UNREAD_BYTES_PER_BYTE)
+        if unchanged and head[:1] == b"\x89":
+            return int(pixels * BYTES_PER_PIXEL * _png_unchanged_weight(head))
         return pixels * BYTES_PER_PIXEL
     except (IOError, OSError, struct.error):
         return 0

@@ -137,12 +137,14 @@ def _run_entries_in_turn(engine, batch, board, slot, budget):
     once a batch), else given back and this entry's taken."""
     entries = dict(batch.entries)
     held = [0]  # what this worker holds of the budget
+    unchanged = batch.settings.reads_unchanged
 
     def before_entry(position):
         _SLOT.pack_into(board, slot * _SLOT.size, position)
         if budget:
             _drop_images(engine)
-            need = need_of(os.path.join(batch.settings.in_dir, entries[position]))
+            need = need_of(os.path.join(batch.settings.in_dir, entries[position]),
+                           unchanged)
             if not need <= held[0] <= 2 * need:
                 budget.give_back(held[0])
                 held[0] = 0

@@ -42,6 +42,21 @@ def test_the_need_of_a_png_or_jpeg_comes_from_its_header(tmp_dir, name, options,
     assert need_of(path) == 300 * 400 * BYTES_PER_PIXEL
 
 
+@pytest.mark.parametrize("image, weight", [
+    (np.zeros((30, 40, 3), np.uint8), 1),
+    (np.zeros((30, 40), np.uint8), 1),  # never less than a colour read
+    (np.zeros((30, 40, 4), np.uint8), 4 / 3.0),
+    (np.zeros((30, 40, 3), np.uint16), 2 + 12 / BYTES_PER_PIXEL),
+    (np.zeros((30, 40, 4), np.uint16), 8 / 3.0 + 16 / BYTES_PER_PIXEL),
+], ids=["colour", "gray", "alpha", "16-bit colour", "16-bit alpha"])
+def test_a_png_read_as_it_is_needs_by_its_depth_and_channels(tmp_dir, image, weight):
+    path = join(tmp_dir, "deep.png")
+    assert cv2.imwrite(path, image)
+    # Read as colour (the default format), every PNG decodes into 3 bytes a pixel.
+    assert need_of(path) == 30 * 40 * BYTES_PER_PIXEL
+    assert need_of(path, unchanged=True) == int(30 * 40 * BYTES_PER_PIXEL * weight)
+
+
 @pytest.mark.parametrize("name", ["picture.bmp", "cut.jpg"])
 def test_a_file_whose_header_gives_no_size_counts_by_its_size_on_disk(tmp_dir, name):
     path = join(tmp_dir, name)
