@@ -24,60 +24,11 @@ constexpr int lead = 1;  // taps before the pixel's own on each axis
 // The window of one pixel's taps, with room after it for the vector path's 16-byte row loads.
 constexpr int window_room = 16;
 
-void interior_pixel(const source_image &source, tap_origin origin, std::uint8_t *out) {
-    const std::int16_t(*w)[n] = coefficient_tables().cubic[origin.kernel].weights;
-    const int cn = source.channels;
-    const std::uint8_t *first = source.data + static_cast<std::ptrdiff_t>(origin.y) * source.row_stride +
-                                static_cast<std::ptrdiff_t>(origin.x) * cn;
-    for (int k = 0; k < cn; ++k) {
-        std::int32_t sum = 0;
-        const std::uint8_t *row = first + k;
-        for (int r = 0; r < n; ++r, row += source.row_stride) {
-            for (int c = 0; c < n; ++c) {
-                sum += row[c * cn] * w[r][c];
-            }
-        }
-        out[k] = to_sample(sum);
-    }
-}
-
-void gathered_pixel(const warp_source &source, tap_origin origin, std::uint8_t *out) {
-    const int cn = source.image.channels;
-    std::uint8_t window[n * n * most_channels];
-    gather_window(source, origin, window, n);
-    const source_image view{window, n, n, cn, static_cast<std::ptrdiff_t>(n) * cn};
-    interior_pixel(view, tap_origin{0, 0, origin.kernel}, out);
-}
-
 void rows_scalar(const warp_source &source, const warp_plan &plan, const target_image &target, int first_row,
                  int end_row) {
-    const source_image &image = source.image;
-    const int cn = image.channels;
-    const border_mode mode = source.border.mode;
-    for (int y = first_row; y < end_row; ++y) {
-        const row_terms row = terms_of_row(plan, y);
-        std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride;
-        for (int x = 0; x < target.width; ++x, out += cn) {
-            const tap_origin origin = origin_of(plan, row, x, lead);
-            if (mode == border_mode::constant) {
-                if (is_interior(image, origin, n)) {
-                    interior_pixel(image, origin, out);
-                } else if (is_outside(image, origin, n)) {
-                    std::memcpy(out, source.border.fill, static_cast<std::size_t>(cn));
-                } else {
-                    gathered_pixel(source, origin, out);
-                }
-                continue;
-            }
-            const int px = place(source.x, mode, origin.x, n);
-            const int py = place(source.y, mode, origin.y, n);
-            if (px >= 0 && py >= 0) {
-                interior_pixel(source.margined, tap_origin{px, py, origin.kernel}, out);
-            } else {
-                gathered_pixel(source, origin, out);
-            }
-        }
-    }
+    const tables &t = coefficient_tables();
+    scalar_rows<n, lead>(source, plan, target, first_row, end_row,
+                         [&t](int kernel) { return t.cubic[kernel].weights; });
 }
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -20,67 +20,11 @@ namespace {
 
 using namespace parts;
 
-// A pixel whose taps all lie inside `source`, one channel at a time.
-void interior_pixel(const source_image &source, tap_origin origin, std::uint8_t *out) {
-    const std::int16_t(*w)[taps] = coefficient_tables().kernels[origin.kernel].weights;
-    const int cn = source.channels;
-    const std::uint8_t *first = source.data + static_cast<std::ptrdiff_t>(origin.y) * source.row_stride +
-                                static_cast<std::ptrdiff_t>(origin.x) * cn;
-    for (int k = 0; k < cn; ++k) {
-        std::int32_t sum = 0;
-        const std::uint8_t *row = first + k;
-        for (int r = 0; r < taps; ++r, row += source.row_stride) {
-            for (int c = 0; c < taps; ++c) {
-                sum += row[c * cn] * w[r][c];
-            }
-        }
-        out[k] = to_sample(sum);
-    }
-}
-
-// A pixel whose taps leave the image: they are gathered by OpenCV's index maps. Under a
-// constant border OpenCV sums fill * 2^15 + (sample - fill) * weight over the taps inside,
-// which is the sum over all taps with the fill under those outside, the weights summing to
-// 2^15 exactly.
-void gathered_pixel(const warp_source &source, tap_origin origin, std::uint8_t *out) {
-    const int cn = source.image.channels;
-    std::uint8_t window[taps * taps * most_channels];
-    gather_window(source, origin, window);
-    const source_image view{window, taps, taps, cn, static_cast<std::ptrdiff_t>(taps) * cn};
-    interior_pixel(view, tap_origin{0, 0, origin.kernel}, out);
-}
-
 void warp_rows_scalar(const warp_source &source, const warp_plan &plan, const target_image &target,
                       int first_row, int end_row) {
-    const source_image &image = source.image;
-    const int cn = image.channels;
-    const bool constant = source.border.mode == border_mode::constant;
-    for (int y = first_row; y < end_row; ++y) {
-        const row_terms row = terms_of_row(plan, y);
-        std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride;
-        for (int x = 0; x < target.width; ++x, out += cn) {
-            const tap_origin origin = origin_of(plan, row, x);
-            if (constant) {
-                if (is_interior(image, origin)) {
-                    interior_pixel(image, origin, out);
-                } else if (is_outside(image, origin)) {
-                    for (int k = 0; k < cn; ++k) {
-                        out[k] = source.border.fill[k];
-                    }
-                } else {
-                    gathered_pixel(source, origin, out);
-                }
-                continue;
-            }
-            const int px = place(source.x, source.border.mode, origin.x);
-            const int py = place(source.y, source.border.mode, origin.y);
-            if (px >= 0 && py >= 0) {
-                interior_pixel(source.margined, tap_origin{px, py, origin.kernel}, out);
-            } else {
-                gathered_pixel(source, origin, out);
-            }
-        }
-    }
+    const tables &t = coefficient_tables();
+    scalar_rows<taps, 3>(source, plan, target, first_row, end_row,
+                         [&t](int kernel) { return t.kernels[kernel].weights; });
 }
 
 #ifdef SWIVEL_WARP_X86

@@ -4,6 +4,7 @@
 #include "rotation/warp_kernel.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace rotation::warp::parts {
 
@@ -191,6 +192,66 @@ inline void gather_window(const warp_source &source, tap_origin origin, std::uin
             for (int k = 0; k < cn; ++k) {
                 out[k] = from[k];
             }
+        }
+    }
+}
+
+// The scalar path of an 8-bit kernel of n x n taps, `lead` of them before the pixel's own on
+// each axis, whose weights for a tap origin's kernel `weights_of(kernel)` gives (rows of n
+// int16 summing to 1 << 15). A pixel whose taps lie inside sums the image's samples (or, under
+// replicate and reflect, the margined copy's); one whose taps leave it sums a window gathered
+// by OpenCV's index maps, which under a constant border holds the fill under the taps outside.
+template <int n>
+void sum_taps(const source_image &source, tap_origin origin, const std::int16_t (*w)[n],
+              std::uint8_t *out) {
+    const int cn = source.channels;
+    const std::uint8_t *first = source.data + static_cast<std::ptrdiff_t>(origin.y) * source.row_stride +
+                                static_cast<std::ptrdiff_t>(origin.x) * cn;
+    for (int k = 0; k < cn; ++k) {
+        std::int32_t sum = 0;
+        const std::uint8_t *row = first + k;
+        for (int r = 0; r < n; ++r, row += source.row_stride) {
+            for (int c = 0; c < n; ++c) {
+                sum += row[c * cn] * w[r][c];
+            }
+        }
+        out[k] = to_sample(sum);
+    }
+}
+
+template <int n, int lead, typename Weights>
+void scalar_rows(const warp_source &source, const warp_plan &plan, const target_image &target,
+                 int first_row, int end_row, Weights weights_of) {
+    const source_image &image = source.image;
+    const int cn = image.channels;
+    const border_mode mode = source.border.mode;
+    for (int y = first_row; y < end_row; ++y) {
+        const row_terms row = terms_of_row(plan, y);
+        std::uint8_t *out = target.data + static_cast<std::ptrdiff_t>(y) * target.row_stride;
+        for (int x = 0; x < target.width; ++x, out += cn) {
+            const tap_origin origin = origin_of(plan, row, x, lead);
+            const std::int16_t(*w)[n] = weights_of(origin.kernel);
+            int px = origin.x, py = origin.y;
+            const source_image *read = &image;
+            if (mode == border_mode::constant) {
+                if (is_outside(image, origin, n)) {
+                    std::memcpy(out, source.border.fill, static_cast<std::size_t>(cn));
+                    continue;
+                }
+                if (!is_interior(image, origin, n)) px = -1;
+            } else {
+                px = place(source.x, mode, origin.x, n);
+                py = place(source.y, mode, origin.y, n);
+                read = &source.margined;
+            }
+            if (px >= 0 && py >= 0) {
+                sum_taps<n>(*read, tap_origin{px, py, origin.kernel}, w, out);
+                continue;
+            }
+            std::uint8_t window[n * n * most_channels];
+            gather_window(source, origin, window, n);
+            const source_image view{window, n, n, cn, static_cast<std::ptrdiff_t>(n) * cn};
+            sum_taps<n>(view, tap_origin{0, 0, origin.kernel}, w, out);
         }
     }
 }
