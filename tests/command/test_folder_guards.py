@@ -31,18 +31,37 @@ def test_an_input_that_is_a_file_is_refused_before_anything_is_made(tmp_dir, mod
     assert not os.path.exists(out)
 
 
+def while_held(start, during, attempts=3):
+    """`during(folders)` while the run that `start(place)` makes (a RunningCommand and its
+    folders) is held still with its locks after its first lines: started again in a new place
+    where a machine fast enough ended it before it could be held."""
+    for attempt in range(attempts):
+        running, folders = start(str(attempt))
+        held = False
+        try:
+            running.read_lines(2)
+            held = running.held()
+            if held:
+                result = during(folders)
+        finally:
+            if running.process.returncode is None:
+                running.process.send_signal(signal.SIGCONT)
+                running.process.send_signal(signal.SIGINT)
+            running.finish()
+        if held:
+            return result
+    raise AssertionError("the first run ended before it could be held, %d times" % attempts)
+
+
 @pytest.mark.parametrize("first", sorted(MODES))
 def test_a_second_run_in_place_on_a_folder_in_use_is_refused_before_it_moves_anything(
         tmp_dir, first):
-    images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(6)],
-                          size=(240, 320))
-    running = RunningCommand(MODES[first] + [images, 1])
-    try:
-        running.read_lines(2)
-        second = run(images, 90)
-    finally:
-        running.process.send_signal(signal.SIGINT)
-        running.finish()
+    def start(place):
+        images = write_images(join(tmp_dir, place, "in"), ["p%02d.png" % k for k in range(6)],
+                              size=(240, 320))
+        return RunningCommand(MODES[first] + [images, 1]), images
+
+    images, second = while_held(start, lambda images: (images, run(images, 90)))
     assert second.returncode == 1
     assert second.stdout == ""
     entries, last = failure(second.stderr)
@@ -103,25 +122,13 @@ LOCKS = {
 @pytest.mark.parametrize("case", sorted(LOCKS))
 def test_a_run_meeting_another_run_s_lock_is_refused_saying_what_it_is(tmp_dir, first, case):
     make, running_argv, refused_argv, refusal, named = LOCKS[case]
-    # A machine fast enough ends the first run before it is held: then it starts again.
-    for attempt in range(3):
-        place = join(tmp_dir, str(attempt))
+
+    def start(place):
+        place = join(tmp_dir, place)
         folders = make(place, MODES[first]) if make is a_resume_running else make(place)
-        running = RunningCommand(MODES[first] + running_argv(*folders))
-        try:
-            running.read_lines(2)
-            # Held still, with its locks, however fast this machine would finish it.
-            held = running.hold()
-            if held:
-                second = run(*refused_argv(*folders))
-        finally:
-            if running.process.returncode is None:
-                running.process.send_signal(signal.SIGCONT)
-                running.process.send_signal(signal.SIGINT)
-            running.finish()
-        if held:
-            break
-    assert held, "the first run ended before it could be held, three times"
+        return RunningCommand(MODES[first] + running_argv(*folders)), folders
+
+    folders, second = while_held(start, lambda folders: (folders, run(*refused_argv(*folders))))
     assert (second.returncode, second.stdout) == (1, "")
     entries, last = failure(second.stderr)
     assert entries == ['File "swivel", line 53, in init swivel']

@@ -87,7 +87,7 @@ class RunningCommand(object):
         self.pending = complete.pop()
         self.lines += [to_text(line) for line in complete]
 
-    def hold(self):
+    def held(self):
         """Stops the command (its workers go on); whether it was still running to be stopped,
         rather than ended already."""
         self.process.send_signal(signal.SIGSTOP)
