@@ -414,6 +414,14 @@ def file_labels(kind, out, key):
 EXTENSIONS = {"yolo": ".txt", "voc": ".xml"}
 
 
+def has_pyarrow():
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
 @pytest.fixture(scope="module")
 def sharded(data_set):
     """SHARDED's runs into tar shards in one process and into Parquet with --jobs (whose
@@ -422,8 +430,8 @@ def sharded(data_set):
     outputs = {}
     for name in SHARDED:
         for kind, mode in (("tar", []), ("parquet", ["--jobs", "2"])):
-            if kind == "parquet" and PY2:
-                continue  # pyarrow has no release for 2.7
+            if kind == "parquet" and not has_pyarrow():
+                continue  # not installed, as where the readers extra is not (2.7 has none)
             out = join(root, "sharded", kind, name.replace(" ", "-"))
             done = run(*arguments(root, images, name, out,
                                   mode + ["--shards", kind, "--shard-size", "3"]))
@@ -450,6 +458,7 @@ def test_webdataset_yields_each_copy_with_the_labels_of_its_file(made, sharded, 
 @pytest.mark.parametrize("name", SHARDED)
 def test_pandas_reads_the_labels_column_of_the_parquet_shards(made, sharded, name):
     pandas = pytest.importorskip("pandas")
+    pytest.importorskip("pyarrow")
     kind = RUNS[name][0]
     out = sharded[name, "parquet"]
     frame = pandas.concat([pandas.read_parquet(join(out, n)) for n in sorted(os.listdir(out))
