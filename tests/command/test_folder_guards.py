@@ -57,7 +57,7 @@ def while_held(start, during, attempts=3):
 def test_a_second_run_in_place_on_a_folder_in_use_is_refused_before_it_moves_anything(
         tmp_dir, first):
     def start(place):
-        images = write_images(join(tmp_dir, place, "in"), ["p%02d.png" % k for k in range(6)],
+        images = write_images(join(tmp_dir, place, "in"), ["p%02d.png" % k for k in range(12)],
                               size=(240, 320))
         return RunningCommand(MODES[first] + [images, 1]), images
 
@@ -83,12 +83,13 @@ def test_runs_after_each_other_in_place_are_not_refused(tmp_dir):
 
 def tree_in_use(tmp_dir):
     top = write_images(join(tmp_dir, "L1"), ["p00.png", "p01.png"], size=(240, 320))
-    write_images(join(top, "sub"), ["p02.png", "p03.png"], size=(240, 320))
+    # Far more work than a fast machine does between two lines and a stop.
+    write_images(join(top, "sub"), ["p%02d.png" % k for k in range(2, 12)], size=(240, 320))
     return top, join(top, "sub")
 
 
 def a_resume_running(tmp_dir, mode):
-    images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(4)],
+    images = write_images(join(tmp_dir, "in"), ["p%02d.png" % k for k in range(12)],
                           size=(240, 320))
     out = join(tmp_dir, "out")
     first = RunningCommand(mode + [images, out, 1])
