@@ -164,6 +164,34 @@ bool &unnamed_files_named() {
     return *named;
 }
 
+#ifndef AT_EMPTY_PATH
+#define AT_EMPTY_PATH 0x1000
+#endif
+
+// Whether linkat takes the unnamed file by its descriptor (AT_EMPTY_PATH): Linux 6.10 and
+// later let a process name a file it opened itself; before, only a process with
+// CAP_DAC_READ_SEARCH, and others are answered ENOENT. Never destroyed.
+bool &linked_by_descriptor() {
+    static bool *works = new bool(true);
+    return *works;
+}
+
+// The unnamed file `file` linked under `target`: by its descriptor where the kernel allows
+// it, which spares the walk through /proc that `own_name` (its /proc/self/fd name) costs for
+// every copy; errno as linkat leaves it on failure.
+int link_unnamed(int file, const char *own_name, const char *target) {
+    if (linked_by_descriptor()) {
+        if (::linkat(file, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
+        // ENOENT is also a missing folder: the /proc name tells the two apart below, and
+        // the descriptor is tried no more only where the /proc name succeeds.
+        if (::linkat(AT_FDCWD, own_name, AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0) return -1;
+        linked_by_descriptor() = false;
+        return 0;
+    }
+    return ::linkat(AT_FDCWD, own_name, AT_FDCWD, target, AT_SYMLINK_FOLLOW);
+}
+
 // 0 for an Exception, which the partial name's way meets again and reports as before; -1,
 // the exception kept, for what is no Exception (a stop, an interrupt).
 int declined_on_failure() {
@@ -175,15 +203,13 @@ int declined_on_failure() {
 // A name already there (a rerun's copy) replaced at once by the unnamed file: linked under a
 // partial name beside it, then renamed over it, within the one directory. 1 once `path`
 // holds the file, 0 (nothing left behind) where either step fails, -1 with the exception set.
-int replaced_by_unnamed(const char *own_name, const std::string &directory,
+int replaced_by_unnamed(int file, const char *own_name, const std::string &directory,
                         const std::string &path, handle extension) {
     object name = partial_name(extension);
     object system_name = name ? host::file_system_path(name) : object();
     if (!system_name) return declined_on_failure();
     const std::string partial = directory + "/" + host::bytes_characters(system_name);
-    if (::linkat(AT_FDCWD, own_name, AT_FDCWD, partial.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        return 0;
-    }
+    if (link_unnamed(file, own_name, partial.c_str()) != 0) return 0;
     if (::rename(partial.c_str(), path.c_str()) == 0) return 1;
     ::unlink(partial.c_str());
     return 0;
@@ -219,8 +245,10 @@ int write_unnamed(handle out_file, const std::function<object(handle)> &encode) 
     // The one change the directory takes: the whole file's name.
     char own_name[48] = "/proc/self/fd/";
     write_decimal(own_name + sizeof "/proc/self/fd/" - 1, file.number);
-    if (::linkat(AT_FDCWD, own_name, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 1;
-    if (errno == EEXIST) return replaced_by_unnamed(own_name, directory, path, extension);
+    if (link_unnamed(file.number, own_name, path.c_str()) == 0) return 1;
+    if (errno == EEXIST) {
+        return replaced_by_unnamed(file.number, own_name, directory, path, extension);
+    }
     // Without /proc no unnamed file can be named: the process stops trying, rather than
     // encode every copy twice.
     if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) unnamed_files_named() = false;
