@@ -319,7 +319,9 @@ class Cluster(Transport):
         # Every task that has ended by now, its results fetched in one request: a request
         # for each goes through the scheduler (a round trip that a run's small last tasks
         # would otherwise queue up behind), and the tasks they answer wait for the next.
-        ended = self.pending.next_batch()
+        # Where the copies' bytes come back, one task's at a time: the command holds no more
+        # than one task's copies.
+        ended = self.pending.next_batch() if self.shared else [next(self.pending)]
         finished = [future for future in ended if future.status == "finished"]
         try:
             outcomes = dict(zip(finished, self.client.gather(finished)))
