@@ -4,7 +4,6 @@
 
 from __future__ import absolute_import
 
-import decimal
 import re
 
 FITS = ("expand", "same", "inside")
@@ -107,6 +106,7 @@ def fill(option, text):
 
 def angle_list(option, text):
     """The angles as written (texts), each naming its copy."""
+    import decimal  # here: a few milliseconds that only --angles pays
     items = text.split(",")
     seen = {}  # each angle by its value: 90 and +90, 1 and 01, 0 and -0 make one copy
     for item in items:

@@ -12,7 +12,6 @@ import signal
 import struct
 import sys
 import time
-import traceback
 
 from _swivel_command.memory import budget_for, need_of
 from _swivel_command.protocol import merged
@@ -112,6 +111,7 @@ def _serve(connection, board, slot, budget):
         import cv2
         cv2.setNumThreads(1)
     except Exception:
+        import traceback  # only for a worker that cannot start
         connection.send(("broken", traceback.format_exc()))
         sys.exit(1)
     # From here on a stop waits for the step in progress, so that no file is cut short.

@@ -9,7 +9,6 @@ statements read from sys.argv as they do in every mode.
 from __future__ import absolute_import
 
 import copy
-import hashlib
 import math
 import os
 import random
@@ -198,6 +197,7 @@ def _random_angles(seed, entry, count, low, high):
     # digest of the seed and the name's bytes, and only its random(), the same 53-bit stream
     # on 2.7 and 3.x, is drawn (randrange differs between them). A value drawn twice for one
     # input is drawn again, so that no two copies share a name.
+    import hashlib  # here: OpenSSL's load is paid only by runs that draw angles
     key = entry if isinstance(entry, bytes) else entry.encode("utf-8", "surrogateescape")
     digest = hashlib.sha256(str(seed).encode("ascii") + b"\0" + key).hexdigest()
     generator = random.Random(int(digest[:32], 16))
