@@ -223,6 +223,7 @@ class Cluster(Transport):
         self.storage = storage
         self.slots = 1
         self.in_flight = {}  # future -> (batch, sent)
+        self.unsent = []  # batches handed out, sent as tasks once the loop waits
         self.pending = None
         # The name of the run's stop: the cluster's Event that its tasks look at.
         self.stop_name = "swivel-stop-%s" % uuid.uuid4().hex
@@ -295,25 +296,30 @@ class Cluster(Transport):
         # many entries as twice the tasks in flight hold wait for it (as many as they hold
         # where the copies' bytes come back), so that memory follows the work in flight,
         # not the number of inputs.
-        return len(self.in_flight) < self.depth * self.slots and \
+        return len(self.in_flight) + len(self.unsent) < self.depth * self.slots and \
             held < (4 if self.shared else 2) * self.slots * max(1, size)
 
-    def _submit(self, batch, send):
-        payloads = None
-        if send:
-            payloads = [_read_payload(os.path.join(self.in_dir, entry))
-                        for _, entry in batch.entries]
-        future = self.client.submit(
-            run_task, _pack_task(batch, payloads, self.inode, self.stop_name), pure=False)
-        self.in_flight[future] = (batch, send)
-        self.pending.add(future)
+    def _submit(self, batches, send):
+        """The batches as tasks, in one request: the scheduler takes a request's tasks in one
+        pass, where a request for each would cost it a pass each."""
+        packed = []
+        for batch in batches:
+            payloads = None
+            if send:
+                payloads = [_read_payload(os.path.join(self.in_dir, entry))
+                            for _, entry in batch.entries]
+            packed.append(_pack_task(batch, payloads, self.inode, self.stop_name))
+        for future, batch in zip(self.client.map(run_task, packed, pure=False), batches):
+            self.in_flight[future] = (batch, send)
+            self.pending.add(future)
 
     def send(self, batch):
-        self._submit(batch, not self.shared)
+        # Sent with the others that the loop hands out before it waits.
+        self.unsent.append(batch)
         return []
 
     def waiting(self):
-        return bool(self.in_flight)
+        return bool(self.in_flight or self.unsent)
 
     def wait(self):
         # Every task that has ended by now, its results fetched in one request: a request
@@ -321,6 +327,9 @@ class Cluster(Transport):
         # would otherwise queue up behind), and the tasks they answer wait for the next.
         # Where the copies' bytes come back, one task's at a time: the command holds no more
         # than one task's copies.
+        if self.unsent:
+            self._submit(self.unsent, not self.shared)
+            self.unsent = []
         ended = self.pending.next_batch() if self.shared else [next(self.pending)]
         finished = [future for future in ended if future.status == "finished"]
         try:
@@ -344,7 +353,7 @@ class Cluster(Transport):
             return [Lost(position, "a worker of the cluster does not see %s as this machine "
                          "does" % self.in_dir, False)]
         if results is None:  # a worker that does not see the files: sent again
-            self._submit(batch, True)
+            self._submit([batch], True)
             return []
         return [Done(batch, results, seconds)]
 
@@ -356,7 +365,7 @@ class Cluster(Transport):
             return
         self.closed = True
         futures = list(self.in_flight)
-        self.in_flight = {}
+        self.in_flight, self.unsent = {}, []
         try:
             if futures:
                 from distributed import Event
