@@ -82,7 +82,8 @@ class Pace(object):
             self.probes += 1
 
     def size(self, remaining):
-        """Entries for the next batch; 0 while every slot's probe is out unanswered."""
+        """Entries for the next batch; 0 once every slot has had its probe while no entry's
+        time is known yet."""
         if self.per_entry is None:
             return 1 if self.probes < self.slots else 0
         per_entry = max(self.per_entry, 1e-6)
