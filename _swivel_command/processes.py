@@ -63,6 +63,28 @@ def _end_with_command(command):
         os._exit(1)
 
 
+# glibc's <malloc.h>: the top of the heap kept free before it is given back, and the size from
+# which a block is mapped on its own (and unmapped when freed).
+_M_TRIM_THRESHOLD = -1
+_M_MMAP_THRESHOLD = -3
+
+
+def _keep_freed_memory():
+    """A worker's entries take and free blocks of the same sizes again and again; glibc, left
+    to itself in a forked child, gave the heap's top back to the system after most entries and
+    faulted it in again at the next (about 400 page faults an input at 640x480, a twentieth of
+    the worker's time). Images of 32 MB and more are still mapped on their own and given back
+    when freed, and at most 64 MB are kept at the heap's top, beside the memory budget (see
+    SMALL_NEED). Elsewhere than glibc the call is missing or does nothing."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None)
+        libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
+        libc.mallopt(_M_TRIM_THRESHOLD, 64 << 20)
+    except (ImportError, OSError, AttributeError):
+        pass
+
+
 def _leave_standard_output():
     """The worker's lines go through its pipe: holding the caller's standard output would keep
     a `| tee` or a `communicate()` waiting after the command has gone."""
@@ -77,6 +99,7 @@ def _leave_standard_output():
 
 def _worker(connection, inherited, command, board, slot, budget):
     _end_with_command(command)
+    _keep_freed_memory()
     # An interrupt at the terminal reaches the whole process group; the command alone
     # answers it and stops the workers. A closed terminal's hangup is the command's to answer.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -143,7 +166,8 @@ def _run_entries_in_turn(engine, batch, board, slot, budget):
     def before_entry(position):
         _SLOT.pack_into(board, slot * _SLOT.size, position)
         if budget:
-            _drop_images(engine)
+            if held[0] >= SMALL_NEED:
+                _drop_images(engine)
             need = need_of(os.path.join(batch.settings.in_dir, entries[position]),
                            unchanged)
             if not need <= held[0] <= 2 * need:
@@ -160,6 +184,13 @@ def _run_entries_in_turn(engine, batch, board, slot, budget):
             _drop_images(engine)
             budget.give_back(held[0])
 
+
+# The need below which an entry's images stay until the next entry's statements replace them,
+# as in the one-process run. Let go of first, their pages would go back to the system and be
+# taken again by every entry (at 224x224, 120 page faults an input and a sixth of a worker's
+# time); what they hold beside the budget meanwhile is small against the half of the
+# machine's memory that the budget leaves to it.
+SMALL_NEED = 64 << 20
 
 # The names under which an entry's images stay in the worker's module namespace after it.
 _IMAGE_NAMES = ("img", "rotated_img")

@@ -59,9 +59,8 @@ def _freeze_what_lives_on():
     """The objects the command has made so far (the imported libraries, Dask's among them,
     and the listing) live until the run ends: the collector leaves them out of its passes,
     which would otherwise walk all of them again and again as the results come in. No pass
-    before: the imports and the set-up leave next to no cycles to free (80 objects of 65,000
-    with --scheduler, none with --jobs, when measured), and one pass over Dask's objects
-    would hold up the first batch by 15 ms."""
+    before: the imports leave little garbage, and a full pass over Dask's objects costs a
+    short run more (25 ms) than that garbage's memory is worth."""
     import gc
     if hasattr(gc, "freeze"):  # 3.7 and later
         gc.freeze()

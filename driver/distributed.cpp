@@ -29,9 +29,13 @@ using runtime::failed_at;
 namespace line = runtime::source_line;
 namespace wire = driver::protocol;
 
-// The bytes of a copy that a worker made away from the output directory, written there under
-// a partial name and renamed into place once complete.
+// The bytes of a copy that a worker made away from the output directory, written there as an
+// unnamed file linked into place, or where that way is closed, under a partial name renamed
+// into place once complete.
 bool write_bytes(const job &run, handle out_file, handle payload) {
+    const int unnamed =
+        write_unnamed(out_file, [&](handle) { return host::borrow_reference(payload.ptr()); });
+    if (unnamed != 0) return unnamed > 0;
     object partial = partial_file(run, out_file);
     if (!partial) return false;
     object path = host::file_system_path(partial);
