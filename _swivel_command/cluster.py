@@ -19,8 +19,16 @@ from _swivel_command.urls import is_url
 CONNECT_TIMEOUT = 10
 
 # Seconds of work a task should hold: a task costs the command about a millisecond, and the
-# run's end is not held up by one long task.
+# run's end is not held up by one long task. Toward the end tasks shrink to no fewer than
+# LEAST_SECONDS, a few times what a task costs its worker besides its entries (its way
+# through the scheduler, its arguments, the look at the run's stop).
 BATCH_SECONDS = 1.0
+LEAST_SECONDS = 0.03
+
+# Tasks out at once for each worker thread: one at work, one waiting behind it on the worker,
+# which begins it as soon as the first ends, where a task sent only then would come a round
+# trip through the scheduler later.
+DEPTH = 2
 
 # Seconds a run that ends (by a failure, an interrupt or a stop signal) waits for the tasks in
 # flight to stop, each between two entries, before it cancels what is left and exits. A task
@@ -206,6 +214,8 @@ class Cluster(Transport):
     task holds back only the printing of later lines."""
 
     batch_seconds = BATCH_SECONDS
+    least_seconds = LEAST_SECONDS
+    depth = DEPTH
     idle_text = "the cluster returned no result for an input"
 
     def __init__(self, client, storage):
@@ -213,6 +223,7 @@ class Cluster(Transport):
         self.storage = storage
         self.slots = 1
         self.in_flight = {}  # future -> (batch, sent)
+        self.unsent = []  # batches handed out, sent as tasks once the loop waits
         self.pending = None
         # The name of the run's stop: the cluster's Event that its tasks look at.
         self.stop_name = "swivel-stop-%s" % uuid.uuid4().hex
@@ -285,32 +296,56 @@ class Cluster(Transport):
         # many entries as twice the tasks in flight hold wait for it (as many as they hold
         # where the copies' bytes come back), so that memory follows the work in flight,
         # not the number of inputs.
-        return len(self.in_flight) < 2 * self.slots and \
+        return len(self.in_flight) + len(self.unsent) < self.depth * self.slots and \
             held < (4 if self.shared else 2) * self.slots * max(1, size)
 
-    def _submit(self, batch, send):
-        payloads = None
-        if send:
-            payloads = [_read_payload(os.path.join(self.in_dir, entry))
-                        for _, entry in batch.entries]
-        future = self.client.submit(
-            run_task, _pack_task(batch, payloads, self.inode, self.stop_name), pure=False)
-        self.in_flight[future] = (batch, send)
-        self.pending.add(future)
+    def _submit(self, batches, send):
+        """The batches as tasks, in one request: the scheduler takes a request's tasks in one
+        pass, where a request for each would cost it a pass each."""
+        packed = []
+        for batch in batches:
+            payloads = None
+            if send:
+                payloads = [_read_payload(os.path.join(self.in_dir, entry))
+                            for _, entry in batch.entries]
+            packed.append(_pack_task(batch, payloads, self.inode, self.stop_name))
+        for future, batch in zip(self.client.map(run_task, packed, pure=False), batches):
+            self.in_flight[future] = (batch, send)
+            self.pending.add(future)
 
     def send(self, batch):
-        self._submit(batch, not self.shared)
+        # Sent with the others that the loop hands out before it waits.
+        self.unsent.append(batch)
         return []
 
     def waiting(self):
-        return bool(self.in_flight)
+        return bool(self.in_flight or self.unsent)
 
     def wait(self):
-        future = next(self.pending)
+        # Every task that has ended by now, its results fetched in one request: a request
+        # for each goes through the scheduler (a round trip that a run's small last tasks
+        # would otherwise queue up behind), and the tasks they answer wait for the next.
+        # Where the copies' bytes come back, one task's at a time: the command holds no more
+        # than one task's copies.
+        if self.unsent:
+            self._submit(self.unsent, not self.shared)
+            self.unsent = []
+        ended = self.pending.next_batch() if self.shared else [next(self.pending)]
+        finished = [future for future in ended if future.status == "finished"]
+        try:
+            outcomes = dict(zip(finished, self.client.gather(finished)))
+        except Exception:
+            outcomes = {}  # each asked for alone below, which says which one failed
+        events = []
+        for future in ended:
+            events.extend(self._answer(future, outcomes))
+        return events
+
+    def _answer(self, future, outcomes):
         batch, _ = self.in_flight.pop(future)
         position, entry = batch.entries[0]
         try:
-            results, seconds = future.result()
+            results, seconds = outcomes[future] if future in outcomes else future.result()
         except Exception as error:
             return [Lost(position, "the Dask task for %r failed: %s: %s" % (
                 os.path.join(self.in_dir, entry), type(error).__name__, error), False)]
@@ -318,7 +353,7 @@ class Cluster(Transport):
             return [Lost(position, "a worker of the cluster does not see %s as this machine "
                          "does" % self.in_dir, False)]
         if results is None:  # a worker that does not see the files: sent again
-            self._submit(batch, True)
+            self._submit([batch], True)
             return []
         return [Done(batch, results, seconds)]
 
@@ -330,7 +365,7 @@ class Cluster(Transport):
             return
         self.closed = True
         futures = list(self.in_flight)
-        self.in_flight = {}
+        self.in_flight, self.unsent = {}, []
         try:
             if futures:
                 from distributed import Event

@@ -18,8 +18,9 @@ from _swivel_command.protocol import merged
 from _swivel_command.transport import STOP_SIGNALS, Done, Lost, Transport
 
 # Seconds of work a batch should hold: a pipe message costs the command far less, and the
-# run's end is not held up by one long batch.
+# run's end is not held up by one long batch; and the fewest toward the run's end.
 BATCH_SECONDS = 0.2
+LEAST_SECONDS = 0.02
 
 
 class _Stop(BaseException):
@@ -231,6 +232,7 @@ class Processes(Transport):
     the module namespace of its entries itself."""
 
     batch_seconds = BATCH_SECONDS
+    least_seconds = LEAST_SECONDS
     idle_text = "every worker process has ended"
 
     def __init__(self, count):

@@ -46,16 +46,29 @@ class Order(object):
 
 
 class Pace(object):
-    """Sizes batches from the time that entries have taken so far."""
+    """Sizes batches from the time that entries have taken so far, so that every slot is kept
+    busy and all of them end together.
 
-    def __init__(self, slots, seconds):
+    Until an entry's time is known, a batch is a single entry, one for each of the `slots`
+    (a probe each), and no more: a slot's second probe would only pay a batch's costs once
+    more. Then each batch is what is left divided among the batches that can be out at once
+    (`depth` for each slot: the one a slot works on and those queued behind it), as guided
+    self-scheduling does: the batches shrink as the run nears its end, so that the last ones
+    end about together. Never more than `seconds` of work, and never less than `least`
+    seconds (a tenth of `seconds` unless given), which would only multiply the batches."""
+
+    def __init__(self, slots, seconds, depth=1, least=None):
         self.slots = slots
         self.seconds = seconds
+        self.depth = depth
+        self.least = 0.1 * seconds if least is None else least
         self.per_entry = None
+        self.probes = 0
 
     def took(self, entries, seconds):
-        # A worker's first batch also pays for its start (the imports, on a cluster's worker):
-        # a quicker batch is believed at once, a slower one only in part.
+        # A worker's first batch also pays for its start (the imports, on a cluster's worker),
+        # and a probe for a batch's own costs: a quicker batch is believed at once, a slower
+        # one only in part.
         if entries:
             observed = seconds / entries
             if self.per_entry is None or observed < self.per_entry:
@@ -63,15 +76,20 @@ class Pace(object):
             else:
                 self.per_entry = 0.7 * self.per_entry + 0.3 * observed
 
-    def size(self, remaining):
+    def sent(self):
+        """A batch of the size given last has gone out."""
         if self.per_entry is None:
-            return 1
+            self.probes += 1
+
+    def size(self, remaining):
+        """Entries for the next batch; 0 once every slot has had its probe while no entry's
+        time is known yet."""
+        if self.per_entry is None:
+            return 1 if self.probes < self.slots else 0
         per_entry = max(self.per_entry, 1e-6)
         wanted = int(self.seconds / per_entry)
-        # Toward the end, batches shrink so that every worker has a share of what is left,
-        # but never below a tenth of the wanted work, which would only multiply the batches.
-        smallest = max(1, int(0.1 * self.seconds / per_entry))
-        share = max(smallest, remaining // self.slots)
+        smallest = max(1, int(self.least / per_entry))
+        share = max(smallest, remaining // (self.slots * self.depth))
         return max(1, min(wanted, share, LARGEST_BATCH))
 
 
@@ -121,7 +139,8 @@ def _sized_by_shards(pace, queue, settings, slots):
 
     def size():
         first = queue.next
-        return layout.batch_end(first, pace.size(queue.remaining), slots) - first
+        paced = pace.size(queue.remaining)
+        return paced and layout.batch_end(first, paced, slots) - first
     return size
 
 
@@ -134,7 +153,8 @@ def schedule(transport, settings, names, waits):
         return
     order = Order(settings.num)
     queue = Queue(names, waits)
-    pace = Pace(transport.slots, transport.batch_seconds)
+    pace = Pace(transport.slots, transport.batch_seconds, transport.depth,
+                transport.least_seconds)
     batch_size = _sized_by_shards(pace, queue, settings, transport.slots)
 
     def apply(events):
@@ -161,6 +181,7 @@ def schedule(transport, settings, names, waits):
             entries = queue.take(batch_size(), order.first_failure)
             if not entries:
                 break
+            pace.sent()
             apply(transport.send(Batch(settings, entries)))
         if not transport.waiting():  # nothing out, yet an entry has no result
             order.lost(order.head, transport.idle_text)

@@ -27,8 +27,12 @@ class Transport(object):
 
     # The batches it works on at once (for the batch size).
     slots = 1
-    # The seconds of work a batch should hold.
+    # The seconds of work a batch should hold, and the fewest it may hold toward the end of
+    # a run (where batches shrink so that the slots end together).
     batch_seconds = 1.0
+    least_seconds = 0.1
+    # The batches that a slot holds at once: the one it works on and those queued behind it.
+    depth = 1
     # The error when nothing is out and nothing can answer.
     idle_text = "no worker can answer"
 

@@ -81,9 +81,11 @@ void say_how_to_finish(const driver::batch_call &call) {
 // The batch's only linear algebra is a 2x3 matrix times a vector, for which NumPy's BLAS
 // threads do nothing but spin, taking cores from OpenCV's own workers. A value the user set
 // is kept, but for the parallel modes: their workers are forked from this process after NumPy
-// loaded, and a thread pool of a library does not survive a fork. NumPy is not loaded yet:
-// the command's script imports nothing but this module before calling it, and the settings
-// are read without it.
+// loaded, and a thread pool of a library does not survive a fork. Called once before the
+// settings are read, as for a run without options, and once after, with what they ask for:
+// the command's script imports nothing but this module before calling it, but reading the
+// settings may load NumPy (Dask's check for --scheduler imports it, whose BLAS would
+// otherwise start a thread for every core, each spinning for a tenth of a second).
 void keep_blas_single_threaded(bool parallel) {
     if (!parallel) {
         setenv("OPENBLAS_NUM_THREADS", "1", 0);
@@ -144,6 +146,7 @@ int run_command() {
         return 1;
     }
     driver::batch_call call;
+    keep_blas_single_threaded(false);
     call.settings = read_settings();
     if (!call.settings) {
         if (host::take_interrupt()) return interrupted_status;

@@ -194,3 +194,26 @@ def test_pace_never_exceeds_the_largest_batch():
     pace = Pace(slots=1, seconds=1.0)
     pace.took(1000, 1e-9)
     assert pace.size(10 ** 9) == LARGEST_BATCH
+
+
+def test_pace_probes_each_slot_once_then_shares_what_is_left_among_the_batches_out():
+    pace = Pace(slots=2, seconds=1.0, depth=2, least=0.02)
+    for _ in range(2):
+        assert pace.size(1000) == 1
+        pace.sent()
+    assert pace.size(1000) == 0  # every slot's probe is out
+    pace.took(10, 0.1)  # 10 ms an entry
+    assert pace.size(100000) == 100
+    # What is left over the four batches out at once, never below 20 ms of work.
+    assert [pace.size(remaining) for remaining in (200, 20, 4)] == [50, 5, 2]
+
+
+def test_the_loop_waits_for_a_probes_answer_before_it_sizes_the_next_batch():
+    transport = Recorded(slots=2)
+    transport.depth = 2
+    transport.room = lambda held, size: len(transport.out) < 4
+    results = run(transport, 20)
+    assert [result.position for result in results] == list(range(20))
+    # Two probes, then a batch sized by the first answer (0.5 s an entry: two fill a second),
+    # where a third probe would have gone out had the room alone decided.
+    assert transport.sent[:3] == [[0], [1], [2, 3]]
