@@ -18,7 +18,8 @@ from _swivel_command.protocol import merged
 from _swivel_command.transport import STOP_SIGNALS, Done, Lost, Transport
 
 # Seconds of work a batch should hold: a pipe message costs the command far less, and the
-# run's end is not held up by one long batch; and the fewest toward the run's end.
+# run's end is not held up by one long batch. Toward the end batches shrink, so that the
+# workers end together, to no fewer than LEAST_SECONDS.
 BATCH_SECONDS = 0.2
 LEAST_SECONDS = 0.02
 
@@ -48,16 +49,23 @@ _SET_PARENT_DEATH_SIGNAL = 1
 _SLOT = struct.Struct("q")
 
 
-def _end_with_command(command):
+def _libc():
+    """The C library the worker runs on, or None where ctypes cannot reach it."""
+    try:
+        import ctypes
+        return ctypes.CDLL(None, use_errno=True)
+    except (ImportError, OSError):
+        return None
+
+
+def _end_with_command(command, libc):
     """Ends this worker, at once, when the command that forked it ends, however it ends: a
     command killed by SIGKILL can stop no one. SIGKILL loses nothing: a copy is written under
     a partial name and renamed into place, and a hand-over is one rename. Linux only; elsewhere
     the worker ends at its pipe's end."""
     try:
-        import ctypes
-        libc = ctypes.CDLL(None, use_errno=True)
         libc.prctl(_SET_PARENT_DEATH_SIGNAL, signal.SIGKILL, 0, 0, 0)
-    except (ImportError, OSError, AttributeError):
+    except AttributeError:  # no C library, or no prctl in it
         return
     if os.getppid() != command:  # the command ended before the signal was asked for
         os._exit(1)
@@ -69,7 +77,7 @@ _M_TRIM_THRESHOLD = -1
 _M_MMAP_THRESHOLD = -3
 
 
-def _keep_freed_memory():
+def _keep_freed_memory(libc):
     """A worker's entries take and free blocks of the same sizes again and again; glibc, left
     to itself in a forked child, gave the heap's top back to the system after most entries and
     faulted it in again at the next (about 400 page faults an input at 640x480, a twentieth of
@@ -77,11 +85,9 @@ def _keep_freed_memory():
     when freed, and at most 64 MB are kept at the heap's top, beside the memory budget (see
     SMALL_NEED). Elsewhere than glibc the call is missing or does nothing."""
     try:
-        import ctypes
-        libc = ctypes.CDLL(None)
         libc.mallopt(_M_MMAP_THRESHOLD, 32 << 20)
         libc.mallopt(_M_TRIM_THRESHOLD, 64 << 20)
-    except (ImportError, OSError, AttributeError):
+    except AttributeError:  # no C library, or no mallopt in it
         pass
 
 
@@ -98,8 +104,9 @@ def _leave_standard_output():
 
 
 def _worker(connection, inherited, command, board, slot, budget):
-    _end_with_command(command)
-    _keep_freed_memory()
+    libc = _libc()
+    _end_with_command(command, libc)
+    _keep_freed_memory(libc)
     # An interrupt at the terminal reaches the whole process group; the command alone
     # answers it and stops the workers. A closed terminal's hangup is the command's to answer.
     signal.signal(signal.SIGINT, signal.SIG_IGN)

@@ -183,13 +183,12 @@ int link_unnamed(int file, const char *own_name, const char *target) {
     if (linked_by_descriptor()) {
         if (::linkat(file, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) return 0;
         if (errno != ENOENT && errno != EPERM && errno != EINVAL) return -1;
-        // ENOENT is also a missing folder: the /proc name tells the two apart below, and
-        // the descriptor is tried no more only where the /proc name succeeds.
-        if (::linkat(AT_FDCWD, own_name, AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0) return -1;
-        linked_by_descriptor() = false;
-        return 0;
     }
-    return ::linkat(AT_FDCWD, own_name, AT_FDCWD, target, AT_SYMLINK_FOLLOW);
+    const int linked = ::linkat(AT_FDCWD, own_name, AT_FDCWD, target, AT_SYMLINK_FOLLOW);
+    // ENOENT is also a missing folder: the descriptor is tried no more only once the /proc
+    // name has succeeded where it failed.
+    if (linked == 0) linked_by_descriptor() = false;
+    return linked;
 }
 
 // 0 for an Exception, which the partial name's way meets again and reports as before; -1,
