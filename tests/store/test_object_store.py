@@ -384,8 +384,25 @@ def test_without_the_store_libraries_a_url_says_what_to_install(tmp_dir, which):
     assert sorted(os.listdir(tmp_dir)) == ["images", "shim"]
 
 
+def _without_s3_client():
+    """Whether this 3.x host lacks the s3 extra, whose absence the command line says first."""
+    if PY2:
+        return False
+    try:
+        import fsspec
+        fsspec.get_filesystem_class("s3")
+    except ImportError:
+        return True
+    return False
+
+
 def test_a_secret_in_the_url_is_refused_without_being_shown(tmp_dir):
     got = run("s3://someone:hunter2secret@bucket/in", join(tmp_dir, "out"), 90, cwd=tmp_dir)
+    if _without_s3_client():
+        assert (got.returncode, got.stdout, got.stderr) == (
+            2, "", 'swivel: s3:// needs the s3 extra: pip install "swivel[s3]"\n')
+        assert os.listdir(tmp_dir) == []
+        return
     assert got.returncode == 1
     assert "hunter2secret" not in got.stderr
     entries, last = failure(got.stderr)
